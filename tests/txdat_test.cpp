@@ -1,0 +1,265 @@
+// The settings record store: seal, factory record, reading, writing, and the
+// flag it raises, against files in a private temporary tree.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "capture.h"
+#include "tavrix_files.h"
+#include "temp_dir.h"
+#include "txdat.h"
+
+namespace {
+
+std::string bytes_of(const SettingsRecord& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+SettingsRecord filled_record(uint8_t value) {
+  SettingsRecord record;
+  memset(&record, value, sizeof record);
+  return record;
+}
+
+// Every fixed driver path lives below a fresh temporary root; "etc" exists,
+// "etc/tavrix" does not until something creates it.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_dirs(root / "etc");
+    tavrix::set_file_root_for_testing(root.path());
+    umask(022);
+  }
+  void TearDown() override { tavrix::set_file_root_for_testing(""); }
+
+  std::string tavrix_dir() const { return root / "etc/tavrix"; }
+  std::string setting_change() const { return root / "etc/tavrix/SettingChange"; }
+
+  TempDir root;
+};
+
+TEST(Crc, MatchesTheStandardCheckValueAndZlib) {
+  build_crc_table();
+  EXPECT_EQ(crc_table[0], 0u);
+  const char check[] = "123456789";
+  EXPECT_EQ(crc32_of(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
+
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 200; ++round) {
+    SettingsRecord record;
+    auto* bytes = reinterpret_cast<uint8_t*>(&record);
+    for (size_t i = 0; i < sizeof record; ++i) bytes[i] = static_cast<uint8_t>(random());
+    const uLong expected = crc32(crc32(0L, Z_NULL, 0), bytes, kSealedBytes);
+    ASSERT_EQ(record_crc(record), expected) << "round " << round;
+  }
+}
+
+TEST(FactoryRecord, IsByteForByteTheDriversDefault) {
+  std::string expected = std::string("\x04\x00\x00\x00\x02\x01\x03\x03\x01\x00\x00\x00", 12) +
+                         std::string("\x00\x00\x00\x00\xFF\x07\x00\x00\xFF\x07\xFF\x07\x00\x00\xFF\x07", 16) +
+                         std::string(84, '\xFF') +
+                         std::string("\x70\x03\x64\x00\xB0\x04\x64\x00\xF4\x01\x20\x00\x0A\x00\x0A\x00"
+                                     "\x0A\x00\x0A\x00", 20) +
+                         std::string("\x10\x6E\x23\xC4", 4);
+  ASSERT_EQ(expected.size(), 136u);
+  EXPECT_EQ(bytes_of(factory_default_record()), expected);
+}
+
+struct ReadCase {
+  const char* name;
+  int file_size;  // -1: no file
+  bool wrong_crc;
+  int bytes_replaced;
+  const char* out;
+  const char* err;  // %s is the path
+};
+
+TEST_F(StoreTest, ReadingLoadsWhatArrivesAndSaysSo) {
+  const ReadCase cases[] = {
+      {"missing", -1, false, 0, "", "[TAVRIX] Config file %s does not exist !\n"},
+      {"short", 100, false, 100, "",
+       "In file txdat, function read_tavrix_dat: error or return less than expected data\n"},
+      {"long", 200, false, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
+      {"wrong crc", 136, true, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root / (std::string(c.name) + ".dat");
+    std::string content;
+    for (int i = 0; i < c.file_size; ++i) content += static_cast<char>(i * 7 + 1);
+    if (c.wrong_crc) content.replace(132, 4, "\x01\x02\x03\x04");
+    if (c.file_size >= 0) write_file(path, content);
+
+    SettingsRecord record = filled_record(0xAD);
+    OutputCapture capture;
+    read_tavrix_dat(record, path.c_str());
+
+    auto with_path = [&](const char* format) {
+      std::string text = format;
+      size_t at = text.find("%s");
+      if (at != std::string::npos) text.replace(at, 2, path);
+      return text;
+    };
+    EXPECT_EQ(capture.out(), with_path(c.out));
+    EXPECT_EQ(capture.err(), with_path(c.err));
+    const std::string loaded = bytes_of(record);
+    EXPECT_EQ(loaded.substr(0, c.bytes_replaced), content.substr(0, c.bytes_replaced));
+    EXPECT_EQ(loaded.substr(c.bytes_replaced), std::string(136 - c.bytes_replaced, '\xAD'));
+  }
+}
+
+TEST_F(StoreTest, WritingCreatesTheDirectoryThenTheFileThenTheFlag) {
+  umask(0);
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  const SettingsRecord record = factory_default_record();
+  OutputCapture capture;
+  EXPECT_TRUE(write_tavrix_dat(record, path.c_str()));
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_EQ(capture.out(), "");
+  EXPECT_EQ(file_mode(tavrix_dir()), 0775);
+  EXPECT_EQ(read_file(path), bytes_of(record));
+  EXPECT_EQ(file_mode(path), 0666);  // an ordinary new file, umask 0
+  EXPECT_EQ(read_file(setting_change()), "OK");
+  EXPECT_EQ(file_mode(setting_change()), 0666);
+}
+
+TEST_F(StoreTest, WritingRewritesAnExistingFlagAndKeepsTheFilesMode) {
+  make_dirs(tavrix_dir());
+  write_file(setting_change(), "stale content from the driver");
+  chmod(setting_change().c_str(), 0600);
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  write_file(path, std::string(136, 'x'));
+  chmod(path.c_str(), 0640);
+
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x11), path.c_str()));
+  EXPECT_EQ(read_file(path), bytes_of(filled_record(0x11)));
+  EXPECT_EQ(file_mode(path), 0640);
+  EXPECT_EQ(read_file(setting_change()), "OK");
+  EXPECT_EQ(file_mode(setting_change()), 0666);
+}
+
+TEST_F(StoreTest, WritingThroughASymbolicLinkReplacesItsTarget) {
+  make_dirs(tavrix_dir());
+  make_dirs(root / "data");
+  const std::string target = root / "data/real.dat";
+  const std::string link = root / "etc/tavrix/tavrix.dat";
+  write_file(target, "old");
+  ASSERT_EQ(symlink("../../data/real.dat", link.c_str()), 0);
+
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x22), link.c_str()));
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(target), bytes_of(filled_record(0x22)));
+}
+
+TEST_F(StoreTest, APathThatCannotBeWrittenRaisesNoFlag) {
+  make_dirs(root / "a-directory.dat");
+  const std::string unusable[] = {root / "no/such/dir/tavrix.dat", root / "a-directory.dat", ""};
+  for (const std::string& path : unusable) {
+    SCOPED_TRACE(path);
+    OutputCapture capture;
+    EXPECT_FALSE(write_tavrix_dat(filled_record(1), path.c_str()));
+    EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
+    EXPECT_EQ(file_mode(tavrix_dir()), 0755);  // still created (0775 less umask 022)
+    EXPECT_FALSE(exists(setting_change()));
+  }
+}
+
+TEST_F(StoreTest, ResetWritesTheDefaultPathWhateverPathIsInUse) {
+  const std::string other = root / "elsewhere.dat";
+  write_file(other, "calibration in progress");
+  EXPECT_TRUE(reset_tavrix_dat());
+  EXPECT_EQ(read_file(root / "etc/tavrix/tavrix.dat"), bytes_of(factory_default_record()));
+  EXPECT_EQ(read_file(other), "calibration in progress");
+  EXPECT_EQ(read_file(setting_change()), "OK");
+}
+
+TEST_F(StoreTest, APlantedLinkAtAFlagPathLeavesItsTargetAlone) {
+  make_dirs(tavrix_dir());
+  const std::string victim = root / "victim";
+  write_file(victim, "precious");
+  chmod(victim.c_str(), 0600);
+  ASSERT_EQ(symlink(victim.c_str(), setting_change().c_str()), 0);
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+
+  EXPECT_TRUE(write_tavrix_dat(filled_record(3), path.c_str()));
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(file_mode(victim), 0600);
+  EXPECT_FALSE(tavrix::raise_flag(tavrix::kSettingChange, tavrix::FlagMode::kWorldWritable));
+  EXPECT_EQ(read_file(victim), "precious");
+}
+
+// The failure cases need filesystems that refuse: this process gets a mount
+// namespace of its own (root only), so the mounts vanish with it.
+class RefusingFilesystemTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "needs root for a private mount namespace";
+    make_dirs(tavrix_dir());
+  }
+
+  // The settings directory on its own tiny tmpfs, holding the old record.
+  std::string settings_on_tmpfs(const char* options) {
+    const std::string dir = root / "mnt";
+    make_dirs(dir);
+    EXPECT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, options), 0) << strerror(errno);
+    write_file(dir + "/tavrix.dat", bytes_of(filled_record(0x5A)));
+    return dir;
+  }
+};
+
+TEST_F(RefusingFilesystemTest, AFullDiskLeavesTheOldRecordAndNoFlag) {
+  const std::string dir = settings_on_tmpfs("size=8k");
+  // Take every free block; an earlier version truncated the file first.
+  int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  const std::string block(512, 'f');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  close(filler);
+
+  OutputCapture capture;
+  EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), (dir + "/tavrix.dat").c_str()));
+  EXPECT_EQ(capture.err(), "Warning, fwrite() not complete!\n");
+  EXPECT_EQ(read_file(dir + "/tavrix.dat"), bytes_of(filled_record(0x5A)));
+  EXPECT_FALSE(exists(setting_change()));
+}
+
+TEST_F(RefusingFilesystemTest, AReadOnlyDirectoryAndFileLeaveTheOldRecordAndNoFlag) {
+  const std::string dir = settings_on_tmpfs("size=64k");
+  ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const std::string path = dir + "/tavrix.dat";
+
+  OutputCapture capture;
+  EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+  EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
+  EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
+  EXPECT_FALSE(exists(setting_change()));
+}
+
+TEST_F(RefusingFilesystemTest, ADirectoryThatRefusesNewFilesIsWrittenInPlace) {
+  const std::string dir = settings_on_tmpfs("size=64k");
+  const std::string writable = root / "writable.dat";
+  write_file(writable, bytes_of(filled_record(0x5A)) + "trailing bytes");
+  const std::string path = dir + "/tavrix.dat";
+  ASSERT_EQ(mount(writable.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+  EXPECT_EQ(read_file(path), bytes_of(filled_record(0x77)));
+  EXPECT_EQ(read_file(setting_change()), "OK");
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The tavrix driver's settings record: its 136-byte layout, its CRC-32 seal,
+// and reading, writing and factory reset of the settings file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Every multi-byte field holds its value little-endian, as in the file, whatever
+// the host's byte order: read and set them through load_le16/store_le16 and
+// load_le32/store_le32.
+struct __attribute__((packed)) CalPoint {
+  uint16_t x;
+  uint16_t y;
+};
+
+struct __attribute__((packed)) SettingsRecord {
+  uint8_t point_mode;
+  uint8_t aux_code;
+  uint8_t setting_bytes[10];
+  CalPoint points[25];
+  uint16_t setting_words[10];
+  uint32_t crc;
+};
+
+static_assert(sizeof(CalPoint) == 4, "CalPoint is two 16-bit raw coordinates");
+static_assert(sizeof(SettingsRecord) == 136, "the driver reads exactly 136 bytes");
+static_assert(offsetof(SettingsRecord, point_mode) == 0, "record layout");
+static_assert(offsetof(SettingsRecord, aux_code) == 1, "record layout");
+static_assert(offsetof(SettingsRecord, setting_bytes) == 2, "record layout");
+static_assert(offsetof(SettingsRecord, points) == 12, "record layout");
+static_assert(offsetof(SettingsRecord, setting_words) == 112, "record layout");
+static_assert(offsetof(SettingsRecord, crc) == 132, "record layout");
+
+inline constexpr size_t kRecordSize = sizeof(SettingsRecord);
+inline constexpr size_t kSealedBytes = offsetof(SettingsRecord, crc);
+
+constexpr bool kHostIsLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+constexpr uint16_t store_le16(uint16_t value) {
+  return kHostIsLittleEndian ? value : static_cast<uint16_t>((value >> 8) | (value << 8));
+}
+constexpr uint16_t load_le16(uint16_t stored) { return store_le16(stored); }
+constexpr uint32_t store_le32(uint32_t value) {
+  return kHostIsLittleEndian ? value : __builtin_bswap32(value);
+}
+constexpr uint32_t load_le32(uint32_t stored) { return store_le32(stored); }
+
+extern std::array<uint32_t, 256> crc_table;
+
+void build_crc_table();
+
+// CRC-32 (the one of gzip and PNG) of any bytes; needs a built crc_table.
+uint32_t crc32_of(const uint8_t* bytes, size_t size);
+
+// CRC-32 of the first 132 bytes of a record, the seal stored in its crc field.
+uint32_t record_crc(const SettingsRecord& record);
+
+// Loads up to 136 bytes of the file into the record; bytes that do not arrive
+// keep what the record held. Prints one diagnostic.
+void read_tavrix_dat(SettingsRecord& record, const char* path);
+
+// Replaces the settings file with the record (written whole, or not at all) and
+// then raises SettingChange. Returns whether the record was stored.
+bool write_tavrix_dat(const SettingsRecord& record, const char* path);
+
+// The factory-default record, sealed.
+SettingsRecord factory_default_record();
+
+// Writes the factory-default record to the default settings file.
+bool reset_tavrix_dat();
