@@ -1,0 +1,99 @@
+// Kivo: full-screen touch calibration for the tavrix X input driver. The entry
+// point builds the window on the touch monitor and runs the main loop.
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include "commit.h"
+#include "layout.h"
+#include "render_gdk.h"
+#include "session.h"
+#include "startup.h"
+#include "touch.h"
+#include "touch_monitor.h"
+
+namespace {
+
+constexpr guint kTickMilliseconds = 75;
+
+constexpr gint event_mask = GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_POINTER_MOTION_HINT_MASK |
+                            GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
+                            GDK_LEAVE_NOTIFY_MASK;
+static_assert(event_mask == 0x270E, "the drawing area takes exposes, pointer, keys and leave events");
+
+int exit_status = 0;
+
+void finish_calibration() {
+  if (!commit_calibration()) exit_status = 1;
+  gtk_main_quit();
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) {
+  return take_release(finish_calibration) ? TRUE : FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer) { return TRUE; }
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (event->keyval == GDK_KEY_Escape) {
+    remove_calib_flags();
+    gtk_main_quit();
+  }
+  return FALSE;  // the window's own key handling still sees every key
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+  remove_calib_flags();
+  gtk_main_quit();
+}
+
+void connect(GtkWidget* widget, const char* signal, GCallback handler) {
+  g_signal_connect_data(widget, signal, handler, nullptr, nullptr, static_cast<GConnectFlags>(0));
+}
+
+// The calibration area: the touch monitor's rectangle when RandR names one,
+// otherwise the whole X screen of the window from (0, 0).
+void take_calibration_area(GtkWidget* window) {
+  const gint screens = gdk_display_get_n_screens(gdk_display_get_default());
+  GdkScreen* screen = gtk_window_get_screen(GTK_WINDOW(window));
+  session.screen_width = gdk_screen_get_width(screen);
+  session.screen_height = gdk_screen_get_height(screen);
+  if (screens <= 1) place_on_touch_monitor();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!take_command_line(argc, argv)) return 0;
+  if (!prepare_handshake_files()) return -1;
+
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  take_calibration_area(window);
+
+  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+  gtk_window_set_default_size(GTK_WINDOW(window), session.screen_width, session.screen_height);
+  gtk_window_move(GTK_WINDOW(window), session.window_x, session.window_y);
+  gtk_window_fullscreen(GTK_WINDOW(window));
+
+  layout_targets();
+
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, session.screen_width, session.screen_height);
+  GtkWidget* box = gtk_vbox_new(FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_box_pack_start(GTK_BOX(box), area, TRUE, TRUE, 0);
+
+  connect(area, "expose_event", G_CALLBACK(on_expose));
+  connect(area, "configure_event", G_CALLBACK(on_configure));
+  connect(area, "button_release_event", G_CALLBACK(on_button_release));
+  connect(area, "button_press_event", G_CALLBACK(on_button_press));
+  connect(window, "destroy", G_CALLBACK(on_destroy));
+  connect(window, "key_press_event", G_CALLBACK(on_key_press));
+
+  g_timeout_add(kTickMilliseconds, draw_target_tick, window);
+  gtk_widget_set_events(area, event_mask);
+  gtk_widget_show_all(window);
+  draw_target_tick(window);
+  gtk_main();
+  return exit_status;
+}

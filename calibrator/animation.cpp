@@ -1,0 +1,60 @@
+// Pulsing and gliding of the target mark, one tick at a time.
+#include "animation.h"
+
+#include <algorithm>
+
+#include "session.h"
+
+void draw_mark(const Painter& painter, Pen pen, int x, int y, int d) {
+  const DrawPoint top[3] = {{x, y - d}, {x + 5, y - 20 - d}, {x - 5, y - 20 - d}};
+  const DrawPoint right[3] = {{x + d, y}, {x + 20 + d, y + 5}, {x + 20 + d, y - 5}};
+  const DrawPoint bottom[3] = {{x, y + d}, {x + 5, y + 20 + d}, {x - 5, y + 20 + d}};
+  const DrawPoint left[3] = {{x - d, y}, {x - 20 - d, y + 5}, {x - 20 - d, y - 5}};
+  painter.fill_triangle(pen, top);
+  painter.fill_triangle(pen, right);
+  painter.fill_triangle(pen, bottom);
+  painter.fill_triangle(pen, left);
+  painter.ring(pen, x - d, y - d, 2 * d, 2 * d);
+}
+
+void draw_cross(const Painter& painter, int x, int y) {
+  painter.fill_rectangle(Pen::kCross, x - 2, y - 1, 5, 3);
+  painter.fill_rectangle(Pen::kCross, x - 1, y - 2, 3, 5);
+}
+
+bool animation_tick(const Painter& painter) {
+  int x, y, mark, erase;
+  if (session.glide_active) {
+    const int s = session.glide_step;
+    x = session.glide_x[s];
+    y = session.glide_y[s];
+    if (s == kGlideFrames) {
+      session.glide_active = false;
+      session.current_point += 1;
+    }
+    // Wipe the whole previous mark; clamped at the top-left only, as GDK clips the rest.
+    const int ex = std::max(0, session.glide_x[s - 1] - kMarkReach);
+    const int ey = std::max(0, session.glide_y[s - 1] - kMarkReach);
+    painter.fill_rectangle(Pen::kErase, ex, ey, 2 * kMarkReach, 2 * kMarkReach);
+    painter.queue_redraw_area(ex, ey, 2 * kMarkReach, 2 * kMarkReach);
+    mark = erase = kFullMarkDistance;
+  } else {
+    x = session.target_x[session.current_point];
+    y = session.target_y[session.current_point];
+    mark = kFullMarkDistance - session.pulse_step;
+    // The previous tick drew distance 1 when the cycle wraps, else one more than now.
+    erase = session.pulse_step == 0 ? 1 : kFullMarkDistance + 1 - session.pulse_step;
+  }
+
+  if (!painter.window_realized()) return false;
+
+  draw_mark(painter, Pen::kErase, x, y, erase);
+  draw_cross(painter, x, y);
+  draw_mark(painter, Pen::kPulse, x, y, mark);
+
+  session.pulse_step += 1;
+  if (session.pulse_step > 19) session.pulse_step = 0;
+  if (session.glide_active) session.glide_step += 1;
+  painter.queue_redraw();
+  return true;
+}

@@ -1,0 +1,33 @@
+// The animation tick: one frame of the pulsing or gliding target mark, drawn
+// through a thin seam so the frame logic runs without a display.
+#pragma once
+
+enum class Pen { kErase, kCross, kPulse };
+
+struct DrawPoint {
+  int x, y;
+};
+
+// What a frame needs from the toolkit. The real one draws into the back
+// buffer with GDK; tests record the calls.
+struct Painter {
+  bool (*window_realized)();
+  void (*fill_triangle)(Pen pen, const DrawPoint corners[3]);
+  void (*ring)(Pen pen, int x, int y, int width, int height);
+  void (*fill_rectangle)(Pen pen, int x, int y, int width, int height);
+  void (*queue_redraw_area)(int x, int y, int width, int height);
+  void (*queue_redraw)();
+};
+
+// Mark size while pulsing runs 20 down to 1; a glide carries it at full size.
+inline constexpr int kFullMarkDistance = 20;
+// Half the side of the square that holds a whole mark at full size.
+inline constexpr int kMarkReach = 40;
+
+// Draws one frame and advances the animation. Returns false when the window is
+// gone, which ends the timer.
+bool animation_tick(const Painter& painter);
+
+// The triangles and ring of a mark at distance d around (x, y).
+void draw_mark(const Painter& painter, Pen pen, int x, int y, int d);
+void draw_cross(const Painter& painter, int x, int y);

@@ -1,0 +1,11 @@
+// Where the calibration targets lie and in which order they are shown.
+#pragma once
+
+// Fills the session's targets for its point count and area in display order
+// (rows top to bottom, alternately left-to-right and right-to-left), zeroes the
+// entries past the count and the raw samples, and starts at target 0.
+void layout_targets();
+
+// The grid lines of one axis for a point count: 2 to 5 positions on an axis of
+// `size` pixels. Returns how many lines there are.
+int grid_lines(int point_count, int size, int lines[5]);

@@ -1,0 +1,10 @@
+// The GDK side of the picture: back buffer, drawing contexts, blank cursor,
+// and the animation timer routine.
+#pragma once
+
+#include <gtk/gtk.h>
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+gboolean on_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data);
+// The 75 ms timer routine; `window` is the top-level window.
+gboolean draw_target_tick(gpointer window);

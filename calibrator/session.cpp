@@ -1,0 +1,4 @@
+// The process-wide calibration session.
+#include "session.h"
+
+CalSession session;

@@ -1,0 +1,46 @@
+// Command line and handshake files of the start-up.
+#include "startup.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "session.h"
+#include "tavrix_files.h"
+
+int32_t point_count_from(const char* argument) {
+  const long value = strtol(argument, nullptr, 10);
+  return value == 9 || value == 16 || value == 25 ? static_cast<int32_t>(value) : 4;
+}
+
+bool take_command_line(int argc, char** argv) {
+  if (argc != 2 && argc != 3) {
+    g_print("[Kivo] Kivo [4|9|16|25] <config_file>\n");
+    g_print("[Kivo]   ex: Kivo 4\n");
+    g_print("[Kivo]   ex: Kivo 4 %s\n", kDefaultConfigPath);
+    return false;
+  }
+  session.point_count = point_count_from(argv[1]);
+  session.config_path = argc == 3 ? argv[2] : tavrix::system_path(kDefaultConfigPath);
+  return true;
+}
+
+int remove_calib_flags() {
+  for (const char* flag : {tavrix::kCalibOk, tavrix::kCalibStart}) {
+    const std::string path = tavrix::system_path(flag);
+    if (access(path.c_str(), F_OK) == 0) remove(path.c_str());
+  }
+  return 0;
+}
+
+bool prepare_handshake_files() {
+  tavrix::ensure_tavrix_directory();
+  remove_calib_flags();
+  if (!tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated)) {
+    g_print("[Kivo] create %s failed!\n", tavrix::system_path(tavrix::kCalibStart).c_str());
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,22 @@
+// The start of a run before any window exists: the command line and the
+// handshake files that tell the driver a calibration is under way.
+#pragma once
+
+#include <cstdint>
+
+// The settings file used when the command line names none.
+inline constexpr const char kDefaultConfigPath[] = "/etc/tavrix/tavrix.dat";
+
+// The point count of the first argument; anything but 4, 9, 16 or 25 gives 4.
+int32_t point_count_from(const char* argument);
+
+// Takes the point count and settings path into the session. Returns false
+// after printing the usage text when the argument count is wrong.
+bool take_command_line(int argc, char** argv);
+
+// Removes CalibOK, then CalibStart, each when present. Returns 0.
+int remove_calib_flags();
+
+// Creates the driver directory when missing, clears stale flags and raises
+// CalibStart. Returns false, after saying so, when CalibStart cannot be made.
+bool prepare_handshake_files();

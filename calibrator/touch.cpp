@@ -1,0 +1,134 @@
+// Touch capture: glide set-up, the sample reader, and the release itself.
+#include "touch.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "session.h"
+#include "tavrix_files.h"
+
+namespace {
+
+// One axis of the glide: the distance is eased, then truncated, then applied
+// in the axis' direction, so both directions cover the same distances.
+void ease_axis(int32_t from, int32_t to, int32_t path[kGlideFrames + 1]) {
+  const int32_t distance = std::abs(to - from);
+  const int32_t direction = to < from ? -1 : 1;
+  path[0] = from;
+  for (int i = 1; i < kGlideFrames; ++i) path[i] = from + direction * ((ease_percent[i] * distance) / 100);
+  path[kGlideFrames] = to;
+}
+
+enum class Read { kNumber, kEnd, kNotANumber, kOutOfRange };
+
+// One "%d" conversion, without the undefined result of scanf for numbers that
+// do not fit: blanks skipped, an optional sign, then the digits.
+Read read_decimal(FILE* file, int32_t* value) {
+  int ch;
+  do ch = getc(file);
+  while (ch != EOF && isspace(ch));
+  if (ch == EOF) return Read::kEnd;
+
+  bool negative = false;
+  if (ch == '-' || ch == '+') {
+    negative = ch == '-';
+    ch = getc(file);
+  }
+  if (ch == EOF || !isdigit(ch)) {
+    if (ch != EOF) ungetc(ch, file);
+    return Read::kNotANumber;
+  }
+  long long magnitude = 0;
+  bool fits = true;
+  for (; ch != EOF && isdigit(ch); ch = getc(file)) {
+    if (magnitude <= static_cast<long long>(INT32_MAX) + 1) magnitude = magnitude * 10 + (ch - '0');
+    const long long limit = negative ? static_cast<long long>(INT32_MAX) + 1 : INT32_MAX;
+    if (magnitude > limit) fits = false;
+  }
+  if (ch != EOF) ungetc(ch, file);
+  if (!fits) return Read::kOutOfRange;
+  *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return Read::kNumber;
+}
+
+// A sample file that is not a regular file counts as missing: a FIFO or a
+// device would block the main loop.
+FILE* open_sample_file() {
+  const int fd = open(tavrix::system_path(tavrix::kCalibData).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "r");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+}  // namespace
+
+void start_glide(int from) {
+  ease_axis(session.target_x[from], session.target_x[from + 1], session.glide_x);
+  ease_axis(session.target_y[from], session.target_y[from + 1], session.glide_y);
+  session.glide_active = true;
+  session.glide_step = 1;
+}
+
+void read_tavrix_data(int32_t* x_out, int32_t* y_out) {
+  FILE* file = open_sample_file();
+  if (file == nullptr) return;
+
+  int32_t x = 0, y = 0, aux = 0;
+  bool stuck = false;  // once text blocks a conversion, the later ones fail at it too
+  auto convert = [&](int32_t* into) {
+    if (stuck) return false;
+    switch (read_decimal(file, into)) {
+      case Read::kNumber:
+        return true;
+      case Read::kEnd:
+        g_print("[Kivo] In file %s, function %s: error or return less than expected data\n", "Kivo",
+                "read_tavrix_data");
+        return false;
+      case Read::kNotANumber:
+        stuck = true;
+        return false;
+      case Read::kOutOfRange:
+        return false;
+    }
+    return false;
+  };
+  const bool have_x = convert(&x);
+  const bool have_y = convert(&y);
+  if (convert(&aux)) session.aux_code = aux;
+  if (have_x && have_y && x > 0 && y > 0) {
+    *x_out = x;
+    *y_out = y;
+  }
+  fclose(file);
+}
+
+bool take_release(void (*finish)()) {
+  if (session.glide_active) return false;
+  const int c = session.current_point;
+  const bool last = c >= session.point_count - 1;
+  // The glide starts whatever the sample: a missed touch still moves the run on.
+  if (!last) start_glide(c);
+
+  int32_t x = 0, y = 0;
+  read_tavrix_data(&x, &y);
+  if (x != 0 && y != 0) {
+    session.raw_x[c] = x;
+    session.raw_y[c] = y;
+  }
+  if (last) finish();
+  session.pulse_step = 0;
+  return true;
+}
