@@ -1,0 +1,160 @@
+// The commit: record order, the fields it sets, what it carries, and what a
+// failed store leaves behind.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "capture.h"
+#include "commit.h"
+#include "session.h"
+#include "tavrix_files.h"
+#include "temp_dir.h"
+
+namespace {
+
+SettingsRecord record_from(const std::string& bytes) {
+  SettingsRecord record;
+  EXPECT_EQ(bytes.size(), sizeof record);
+  memcpy(&record, bytes.data(), sizeof record);
+  return record;
+}
+
+uint32_t zlib_seal(const SettingsRecord& record) {
+  return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(&record), 132));
+}
+
+TEST(RecordOrder, SerpentineRowsAreReversedBackIntoRowMajor) {
+  struct OrderCase {
+    int points;
+    std::vector<int> display_index_at;  // record position -> display index
+  };
+  const OrderCase cases[] = {
+      {4, {0, 1, 2, 3}},
+      {9, {0, 1, 2, 5, 4, 3, 6, 7, 8}},
+      {16, {0, 1, 2, 3, 7, 6, 5, 4, 8, 9, 10, 11, 15, 14, 13, 12}},
+      {25, {0, 1, 2, 3, 4, 9, 8, 7, 6, 5, 10, 11, 12, 13, 14, 19, 18, 17, 16, 15, 20, 21, 22, 23, 24}},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.points);
+    int32_t raw_x[25], raw_y[25];
+    for (int i = 0; i < 25; ++i) raw_x[i] = 100 + i, raw_y[i] = 500 + i;
+    reorder_to_record(c.points, raw_x, raw_y);
+    for (int position = 0; position < c.points; ++position) {
+      EXPECT_EQ(raw_x[position], 100 + c.display_index_at[position]) << position;
+      EXPECT_EQ(raw_y[position], 500 + c.display_index_at[position]) << position;
+    }
+  }
+}
+
+TEST(FillCalibration, KeepsLow16BitsAndOnlyKnownAuxCodes) {
+  struct AuxCase {
+    int32_t aux;
+    uint8_t stored;
+  };
+  for (const AuxCase& c : {AuxCase{0, 0}, AuxCase{3, 3}, AuxCase{4, 0}, AuxCase{-1, 0}, AuxCase{1, 1}}) {
+    SettingsRecord record;
+    memset(&record, 0xAD, sizeof record);
+    const int32_t raw_x[4] = {0x12345, 1, 0xFFFF, 0};
+    const int32_t raw_y[4] = {0x10000, 2, 0x1FFFE, 0};
+    fill_calibration(record, 4, raw_x, raw_y, c.aux);
+    EXPECT_EQ(record.aux_code, c.stored) << c.aux;
+    EXPECT_EQ(record.point_mode, 4);
+    EXPECT_EQ(load_le16(record.points[0].x), 0x2345);
+    EXPECT_EQ(load_le16(record.points[0].y), 0x0000);
+    EXPECT_EQ(load_le16(record.points[2].x), 0xFFFF);
+    EXPECT_EQ(load_le16(record.points[2].y), 0xFFFE);
+    EXPECT_EQ(load_le16(record.points[4].x), 0xADAD);  // past the count: untouched
+    EXPECT_EQ(load_le32(record.crc), zlib_seal(record));
+  }
+}
+
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_dirs(root / "etc/tavrix");
+    make_dirs(root / "usr/sbin");
+    tavrix::set_file_root_for_testing(root.path());
+    session = CalSession{};
+    session.config_path = settings_path();
+  }
+  void TearDown() override { tavrix::set_file_root_for_testing(""); }
+
+  std::string settings_path() const { return root / "etc/tavrix/tavrix.dat"; }
+  std::string flag(const char* name) const { return root / (std::string("etc/tavrix/") + name); }
+
+  TempDir root;
+};
+
+TEST_F(CommitTest, AFourPointCalibrationOverATwentyFivePointRecordCarriesTheRest) {
+  SettingsRecord stored;
+  for (size_t i = 0; i < sizeof stored; ++i) reinterpret_cast<uint8_t*>(&stored)[i] = static_cast<uint8_t>(i * 3);
+  stored.point_mode = 25;
+  write_file(settings_path(), std::string(reinterpret_cast<char*>(&stored), sizeof stored));
+
+  session.point_count = 4;
+  session.aux_code = 2;
+  for (int i = 0; i < 4; ++i) session.raw_x[i] = 1000 + i, session.raw_y[i] = 2000 + i;
+  EXPECT_TRUE(commit_calibration());
+
+  const SettingsRecord written = record_from(*read_file(settings_path()));
+  EXPECT_EQ(written.point_mode, 4);
+  EXPECT_EQ(written.aux_code, 2);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(load_le16(written.points[i].x), 1000 + i);
+    EXPECT_EQ(load_le16(written.points[i].y), 2000 + i);
+  }
+  EXPECT_EQ(memcmp(&written.points[4], &stored.points[4], 21 * sizeof(CalPoint)), 0);
+  EXPECT_EQ(memcmp(written.setting_bytes, stored.setting_bytes, 10), 0);
+  EXPECT_EQ(memcmp(written.setting_words, stored.setting_words, 20), 0);
+  EXPECT_EQ(load_le32(written.crc), zlib_seal(written));
+  EXPECT_EQ(read_file(flag("SettingChange")), "OK");
+  EXPECT_EQ(read_file(flag("CalibOK")), "OK");
+  EXPECT_EQ(file_mode(flag("CalibOK")), 0666);
+}
+
+TEST_F(CommitTest, WithoutASettingsFileTheRecordIsBuiltOnZeros) {
+  session.point_count = 9;
+  for (int i = 0; i < 9; ++i) session.raw_x[i] = 10 + i, session.raw_y[i] = 20 + i;
+  OutputCapture capture;
+  EXPECT_TRUE(commit_calibration());
+  EXPECT_EQ(capture.err(), "[TAVRIX] Config file " + settings_path() + " does not exist !\n");
+
+  SettingsRecord expected;
+  memset(&expected, 0, sizeof expected);
+  expected.point_mode = 9;
+  const int display_index_at[9] = {0, 1, 2, 5, 4, 3, 6, 7, 8};
+  for (int i = 0; i < 9; ++i) {
+    expected.points[i].x = store_le16(static_cast<uint16_t>(10 + display_index_at[i]));
+    expected.points[i].y = store_le16(static_cast<uint16_t>(20 + display_index_at[i]));
+  }
+  expected.crc = store_le32(zlib_seal(expected));
+  EXPECT_EQ(*read_file(settings_path()), std::string(reinterpret_cast<char*>(&expected), sizeof expected));
+}
+
+TEST_F(CommitTest, AnUpdateToolThatCannotBeExecutedIsLikeNoTool) {
+  write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n");
+  chmod((root / "usr/sbin/tx-update").c_str(), 0644);
+  session.point_count = 4;
+  EXPECT_TRUE(commit_calibration());  // still here: the replacement failed
+  EXPECT_EQ(read_file(flag("CalibOK")), "OK");
+}
+
+TEST_F(CommitTest, AFailedStoreRaisesNoFlagAndStartsNoTool) {
+  write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n");
+  chmod((root / "usr/sbin/tx-update").c_str(), 0755);
+  session.config_path = root / "missing/dir/tavrix.dat";
+  session.point_count = 4;
+  OutputCapture capture;
+  EXPECT_FALSE(commit_calibration());  // returning at all shows the tool was not started
+  EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: the settings file " + session.config_path +
+                               " could not be written\n");
+  EXPECT_NE(capture.err().find("Cannot write to " + session.config_path + "\n"), std::string::npos);
+  EXPECT_FALSE(exists(flag("CalibOK")));
+  EXPECT_FALSE(exists(flag("SettingChange")));
+}
+
+}  // namespace

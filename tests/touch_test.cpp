@@ -1,0 +1,145 @@
+// Touch capture: glide paths, the sample reader and what a release does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "capture.h"
+#include "layout.h"
+#include "session.h"
+#include "tavrix_files.h"
+#include "temp_dir.h"
+#include "touch.h"
+
+namespace {
+
+class TouchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_dirs(root / "etc/tavrix");
+    tavrix::set_file_root_for_testing(root.path());
+    session = CalSession{};
+    session.point_count = 4;
+    session.screen_width = 1024;
+    session.screen_height = 768;
+    layout_targets();
+  }
+  void TearDown() override { tavrix::set_file_root_for_testing(""); }
+
+  void set_sample_file(const std::string& content) { write_file(root / "etc/tavrix/CalibData", content); }
+
+  TempDir root;
+};
+
+std::vector<int> path_of(const int32_t* glide) { return std::vector<int>(glide, glide + kGlideFrames + 1); }
+
+TEST_F(TouchTest, GlidesEaseAlongOneAxisTheSameWayInBothDirections) {
+  struct GlideCase {
+    int from;
+    std::vector<int> x, y;
+  };
+  const std::vector<int> top(21, 15), right(21, 1004), bottom(21, 753);
+  const GlideCase cases[] = {
+      {0, {20, 29, 49, 79, 118, 167, 226, 295, 374, 462, 561, 649, 728, 797, 856, 905, 944, 974, 994, 1004, 1004}, top},
+      {1, right, {15, 22, 37, 59, 88, 125, 169, 221, 280, 347, 420, 487, 546, 598, 642, 679, 708, 730, 745, 753, 753}},
+      {2, {1004, 995, 975, 945, 906, 857, 798, 729, 650, 562, 463, 375, 296, 227, 168, 119, 80, 50, 30, 20, 20}, bottom},
+  };
+  for (const GlideCase& c : cases) {
+    SCOPED_TRACE(c.from);
+    session.glide_active = false;
+    session.glide_step = 20;
+    start_glide(c.from);
+    EXPECT_EQ(path_of(session.glide_x), c.x);
+    EXPECT_EQ(path_of(session.glide_y), c.y);
+    EXPECT_EQ(session.glide_x[19], session.glide_x[20]);
+    EXPECT_TRUE(session.glide_active);
+    EXPECT_EQ(session.glide_step, 1);
+  }
+}
+
+TEST_F(TouchTest, TheSampleReaderTakesOnlyValidSamples) {
+  const char kShort[] = "[Kivo] In file Kivo, function read_tavrix_data: error or return less than expected data\n";
+  struct SampleCase {
+    const char* name;
+    const char* content;  // nullptr: no file
+    bool stored;
+    int x, y, aux;  // aux_code afterwards; it starts at 9
+    int diagnostics;
+  };
+  const SampleCase cases[] = {
+      {"valid", "1200 340 2\n", true, 1200, 340, 2, 0},
+      {"zeros", "0 0 0", false, 0, 0, 0, 0},
+      {"negative x", "-3 250 1", false, 0, 0, 1, 0},
+      {"two numbers", "1200 340", true, 1200, 340, 9, 1},
+      {"empty", "", false, 0, 0, 9, 3},
+      {"missing", nullptr, false, 0, 0, 9, 0},
+      {"text", "touch me", false, 0, 0, 9, 0},
+      {"text after x", "12 abc 3", false, 0, 0, 9, 0},
+      {"beyond 32 bits", "4294967396 340 1", false, 0, 0, 1, 0},
+      {"beyond 32 bits aux", "1200 340 99999999999", true, 1200, 340, 9, 0},
+      {"largest int", "2147483647 1 3", true, 2147483647, 1, 3, 0},
+  };
+  for (const SampleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((root / "etc/tavrix/CalibData").c_str());
+    if (c.content != nullptr) set_sample_file(c.content);
+    session.aux_code = 9;
+    int32_t x = -7, y = -7;
+    OutputCapture capture;
+    read_tavrix_data(&x, &y);
+    std::string expected_out;
+    for (int i = 0; i < c.diagnostics; ++i) expected_out += kShort;
+    EXPECT_EQ(capture.out(), expected_out);
+    EXPECT_EQ(capture.err(), "");
+    EXPECT_EQ(x, c.stored ? c.x : -7);
+    EXPECT_EQ(y, c.stored ? c.y : -7);
+    EXPECT_EQ(session.aux_code, c.aux);
+  }
+}
+
+TEST_F(TouchTest, ASampleFileThatIsNotARegularFileCountsAsMissing) {
+  ASSERT_EQ(mkfifo((root / "etc/tavrix/CalibData").c_str(), 0600), 0);
+  int32_t x = -7, y = -7;
+  read_tavrix_data(&x, &y);  // must not block on the FIFO
+  EXPECT_EQ(x, -7);
+  EXPECT_EQ(y, -7);
+}
+
+int finishes = 0;
+void count_finish() { ++finishes; }
+
+TEST_F(TouchTest, AReleaseStoresTheSampleAndMovesOnAndIgnoresGlides) {
+  finishes = 0;
+  set_sample_file("1200 340 1");
+  session.pulse_step = 6;
+  EXPECT_TRUE(take_release(count_finish));
+  EXPECT_EQ(session.raw_x[0], 1200);
+  EXPECT_EQ(session.raw_y[0], 340);
+  EXPECT_TRUE(session.glide_active);
+  EXPECT_EQ(session.pulse_step, 0);
+  EXPECT_EQ(session.current_point, 0);  // the tick advances, not the release
+
+  // During the glide the driver's next sample is not taken.
+  set_sample_file("5 6 2");
+  session.pulse_step = 4;
+  EXPECT_FALSE(take_release(count_finish));
+  EXPECT_EQ(session.pulse_step, 4);
+  EXPECT_EQ(session.aux_code, 1);
+  EXPECT_EQ(session.raw_x[1], 0);
+  EXPECT_EQ(finishes, 0);
+}
+
+TEST_F(TouchTest, TheLastReleaseFinishesEvenWithoutASample) {
+  finishes = 0;
+  session.current_point = 3;  // last of four
+  session.pulse_step = 5;
+  EXPECT_TRUE(take_release(count_finish));
+  EXPECT_EQ(finishes, 1);
+  EXPECT_FALSE(session.glide_active);
+  EXPECT_EQ(session.raw_x[3], 0);
+  EXPECT_EQ(session.pulse_step, 0);
+}
+
+}  // namespace
