@@ -49,6 +49,23 @@ GdkGC* new_gc(GdkWindow* window, guint16 red, guint16 green, guint16 blue) {
   return gc;
 }
 
+// A cursor whose mask shows no pixel, so the pointer is invisible over the
+// targets. It is built once: building it anew on every frame made libXcursor
+// search the cursor themes 13 times a second.
+GdkCursor* blank_cursor() {
+  static GdkCursor* cursor = nullptr;
+  if (cursor == nullptr) {
+    static const gchar blank_bits[32] = {};
+    GdkBitmap* source = gdk_bitmap_create_from_data(nullptr, blank_bits, 16, 16);
+    GdkBitmap* mask = gdk_bitmap_create_from_data(nullptr, blank_bits, 16, 16);
+    GdkColor unseen = {0, 0, 0, 0};
+    cursor = gdk_cursor_new_from_pixmap(source, mask, &unseen, &unseen, 8, 8);
+    g_object_unref(source);
+    g_object_unref(mask);
+  }
+  return cursor;
+}
+
 void release(GdkGC*& gc) {
   if (gc != nullptr) g_object_unref(gc);
   gc = nullptr;
@@ -84,16 +101,7 @@ gboolean on_expose(GtkWidget* widget, GdkEventExpose*, gpointer) {
                       session.backing_pixmap, 0, 0, 0, 0, allocation.width, allocation.height);
   }
 
-  // A cursor whose mask shows no pixel: the pointer is invisible over the targets.
-  static const gchar blank_bits[32] = {};
-  GdkBitmap* source = gdk_bitmap_create_from_data(nullptr, blank_bits, 16, 16);
-  GdkBitmap* mask = gdk_bitmap_create_from_data(nullptr, blank_bits, 16, 16);
-  GdkColor unseen = {0, 0, 0, 0};
-  GdkCursor* cursor = gdk_cursor_new_from_pixmap(source, mask, &unseen, &unseen, 8, 8);
-  g_object_unref(source);
-  g_object_unref(mask);
-  gdk_window_set_cursor(window, cursor);
-  gdk_cursor_unref(cursor);
+  gdk_window_set_cursor(window, blank_cursor());
   return FALSE;
 }
 
