@@ -1,0 +1,21 @@
+// Where the touch monitor lies on the X screen, asked from RandR 1.2.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+// The touch monitor's rectangle in root-window pixels.
+struct MonitorGeometry {
+  int32_t x, y, width, height;
+};
+
+// 1 when the X server offers RandR 1.2 or later. Prints the version line
+// whenever the version query succeeds.
+int randr_12_available(Display* display);
+
+// Fills geometry with the rectangle of the CRTC that drives the touch monitor
+// (or, failing that, the output at the origin or the first usable output).
+// Returns 1 when found; on 0, geometry holds the default screen's size and is
+// not for use. libXrandr is loaded and unloaded within the call.
+int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry);

@@ -1,0 +1,173 @@
+// The touch monitor's name from, in this order, the HAL policy file, the input
+// snippet in three xorg.conf.d directories, and the main xorg.conf.
+#include "monitor_name.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char default_monitor_name[] = "CRT1";
+
+constexpr char hal_policy_directory[] = "/usr/share/hal/fdi/policy/20thirdparty";
+constexpr char hal_policy_file[] = "99-x11-tavrix.fdi";
+
+constexpr char input_snippet_file[] = "99-input-tavrix.conf";
+constexpr std::array<const char*, 3> input_snippet_directories = {
+    "/etc/X11/xorg.conf.d", "/usr/lib/X11/xorg.conf.d", "/usr/share/X11/xorg.conf.d"};
+
+constexpr char xorg_conf_directory[] = "/etc/X11";
+
+// 256 bytes, of which one read fills at most 254 characters and a terminator.
+constexpr int line_buffer_size = 256;
+constexpr int line_read_size = 255;
+
+using LineBuffer = std::array<char, line_buffer_size>;
+
+std::string& config_root() {
+  static std::string root;
+  return root;
+}
+
+// Closes the file on every way out of a source.
+struct ConfigFile {
+  FILE* file = nullptr;
+  ~ConfigFile() {
+    if (file != nullptr) fclose(file);
+  }
+};
+
+using PathBuffer = std::array<char, PATH_MAX>;
+
+// Opens a source only when the process may read it; anything else is passed
+// over without a word, as every source is optional.
+bool open_config(ConfigFile& config, const PathBuffer& fixed_path) {
+  PathBuffer path;
+  int n = snprintf(path.data(), path.size(), "%s%s", config_root().c_str(), fixed_path.data());
+  if (n < 0 || n >= static_cast<int>(path.size())) return false;
+  if (access(path.data(), R_OK) != 0) return false;
+  config.file = fopen(path.data(), "r");
+  return config.file != nullptr;
+}
+
+bool open_config_in(ConfigFile& config, const char* directory, const char* name) {
+  PathBuffer fixed_path;
+  int n = snprintf(fixed_path.data(), fixed_path.size(), "%s/%s", directory, name);
+  return n >= 0 && n < static_cast<int>(fixed_path.size()) && open_config(config, fixed_path);
+}
+
+bool read_piece(ConfigFile& config, LineBuffer& line) {
+  return fgets(line.data(), line_read_size, config.file) != nullptr;
+}
+
+// A name that does not fit is refused rather than cut: RandR compares names
+// exactly, so a cut name could only match some other output that happens to
+// bear the prefix. The line then yields nothing and the search goes on.
+bool take_name(const char* name, char* monitor_name) {
+  size_t length = strlen(name);
+  if (length >= static_cast<size_t>(monitor_name_size)) return false;
+  memcpy(monitor_name, name, length + 1);
+  return true;
+}
+
+// HAL policy: the text between the first ">" and the next "<" of a line that
+// mentions Monitor, as in <merge key="...Monitor" type="string">VGA1</merge>.
+bool name_from_hal_policy(char* monitor_name) {
+  ConfigFile config;
+  if (!open_config_in(config, hal_policy_directory, hal_policy_file)) return false;
+  LineBuffer line;
+  while (read_piece(config, line)) {
+    if (strstr(line.data(), "Monitor") == nullptr) continue;
+    char* rest = nullptr;
+    if (strtok_r(line.data(), ">", &rest) == nullptr) continue;
+    const char* name = strtok_r(nullptr, "<", &rest);
+    if (name != nullptr && take_name(name, monitor_name)) return true;
+  }
+  return false;
+}
+
+// Input snippet: the second double-quoted field after the word Monitor and the
+// character that closes it, as in Option "Monitor" "VGA1".
+bool name_from_input_snippet(const char* directory, char* monitor_name) {
+  ConfigFile config;
+  if (!open_config_in(config, directory, input_snippet_file)) return false;
+  LineBuffer line;
+  while (read_piece(config, line)) {
+    char* word = strstr(line.data(), "Monitor");
+    if (word == nullptr) continue;
+    // The word must be followed by its closing character before the text ends;
+    // stepping over a terminator would read what an earlier line left behind.
+    if (word[7] == '\0') continue;
+    char* rest = nullptr;
+    if (strtok_r(word + 8, "\"", &rest) == nullptr) continue;
+    const char* name = strtok_r(nullptr, "\"", &rest);
+    if (name != nullptr && take_name(name, monitor_name)) return true;
+  }
+  return false;
+}
+
+enum class Outcome { name_found, lookup_ended, nothing };
+
+bool is_blank(char c) { return c == '\t' || c == ' ' || c == '\v'; }
+
+// Main configuration: an Option "Monitor" line anywhere after the first
+// Driver "tavrix" line; the first such line without a value ends the lookup.
+Outcome name_from_xorg_conf(char* monitor_name) {
+  ConfigFile config;
+  PathBuffer fixed_path;
+  snprintf(fixed_path.data(), fixed_path.size(), "%s/xorg.conf", xorg_conf_directory);
+  if (!open_config(config, fixed_path)) return Outcome::nothing;
+  bool driver_seen = false;
+  LineBuffer line;
+  for (;;) {
+    line.fill('\0');
+    if (!read_piece(config, line)) break;
+    char* start = line.data();
+    while (is_blank(*start)) ++start;
+    if (*start == '#' || *start == '\n' || *start == '\0') continue;
+
+    // Tabs and vertical tabs are no separators here, so they are cut off below.
+    constexpr char separators[] = " \"\n";
+    char* rest = nullptr;
+    char* keyword = strtok_r(start, separators, &rest);
+    char* argument = strtok_r(nullptr, separators, &rest);
+    const char* value = strtok_r(nullptr, separators, &rest);
+    if (keyword == nullptr || argument == nullptr) continue;
+    cut_at_blanks(keyword);
+    cut_at_blanks(argument);
+
+    if (strcmp(keyword, "Driver") == 0 && strcmp(argument, "tavrix") == 0) driver_seen = true;
+    if (!driver_seen) continue;
+    if (strcmp(keyword, "Option") != 0 || strcmp(argument, "Monitor") != 0) continue;
+    if (value == nullptr) return Outcome::lookup_ended;
+    if (take_name(value, monitor_name)) return Outcome::name_found;
+  }
+  return Outcome::nothing;
+}
+
+}  // namespace
+
+int cut_at_blanks(char* text) {
+  if (text == nullptr) return 0;
+  const size_t length = strlen(text);
+  for (size_t i = 0; i < length; ++i) {
+    if (is_blank(text[i])) text[i] = '\0';
+  }
+  return 1;
+}
+
+int find_touch_monitor_name(char monitor_name[monitor_name_size]) {
+  if (monitor_name == nullptr) return 0;
+  memcpy(monitor_name, default_monitor_name, sizeof default_monitor_name);
+  if (name_from_hal_policy(monitor_name)) return 1;
+  for (const char* directory : input_snippet_directories) {
+    if (name_from_input_snippet(directory, monitor_name)) return 1;
+  }
+  return name_from_xorg_conf(monitor_name) == Outcome::name_found ? 1 : 0;
+}
+
+void set_monitor_config_root_for_testing(const std::string& root) { config_root() = root; }

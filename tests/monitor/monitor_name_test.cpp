@@ -1,0 +1,253 @@
+// The touch monitor's name from the configuration sources, each written into a
+// private tree that stands in for the real paths.
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "monitor_name.h"
+#include "temp_dir.h"
+
+namespace {
+
+enum class Source { hal_policy, etc_snippet, usr_lib_snippet, usr_share_snippet, xorg_conf };
+
+const char* path_of(Source source) {
+  switch (source) {
+    case Source::hal_policy: return "usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi";
+    case Source::etc_snippet: return "etc/X11/xorg.conf.d/99-input-tavrix.conf";
+    case Source::usr_lib_snippet: return "usr/lib/X11/xorg.conf.d/99-input-tavrix.conf";
+    case Source::usr_share_snippet: return "usr/share/X11/xorg.conf.d/99-input-tavrix.conf";
+    case Source::xorg_conf: return "etc/X11/xorg.conf";
+  }
+  return "";
+}
+
+struct SourceFile {
+  Source source;
+  std::string text;
+};
+
+struct Lookup {
+  int result;
+  std::string name;
+  bool overrun;  // a byte past the 32-byte buffer changed
+};
+
+constexpr unsigned char sentinel = 0xad;
+
+class MonitorNameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_monitor_config_root_for_testing(root.path()); }
+  void TearDown() override { set_monitor_config_root_for_testing(""); }
+
+  void write_source(Source source, const std::string& text) {
+    const std::string path = root / path_of(source);
+    make_dirs(path.substr(0, path.rfind('/')));
+    write_file(path, text);
+  }
+
+  // The caller clears the buffer; what lies beyond it is a sentinel.
+  Lookup lookup() {
+    std::array<char, 64> buffer;
+    buffer.fill(static_cast<char>(sentinel));
+    std::fill(buffer.begin(), buffer.begin() + monitor_name_size, '\0');
+    int result = find_touch_monitor_name(buffer.data());
+    bool overrun = false;
+    for (size_t i = monitor_name_size; i < buffer.size(); ++i) {
+      if (static_cast<unsigned char>(buffer[i]) != sentinel) overrun = true;
+    }
+    buffer[monitor_name_size - 1] = '\0';
+    return {result, buffer.data(), overrun};
+  }
+
+  TempDir root;
+};
+
+const std::string merge_line = R"(<merge key="input.x11_options.Monitor" type="string">)";
+const std::string name_31(31, 'N');
+const std::string name_32(32, 'L');
+const std::string comment_piece = "#" + std::string(253, 'x');  // one whole 254-character read
+
+struct NameCase {
+  const char* what;
+  std::vector<SourceFile> files;
+  int result;
+  std::string name;
+};
+
+const std::vector<NameCase> name_cases = {
+    // HAL policy file
+    {"merge element", {{Source::hal_policy, merge_line + "VGA1</merge>\n"}}, 1, "VGA1"},
+    {"no closing tag keeps the newline", {{Source::hal_policy, merge_line + "VGA1\n"}}, 1, "VGA1\n"},
+    {"empty element yields the closing tag",
+     {{Source::hal_policy, merge_line + "</merge>\n" + merge_line + "VGA1</merge>\n"}}, 1,
+     "/merge>\n"},
+    {"no '>' yields nothing, next line read",
+     {{Source::hal_policy, "Monitor VGA1\n" + merge_line + "LVDS1</merge>\n"}}, 1, "LVDS1"},
+    {"no '>' alone yields nothing", {{Source::hal_policy, "Monitor VGA1\n"}}, 0, "CRT1"},
+
+    // input snippet
+    {"quoted option", {{Source::etc_snippet, "    Option \"Monitor\" \"VGA1\"\n"}}, 1, "VGA1"},
+    {"tab before the value", {{Source::etc_snippet, "Option \"Monitor\"\t\"VGA1\"\n"}}, 1, "VGA1"},
+    {"unquoted value yields nothing, next line read",
+     {{Source::etc_snippet, "Option \"Monitor\" VGA1\nOption \"Monitor\" \"LVDS1\"\n"}}, 1,
+     "LVDS1"},
+    {"Monitor inside an identifier yields nothing, next line read",
+     {{Source::etc_snippet, "Identifier \"Touch Monitor\"\n  Option \"Monitor\" \"LVDS1\"\n"}}, 1,
+     "LVDS1"},
+    {"snippet without final newline", {{Source::etc_snippet, "Option \"Monitor\" \"VGA1\""}}, 1,
+     "VGA1"},
+    // What an earlier, longer line left in the buffer must not be read.
+    {"Monitor at the very end of the file",
+     {{Source::etc_snippet, "#1234567 \"STALE\"\nMonitor"}}, 0, "CRT1"},
+    {"Monitor at the very end of a 254-character piece",
+     {{Source::etc_snippet, std::string(247, ' ') + "Monitor\" \"VGA1\"\n"}}, 0, "CRT1"},
+    {"option line after a long comment",
+     {{Source::etc_snippet, comment_piece + "Option \"Monitor\" \"VGA1\"\n"}}, 1, "VGA1"},
+
+    // main configuration file
+    {"option after the tavrix driver",
+     {{Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\" \"VGA1\"\n"}}, 1, "VGA1"},
+    {"tab inside the driver line, comment after the value",
+     {{Source::xorg_conf,
+       "Section \"InputDevice\"\n\tDriver\t\"tavrix\"\n    Option \"Monitor\" \"VGA1\" # panel\n"}},
+     1, "VGA1"},
+    {"option before the driver only",
+     {{Source::xorg_conf, "Option \"Monitor\" \"VGA1\"\nDriver \"tavrix\"\n"}}, 0, "CRT1"},
+    {"driver keyword is case-sensitive",
+     {{Source::xorg_conf, "driver \"tavrix\"\nOption \"Monitor\" \"VGA1\"\n"}}, 0, "CRT1"},
+    {"space inside the value cuts it",
+     {{Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\" \"VGA 1\"\n"}}, 1, "VGA"},
+    {"tab between the fields becomes the value",
+     {{Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\"\t\"VGA1\"\n"}}, 1, "\t"},
+    {"option without a value ends the lookup",
+     {{Source::xorg_conf,
+       "Driver \"tavrix\"\nOption \"Monitor\"\nOption \"Monitor\" \"VGA1\"\n"}},
+     0, "CRT1"},
+    {"commented option",
+     {{Source::xorg_conf, "Driver \"tavrix\"\n   # Option \"Monitor\" \"VGA1\"\n"}}, 0, "CRT1"},
+    {"the driver flag outlives its section",
+     {{Source::xorg_conf,
+       "Section \"InputDevice\"\n Driver \"tavrix\"\nEndSection\n"
+       "Section \"InputDevice\"\n Driver \"other\"\n Option \"Monitor\" \"VGA1\"\nEndSection\n"}},
+     1, "VGA1"},
+    {"driver line in the rest of a long comment",
+     {{Source::xorg_conf, comment_piece + "Driver \"tavrix\"\nOption \"Monitor\" \"VGA1\"\n"}}, 1,
+     "VGA1"},
+    {"option line in the rest of a long comment",
+     {{Source::xorg_conf, "Driver \"tavrix\"\n" + comment_piece + "Option \"Monitor\" \"VGA1\"\n"}},
+     1, "VGA1"},
+    {"blank lines and a driver without a second token",
+     {{Source::xorg_conf, "\n \t\v\nDriver\nDriver \"tavrix\"\nOption \"Monitor\" \"VGA1\"\n"}}, 1,
+     "VGA1"},
+
+    // names that do not fit are refused and the search goes on
+    {"31 characters fit", {{Source::hal_policy, merge_line + name_31 + "</merge>\n"}}, 1, name_31},
+    {"32 characters from the policy file are refused",
+     {{Source::hal_policy, merge_line + name_32 + "</merge>\n" + merge_line + "VGA1</merge>\n"}}, 1,
+     "VGA1"},
+    {"a name nearly a whole piece long",
+     {{Source::hal_policy, merge_line + std::string(190, 'L') + "\n"},
+      {Source::etc_snippet, "Option \"Monitor\" \"VGA1\"\n"}},
+     1, "VGA1"},
+    {"32 characters from a snippet are refused",
+     {{Source::etc_snippet, "Option \"Monitor\" \"" + name_32 + "\"\n"}}, 0, "CRT1"},
+    {"31 characters from the main file fit",
+     {{Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\" \"" + name_31 + "\"\n"}}, 1,
+     name_31},
+    {"32 characters from the main file are refused",
+     {{Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\" \"" + name_32 +
+                              "\"\nOption \"Monitor\" \"VGA1\"\n"}},
+     1, "VGA1"},
+
+    // order of the sources
+    {"nothing configured", {}, 0, "CRT1"},
+    {"a snippet that yields nothing passes on to the next directory",
+     {{Source::etc_snippet, "Identifier \"touch\"\n"},
+      {Source::usr_lib_snippet, "Option \"Monitor\" \"DP2\"\n"}},
+     1, "DP2"},
+    {"snippets that yield nothing pass on to the main file",
+     {{Source::hal_policy, "<deviceinfo version=\"0.2\">\n"},
+      {Source::etc_snippet, "Identifier \"touch\"\n"},
+      {Source::usr_share_snippet, "Option \"Monitor\" VGA1\n"},
+      {Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\" \"HDMI1\"\n"}},
+     1, "HDMI1"},
+};
+
+TEST_F(MonitorNameTest, YieldsTheNameOfEachExampleConfiguration) {
+  for (const NameCase& c : name_cases) {
+    SCOPED_TRACE(c.what);
+    TempDir case_root;
+    set_monitor_config_root_for_testing(case_root.path());
+    for (const SourceFile& file : c.files) {
+      const std::string path = case_root / path_of(file.source);
+      make_dirs(path.substr(0, path.rfind('/')));
+      write_file(path, file.text);
+    }
+    Lookup found = lookup();
+    EXPECT_EQ(found.result, c.result);
+    EXPECT_EQ(found.name, c.name);
+    EXPECT_FALSE(found.overrun);
+  }
+}
+
+// Each source wins over all that come after it.
+TEST_F(MonitorNameTest, EarlierSourcesWin) {
+  const std::vector<SourceFile> all = {
+      {Source::hal_policy, merge_line + "VGA1</merge>\n"},
+      {Source::etc_snippet, "Option \"Monitor\" \"DP1\"\n"},
+      {Source::usr_lib_snippet, "Option \"Monitor\" \"DP2\"\n"},
+      {Source::usr_share_snippet, "Option \"Monitor\" \"DP3\"\n"},
+      {Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\" \"HDMI1\"\n"},
+  };
+  const std::array<const char*, 5> winners = {"VGA1", "DP1", "DP2", "DP3", "HDMI1"};
+  for (const SourceFile& file : all) write_source(file.source, file.text);
+  for (size_t first = 0; first < all.size(); ++first) {
+    SCOPED_TRACE(path_of(all[first].source));
+    Lookup found = lookup();
+    EXPECT_EQ(found.result, 1);
+    EXPECT_EQ(found.name, winners[first]);
+    ASSERT_EQ(remove((root / path_of(all[first].source)).c_str()), 0);
+  }
+  Lookup found = lookup();
+  EXPECT_EQ(found.result, 0);
+  EXPECT_EQ(found.name, "CRT1");
+}
+
+// The seam moves every source; without it the real paths are read.
+TEST_F(MonitorNameTest, ReadsNothingOutsideTheConfiguredRoot) {
+  write_source(Source::etc_snippet, "Option \"Monitor\" \"DP1\"\n");
+  EXPECT_EQ(lookup().name, "DP1");
+  set_monitor_config_root_for_testing(root / "elsewhere");
+  EXPECT_EQ(lookup().result, 0);
+}
+
+struct CutCase {
+  std::string text;
+  std::string after;  // every byte of the text's length on entry
+};
+
+TEST(CutAtBlanks, TerminatesEveryBlankOverTheWholeText) {
+  const std::vector<CutCase> cases = {
+      {"Driver", "Driver"},
+      {"Driver\t", std::string("Driver\0", 7)},
+      {"a b\tc\vd", std::string("a\0b\0c\0d", 7)},
+      {" \t\v", std::string("\0\0\0", 3)},
+      {"line\nend", "line\nend"},
+      {"", ""},
+  };
+  for (const CutCase& c : cases) {
+    std::vector<char> text(c.text.begin(), c.text.end());
+    text.push_back('\0');
+    text.push_back('X');  // past the terminator: left alone
+    EXPECT_EQ(cut_at_blanks(text.data()), 1);
+    EXPECT_EQ(std::string(text.data(), c.text.size()), c.after) << c.text;
+    EXPECT_EQ(text.back(), 'X');
+  }
+  EXPECT_EQ(cut_at_blanks(nullptr), 0);
+}
+
+}  // namespace

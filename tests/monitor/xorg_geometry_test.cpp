@@ -1,0 +1,237 @@
+// The touch monitor's geometry on real X servers: Xorg with the dummy driver
+// for several monitors, and Xvfb without RandR.
+// gtest first: Xlib defines None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "capture.h"
+#include "geometry_compare.h"
+#include "monitor_geometry.h"
+#include "monitor_name.h"
+#include "temp_dir.h"
+#include "xorg_dummy.h"
+
+namespace {
+
+constexpr MonitorGeometry dummy0 = {0, 0, 1280, 800};
+constexpr MonitorGeometry dummy1 = {1280, 0, 1024, 768};
+constexpr MonitorGeometry dummy2 = {2304, 0, 800, 600};
+
+const std::vector<DummyOutput> two_monitors = {{0, 0, 1280, 800}, {1280, 0, 1024, 768}};
+
+const char snippet_path[] = "etc/X11/xorg.conf.d/99-input-tavrix.conf";
+
+std::string snippet_naming(const char* output) {
+  return std::string("Section \"InputClass\"\n"
+                     "    Identifier \"tavrix touch\"\n"
+                     "    MatchIsTouchscreen \"on\"\n"
+                     "    Driver \"tavrix\"\n"
+                     "    Option \"Monitor\" \"") +
+         output + "\"\nEndSection\n";
+}
+
+struct Answer {
+  int result;
+  MonitorGeometry geometry;
+  std::string printed;
+};
+
+Answer ask(Display* display) {
+  Answer answer{-1, {-1, -1, -1, -1}, ""};
+  OutputCapture capture;
+  answer.result = get_touch_monitor_geometry(display, &answer.geometry);
+  answer.printed = capture.out();
+  return answer;
+}
+
+// One server for the suite; every test lays out the monitors it needs.
+class XorgGeometryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!xorg_dummy_installed()) return;
+    server = new XorgDummy;
+    started = server->start(two_monitors);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  void SetUp() override {
+    if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
+    ASSERT_TRUE(started) << server->error();
+    set_monitor_config_root_for_testing(config.path());
+  }
+  void TearDown() override {
+    set_monitor_config_root_for_testing("");
+    if (display != nullptr) XCloseDisplay(display);
+  }
+
+  void open_display() {
+    display = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(display, nullptr) << server->display();
+  }
+
+  void configure(const char* relative_path, const std::string& text) {
+    const std::string path = config / relative_path;
+    make_dirs(path.substr(0, path.rfind('/')));
+    write_file(path, text);
+  }
+
+  std::string version_line() {
+    int major = 0, minor = 0;
+    XRRQueryVersion(display, &major, &minor);
+    return "Tavrix: Using X RandR Extension " + std::to_string(major) + "." +
+           std::to_string(minor) + "\n";
+  }
+
+  static XorgDummy* server;
+  static bool started;
+  TempDir config;
+  Display* display = nullptr;
+};
+
+XorgDummy* XorgGeometryTest::server = nullptr;
+bool XorgGeometryTest::started = false;
+
+TEST_F(XorgGeometryTest, TheNamedMonitor) {
+  ASSERT_TRUE(server->shape(two_monitors)) << server->error();
+  configure(snippet_path, snippet_naming("DUMMY1"));
+  open_display();
+  Answer answer = ask(display);
+  EXPECT_EQ(answer.result, 1);
+  EXPECT_EQ(answer.geometry, dummy1);
+  EXPECT_EQ(answer.printed, version_line());
+}
+
+TEST_F(XorgGeometryTest, NothingNamedGivesTheMonitorAtTheOrigin) {
+  ASSERT_TRUE(server->shape({{1280, 0, 1024, 768}, {0, 0, 1280, 800}})) << server->error();
+  open_display();
+  Answer answer = ask(display);
+  EXPECT_EQ(answer.result, 1);
+  EXPECT_EQ(answer.geometry, dummy0);
+}
+
+TEST_F(XorgGeometryTest, ThreeMonitorsNamedInTheMainConfiguration) {
+  ASSERT_TRUE(server->shape({{0, 0, 1280, 800}, {1280, 0, 1024, 768}, {2304, 0, 800, 600}}))
+      << server->error();
+  configure("etc/X11/xorg.conf",
+            "Section \"InputDevice\"\n\tIdentifier \"touch\"\n\tDriver \"tavrix\"\n"
+            "\tOption \"Monitor\" \"DUMMY2\"\nEndSection\n");
+  open_display();
+  Answer answer = ask(display);
+  EXPECT_EQ(answer.result, 1);
+  EXPECT_EQ(answer.geometry, dummy2);
+}
+
+// An output switched off stays connected without a CRTC and shows what the
+// output before it shows.
+TEST_F(XorgGeometryTest, AMonitorSwitchedOffBorrowsTheOneBeforeIt) {
+  std::vector<DummyOutput> layout = two_monitors;
+  layout[1].enabled = false;
+  ASSERT_TRUE(server->shape(layout)) << server->error();
+  configure(snippet_path, snippet_naming("DUMMY1"));
+  open_display();
+  Answer answer = ask(display);
+  EXPECT_EQ(answer.result, 1);
+  EXPECT_EQ(answer.geometry, dummy0);
+}
+
+// The file behind libXrandr.so.2 as this process loaded it.
+std::string xrandr_file() {
+  void* library = dlopen("libXrandr.so.2", RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return "";
+  link_map* map = nullptr;
+  std::string path;
+  char real[PATH_MAX];
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && realpath(map->l_name, real) != nullptr) {
+    path = real;
+  }
+  dlclose(library);
+  return path;
+}
+
+// Where only the versioned library exists, the geometry is found all the same.
+// A fresh process runs in a mount namespace of its own in which the file that
+// both names lead to reads as empty; it loads a copy under the versioned name.
+TEST_F(XorgGeometryTest, FindsTheVersionedLibraryWithoutTheDevelopmentLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding a library needs a mount namespace, so root";
+  ASSERT_TRUE(server->shape(two_monitors)) << server->error();
+  configure(snippet_path, snippet_naming("DUMMY1"));
+  const std::string library = xrandr_file();
+  ASSERT_FALSE(library.empty());
+  make_dirs(config / "lib");
+  write_file(config / "lib/libXrandr.so.2", read_file(library).value_or(""));
+  const std::string empty = config / "empty";
+  write_file(empty, "");
+  const std::string messages = config / "probe.err";
+  const std::string library_path = config / "lib";
+
+  fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << strerror(errno);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(10);
+    }
+    if (mount(empty.c_str(), library.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(11);
+    if (!freopen(messages.c_str(), "w", stderr)) _exit(12);
+    setenv("LD_LIBRARY_PATH", library_path.c_str(), 1);
+    execl(KIVO_XRANDR_FALLBACK_PROBE, KIVO_XRANDR_FALLBACK_PROBE, server->display().c_str(),
+          config.path().c_str(), static_cast<char*>(nullptr));
+    _exit(13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no namespace, 11: cannot hide, 13: no probe, "
+                                       "3: still loads, 4: no display, 5: not found";
+  EXPECT_EQ(read_file(messages).value_or(""), "1280 0 1024 768\n");
+}
+
+TEST(XvfbGeometry, WithoutRandrNothingIsPrintedAndTheScreenIsKept) {
+  const std::string xvfb = find_program("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  TempDir dir;
+  pid_t pid = -1;
+  std::string display_name, why;
+  ASSERT_TRUE(start_x_server({xvfb, "-screen", "0", "800x600x24", "-extension", "RANDR",
+                              "-nolisten", "tcp"},
+                             dir / "Xvfb.out", &pid, &display_name, &why))
+      << why;
+  Display* display = XOpenDisplay(display_name.c_str());
+  ASSERT_NE(display, nullptr);
+  set_monitor_config_root_for_testing(dir.path());
+  Answer answer = ask(display);
+  set_monitor_config_root_for_testing("");
+  XCloseDisplay(display);
+  stop_x_server(&pid);
+  EXPECT_EQ(answer.result, 0);
+  EXPECT_EQ(answer.geometry, (MonitorGeometry{0, 0, 800, 600}));
+  EXPECT_EQ(answer.printed, "");
+}
+
+TEST(NoDisplay, GivesNothingAndAnEmptyRectangle) {
+  MonitorGeometry geometry{7, 7, 7, 7};
+  OutputCapture capture;
+  EXPECT_EQ(get_touch_monitor_geometry(nullptr, &geometry), 0);
+  EXPECT_EQ(geometry, (MonitorGeometry{0, 0, 0, 0}));
+  EXPECT_EQ(capture.out(), "");
+}
+
+}  // namespace
