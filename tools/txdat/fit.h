@@ -1,0 +1,40 @@
+// Judges a stored calibration: fits an affine map from the raw points to the
+// pixels where the targets were shown and measures each point against it.
+#pragma once
+
+#include <vector>
+
+#include "txdat.h"
+
+struct AffineMap {
+  // pixel_x = a * raw_x + b * raw_y + c; pixel_y = d * raw_x + e * raw_y + f
+  double a, b, c, d, e, f;
+};
+
+struct PointFit {
+  int raw_x, raw_y;
+  int target_x, target_y;    // pixel where the target was shown
+  double fitted_x, fitted_y;  // where the map puts the raw point
+  double residual;            // pixels between the two
+  bool suspect;               // residual beyond the threshold
+};
+
+struct CalibrationFit {
+  bool solved = false;  // false: fewer than three points not on one line
+  AffineMap map{};
+  int points_fitted = 0;  // the points the map rests on; the rest were set aside
+  std::vector<PointFit> points;  // record order
+};
+
+// Least-squares affine map, or nothing when the points do not span the plane.
+bool fit_affine(const std::vector<double>& raw_x, const std::vector<double>& raw_y,
+                const std::vector<double>& pixel_x, const std::vector<double>& pixel_y, AffineMap& map);
+
+// Target pixel positions of a point count on a width x height area, in the
+// record's order (the layout Kivo shows, put into the order it stores).
+void record_order_targets(int point_count, int width, int height, std::vector<int>& x, std::vector<int>& y);
+
+// Fits the record's points against the targets of a width x height area,
+// leaving out points the others disagree with, and marks every point that
+// the map misses by more than `threshold` pixels.
+CalibrationFit fit_calibration(const SettingsRecord& record, int width, int height, double threshold);

@@ -1,0 +1,285 @@
+// txdat: shows, checks, resets and judges the tavrix driver's settings file.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fit.h"
+#include "tavrix_files.h"
+#include "txdat.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: txdat show [--json] [FILE]\n"
+    "       txdat check [FILE]\n"
+    "       txdat reset\n"
+    "       txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\n"
+    "FILE defaults to /etc/tavrix/tavrix.dat.\n";
+
+int usage_error(const char* problem) {
+  fprintf(stderr, "txdat: %s\n%s", problem, kUsage);
+  return 2;
+}
+
+enum class Load { kWhole, kShort, kUnreadable };
+
+// Reads the file exactly as it is, without the store's console messages.
+Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why) {
+  memset(&record, 0, sizeof record);
+  size = 0;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    why = strerror(errno);
+    return Load::kUnreadable;
+  }
+  size = fread(&record, 1, sizeof record, file);
+  const bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) {
+    why = "read error";
+    return Load::kUnreadable;
+  }
+  return size == sizeof record ? Load::kWhole : Load::kShort;
+}
+
+uint32_t computed_crc(const SettingsRecord& record) {
+  build_crc_table();
+  return record_crc(record);
+}
+
+// Grid side of a point mode, or 0 for a mode that is not a calibration.
+int grid_side(int point_mode) {
+  switch (point_mode) {
+    case 4: return 2;
+    case 9: return 3;
+    case 16: return 4;
+    case 25: return 5;
+    default: return 0;
+  }
+}
+
+// Record position of grid cell (row, column): row-major, except the four
+// corners, which are stored clockwise from the top-left.
+int record_index(int side, int row, int column) {
+  if (side == 2) return row == 0 ? column : 3 - column;
+  return row * side + column;
+}
+
+void show_text(const std::string& path, const SettingsRecord& r, size_t size) {
+  const uint32_t stored = load_le32(r.crc), computed = computed_crc(r);
+  printf("file          %s (%zu bytes)\n", path.c_str(), size);
+  printf("point mode    %u\n", r.point_mode);
+  printf("aux code      %u\n", r.aux_code);
+  printf("setting bytes");
+  for (uint8_t b : r.setting_bytes) printf(" %u", b);
+  printf("\n");
+  const int side = grid_side(r.point_mode);
+  if (side > 0) {
+    printf("points        (x, y) in raw controller units, rows top to bottom\n");
+    for (int row = 0; row < side; ++row) {
+      printf("             ");
+      for (int column = 0; column < side; ++column) {
+        const CalPoint& p = r.points[record_index(side, row, column)];
+        printf(" (%5u, %5u)", load_le16(p.x), load_le16(p.y));
+      }
+      printf("\n");
+    }
+  } else {
+    printf("points        point mode is not 4, 9, 16 or 25: no grid\n");
+  }
+  printf("setting words");
+  for (uint16_t w : r.setting_words) printf(" %u", load_le16(w));
+  printf("\n");
+  printf("crc           0x%08X stored, 0x%08X computed: %s\n", stored, computed,
+         stored == computed ? "matches" : "DOES NOT MATCH");
+}
+
+void show_json(const std::string& path, const SettingsRecord& r, size_t size) {
+  const uint32_t stored = load_le32(r.crc), computed = computed_crc(r);
+  printf("{\"file\": \"");
+  for (char c : path) {
+    if (c == '"' || c == '\\') printf("\\%c", c);
+    else if (static_cast<unsigned char>(c) < 0x20) printf("\\u%04x", c);
+    else putchar(c);
+  }
+  printf("\", \"size\": %zu, \"point_mode\": %u, \"aux_code\": %u, \"setting_bytes\": [", size, r.point_mode,
+         r.aux_code);
+  for (int i = 0; i < 10; ++i) printf("%s%u", i ? ", " : "", r.setting_bytes[i]);
+  printf("], \"grid\": [");
+  const int side = grid_side(r.point_mode);
+  for (int row = 0; row < side; ++row) {
+    printf("%s[", row ? ", " : "");
+    for (int column = 0; column < side; ++column) {
+      const CalPoint& p = r.points[record_index(side, row, column)];
+      printf("%s[%u, %u]", column ? ", " : "", load_le16(p.x), load_le16(p.y));
+    }
+    printf("]");
+  }
+  printf("], \"points\": [");
+  for (int i = 0; i < 25; ++i) printf("%s[%u, %u]", i ? ", " : "", load_le16(r.points[i].x), load_le16(r.points[i].y));
+  printf("], \"setting_words\": [");
+  for (int i = 0; i < 10; ++i) printf("%s%u", i ? ", " : "", load_le16(r.setting_words[i]));
+  printf("], \"crc\": %u, \"computed_crc\": %u, \"crc_matches\": %s}\n", stored, computed,
+         stored == computed ? "true" : "false");
+}
+
+int command_show(const std::vector<std::string>& args) {
+  bool json = false;
+  std::string path = tavrix::kDefaultSettings;
+  int files = 0;
+  for (const std::string& arg : args) {
+    if (arg == "--json") json = true;
+    else if (arg.rfind("--", 0) == 0) return usage_error(("unknown option " + arg).c_str());
+    else path = arg, ++files;
+  }
+  if (files > 1) return usage_error("show takes one file");
+  SettingsRecord record;
+  size_t size;
+  std::string why;
+  if (load_record(path, record, size, why) == Load::kUnreadable) {
+    fprintf(stderr, "txdat: cannot read %s: %s\n", path.c_str(), why.c_str());
+    return 2;
+  }
+  if (size < sizeof record) fprintf(stderr, "txdat: %s holds %zu of 136 bytes; the rest shows as 0\n", path.c_str(), size);
+  json ? show_json(path, record, size) : show_text(path, record, size);
+  return 0;
+}
+
+int command_check(const std::vector<std::string>& args) {
+  if (args.size() > 1) return usage_error("check takes one file");
+  const std::string path = args.empty() ? tavrix::kDefaultSettings : args[0];
+  SettingsRecord record;
+  size_t size;
+  std::string why;
+  switch (load_record(path, record, size, why)) {
+    case Load::kUnreadable:
+      printf("%s: cannot be read: %s\n", path.c_str(), why.c_str());
+      return 2;
+    case Load::kShort:
+      printf("%s: short record, %zu of 136 bytes\n", path.c_str(), size);
+      return 1;
+    case Load::kWhole:
+      break;
+  }
+  const uint32_t stored = load_le32(record.crc), computed = computed_crc(record);
+  if (stored != computed) {
+    printf("%s: CRC mismatch, stored 0x%08X, computed 0x%08X\n", path.c_str(), stored, computed);
+    return 1;
+  }
+  printf("%s: whole record, CRC 0x%08X matches\n", path.c_str(), stored);
+  return 0;
+}
+
+int command_reset(const std::vector<std::string>& args) {
+  if (!args.empty()) return usage_error("reset takes no arguments");
+  if (!reset_tavrix_dat()) return 1;
+  printf("%s: factory settings written\n", tavrix::kDefaultSettings);
+  return 0;
+}
+
+bool parse_screen(const std::string& text, int& width, int& height) {
+  char extra;
+  return sscanf(text.c_str(), "%dx%d%c", &width, &height, &extra) == 2 && width > 0 && height > 0 &&
+         width <= 65535 && height <= 65535;
+}
+
+int command_fit(const std::vector<std::string>& args) {
+  bool json = false;
+  int width = 0, height = 0;
+  double threshold = 10.0;
+  std::string path = tavrix::kDefaultSettings;
+  int files = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--screen" || arg == "--threshold") {
+      if (i + 1 == args.size()) return usage_error((arg + " needs a value").c_str());
+      const std::string value = args[++i];
+      if (arg == "--screen" && !parse_screen(value, width, height))
+        return usage_error("--screen takes WIDTHxHEIGHT in pixels, e.g. 1024x768");
+      if (arg == "--threshold") {
+        char* end = nullptr;
+        threshold = strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != '\0' || !(threshold > 0)) return usage_error("--threshold takes a positive number of pixels");
+      }
+    } else if (arg.rfind("--", 0) == 0) {
+      return usage_error(("unknown option " + arg).c_str());
+    } else {
+      path = arg, ++files;
+    }
+  }
+  if (width == 0) return usage_error("fit needs --screen WxH, the size of the area Kivo calibrated");
+  if (files > 1) return usage_error("fit takes one file");
+
+  SettingsRecord record;
+  size_t size;
+  std::string why;
+  const Load load = load_record(path, record, size, why);
+  if (load != Load::kWhole) {
+    fprintf(stderr, "txdat: %s: %s\n", path.c_str(),
+            load == Load::kShort ? "short record, nothing to fit" : ("cannot be read: " + why).c_str());
+    return 2;
+  }
+  const CalibrationFit fit = fit_calibration(record, width, height, threshold);
+  if (grid_side(record.point_mode) == 0) {
+    fprintf(stderr, "txdat: %s: point mode %u is not a calibration of 4, 9, 16 or 25 points\n", path.c_str(),
+            record.point_mode);
+    return 1;
+  }
+  if (!fit.solved) {
+    fprintf(stderr, "txdat: %s: the raw points lie on one line; no map fits them\n", path.c_str());
+    return 1;
+  }
+  int suspects = 0;
+  for (const PointFit& p : fit.points) suspects += p.suspect;
+  const AffineMap& m = fit.map;
+  if (json) {
+    printf("{\"file\": \"%s\", \"screen\": [%d, %d], \"threshold\": %g, \"map\": [[%.9g, %.9g, %.9g], [%.9g, %.9g, %.9g]], "
+           "\"points\": [", path.c_str(), width, height, threshold, m.a, m.b, m.c, m.d, m.e, m.f);
+    for (size_t i = 0; i < fit.points.size(); ++i) {
+      const PointFit& p = fit.points[i];
+      printf("%s{\"index\": %zu, \"raw\": [%d, %d], \"target\": [%d, %d], \"fitted\": [%.2f, %.2f], \"residual\": %.2f, "
+             "\"suspect\": %s}",
+             i ? ", " : "", i, p.raw_x, p.raw_y, p.target_x, p.target_y, p.fitted_x, p.fitted_y, p.residual,
+             p.suspect ? "true" : "false");
+    }
+    printf("], \"points_fitted\": %d, \"suspects\": %d}\n", fit.points_fitted, suspects);
+  } else {
+    printf("map     pixel_x = %.6f * raw_x + %.6f * raw_y + %.2f\n", m.a, m.b, m.c);
+    printf("        pixel_y = %.6f * raw_x + %.6f * raw_y + %.2f\n", m.d, m.e, m.f);
+    printf("        fitted on %d of %zu points\n", fit.points_fitted, fit.points.size());
+    printf("point   raw (x, y)      target (x, y)   residual (pixels)\n");
+    for (size_t i = 0; i < fit.points.size(); ++i) {
+      const PointFit& p = fit.points[i];
+      printf("%5zu   (%5d, %5d)  (%5d, %5d)  %8.2f%s\n", i, p.raw_x, p.raw_y, p.target_x, p.target_y, p.residual,
+             p.suspect ? "  likely mis-touch: redo this point" : "");
+    }
+    if (record.point_mode == 4)
+      printf("note    four corners leave little to check; a 9, 16 or 25 point grid singles out a mis-touch\n");
+    printf("%d of %zu points beyond %.1f pixels\n", suspects, fit.points.size(), threshold);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage_error("no command");
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h") {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "show") return command_show(args);
+  if (command == "check") return command_check(args);
+  if (command == "reset") return command_reset(args);
+  if (command == "fit") return command_fit(args);
+  return usage_error(("unknown command " + command).c_str());
+}
