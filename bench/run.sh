@@ -14,6 +14,7 @@ if [[ "${1:-}" != "--inside" ]]; then
   mkdir -p "$out"
   g++ -O2 -o "$out/probe" bench/probe.cpp $(pkg-config --cflags --libs x11 xtst)
   gcc -O2 -o "$out/minimal_gtk2" bench/minimal_gtk2.c $(pkg-config --cflags --libs gtk+-2.0) 2>/dev/null
+  g++ -O2 -std=c++17 -Imonitor -o "$out/name_lookup" bench/name_lookup.cpp build/monitor/libkivo_monitor.a -ldl
   exec unshare --mount "$0" --inside "$runs"
 fi
 runs=$2
@@ -77,6 +78,27 @@ for _ in $(seq "$runs"); do
 done
 commit=$(printf '%s\n' "${commits[@]}" | median)
 
+# The companion tool and the name lookup, on inputs a user may meet.
+lookup_root=$(mktemp -d)
+mkdir -p "$lookup_root/etc/X11"
+awk 'BEGIN { for (i = 0; i < 1000000; ++i) print "    Option \"Setting" i "\" \"on\""
+             print "    Driver \"tavrix\""; print "    Option \"Monitor\" \"DUMMY1\"" }' > "$lookup_root/etc/X11/xorg.conf"
+lookup=$("$out/name_lookup" "$lookup_root" "$runs" | awk '{print $1}' | median)
+lookup_name=$("$out/name_lookup" "$lookup_root" 1 | awk '{print $2}')
+head -c 1000000 /dev/zero | tr '\0' 'x' > "$lookup_root/etc/X11/xorg.conf"
+long_line=$("$out/name_lookup" "$lookup_root" "$runs" | awk '{print $1}' | median)
+rm -rf "$lookup_root"
+
+record=$(mktemp)
+printf '\x19' > "$record"; head -c 135 /dev/urandom >> "$record"
+fits=()
+for _ in $(seq "$runs"); do
+  start=$(date +%s%N); build/txdat fit --screen 1920x1080 "$record" >/dev/null; end=$(date +%s%N)
+  fits+=("$(( (end - start) / 1000 ))")
+done
+fit=$(awk -v us="$(printf '%s\n' "${fits[@]}" | median)" 'BEGIN {printf "%.2f", us / 1000}')
+rm -f "$record"
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 printf 'runs per figure: %s (medians), Xvfb 1024x768x24\n' "$runs"
 printf '%-40s %10s %10s %8s\n' "figure" "Kivo" "minimal" "ratio"
@@ -85,3 +107,6 @@ printf '%-40s %10s %10s %8s\n' "peak resident memory (KiB)" "${peak[kivo]}" "${p
 printf '%-40s %10s %10s\n' "client CPU while pulsing (us per s)" "${cpu[kivo]}" "${cpu[minimal]}"
 printf '%-40s %10s %10s\n' "X server CPU meanwhile (us per s)" "${cpu[kivo-server]}" "${cpu[minimal-server]}"
 printf '%-40s %10s\n' "last release to settings renamed (ms)" "$commit"
+printf '%-40s %10s\n' "txdat fit, 25 points, whole run (ms)" "$fit"
+printf '%-40s %10s  (found %s)\n' "name lookup, 1,000,002-line xorg.conf (ms)" "$lookup" "$lookup_name"
+printf '%-40s %10s\n' "name lookup, one 1 MB line (ms)" "$long_line"

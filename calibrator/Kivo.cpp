@@ -79,9 +79,12 @@ int main(int argc, char** argv) {
 
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_size_request(area, session.screen_width, session.screen_height);
-  // The back buffer already holds the picture; a second toolkit buffer would only
-  // copy the whole window once more on every frame.
+  // The back buffer already holds the picture and the drawing area covers the
+  // whole window: toolkit buffers and background paints would only repeat a
+  // full-window copy on every frame.
   gtk_widget_set_double_buffered(area, FALSE);
+  gtk_widget_set_double_buffered(window, FALSE);
+  gtk_widget_set_app_paintable(window, TRUE);
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_box_pack_start(GTK_BOX(box), area, TRUE, TRUE, 0);
