@@ -4,7 +4,7 @@
 # and pass its test suites ("test"). Only missing packages are installed.
 set -euo pipefail
 
-build_packages=(build-essential cmake pkg-config file libgtk2.0-dev libx11-dev libxrandr-dev)
+build_packages=(build-essential cmake pkg-config file libgtk2.0-dev libx11-dev libxrandr-dev libxi-dev)
 # A display for the demo run when the machine has none.
 demo_packages=(xvfb xdotool x11-utils x11-apps imagemagick util-linux)
 test_packages=(googletest libgtest-dev zlib1g-dev libxfixes-dev xvfb xdotool openbox x11-utils
