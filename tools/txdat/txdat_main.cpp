@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,8 +252,11 @@ int command_fit(const std::vector<std::string>& args) {
     }
     printf("], \"points_fitted\": %d, \"suspects\": %d}\n", fit.points_fitted, suspects);
   } else {
-    printf("map     pixel_x = %.6f * raw_x + %.6f * raw_y + %.2f\n", m.a, m.b, m.c);
-    printf("        pixel_y = %.6f * raw_x + %.6f * raw_y + %.2f\n", m.d, m.e, m.f);
+    const auto sign = [](double v) { return v < 0 ? '-' : '+'; };
+    printf("map     pixel_x = %.6f * raw_x %c %.6f * raw_y %c %.2f\n", m.a, sign(m.b), std::fabs(m.b), sign(m.c),
+           std::fabs(m.c));
+    printf("        pixel_y = %.6f * raw_x %c %.6f * raw_y %c %.2f\n", m.d, sign(m.e), std::fabs(m.e), sign(m.f),
+           std::fabs(m.f));
     printf("        fitted on %d of %zu points\n", fit.points_fitted, fit.points.size());
     printf("point   raw (x, y)      target (x, y)   residual (pixels)\n");
     for (size_t i = 0; i < fit.points.size(); ++i) {

@@ -1,0 +1,224 @@
+// Whole calibrations with the shipped Kivo: real clicks, a driver stand-in
+// writing each raw sample first, and the record, flags and update tool after.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "harness.h"
+#include "kivo_fixture.h"
+
+namespace e2e {
+namespace {
+
+const char kToolRecord[] = "/etc/kivo-e2e/tool-record";
+
+enum class Tool { kNone, kRuns, kNotExecutable };
+
+// Records what the update tool was given and what it found, then ends with `status`.
+void install_update_tool(Tool tool, int status) {
+  if (tool == Tool::kNone) return;
+  std::ostringstream script;
+  script << "#!/bin/sh\n"
+         << "{ echo \"argc=$#\"; for a in \"$@\"; do echo \"arg=$a\"; done\n"
+         << "  echo \"CalibOK=$(cat /etc/tavrix/CalibOK)\"\n"
+         << "  echo \"SettingChange=$(cat /etc/tavrix/SettingChange)\"\n"
+         << "  echo \"env=$KIVO_E2E_MARK\"; } > " << kToolRecord << "\n"
+         << "exit " << status << "\n";
+  ASSERT_TRUE(write_file(kUpdateTool, script.str(), tool == Tool::kRuns ? 0755 : 0644));
+}
+
+int count_lines_starting(const std::string& text, const std::string& prefix) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, prefix.size(), prefix) == 0) ++count;
+  }
+  return count;
+}
+
+struct FullRunCase {
+  const char* name;
+  int points;
+  bool settings_argument;  // else the default settings path
+  long last_aux;
+  Tool tool;
+  int tool_status;
+  int exit_status;
+};
+void PrintTo(const FullRunCase& row, std::ostream* out) { *out << row.name; }
+
+const FullRunCase kFullRuns[] = {
+    {"points4_default_path", 4, false, 3, Tool::kNone, 0, 0},
+    {"points9_update_tool_takes_over", 9, true, 7, Tool::kRuns, 7, 7},
+    {"points16_tool_not_executable", 16, false, 1, Tool::kNotExecutable, 9, 0},
+    {"points25_update_tool", 25, true, 2, Tool::kRuns, 0, 0},
+};
+
+class FullRun : public KivoTest, public ::testing::WithParamInterface<FullRunCase> {};
+
+TEST_P(FullRun, StoresEveryTouchInRecordOrder) {
+  const FullRunCase& run = GetParam();
+  const std::string settings = run.settings_argument ? "/etc/kivo-e2e/touch.dat" : kDefaultSettings;
+  const std::string before = recognisable_record();
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(write_file(settings, before, 0640));
+  ASSERT_NO_FATAL_FAILURE(install_update_tool(run.tool, run.tool_status));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  std::vector<std::string> args{std::to_string(run.points)};
+  if (run.settings_argument) args.push_back(settings);
+  launch(args, {{"KIVO_E2E_MARK", "passed-on"}});
+  const std::vector<Point> targets = shown_targets(run.points);
+  const std::vector<Sample> samples = distinct_samples(run.points, run.last_aux);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, run.exit_status) << done.err;
+  expect_committed(settings, calibrated_record(before, run.points, samples), 0640);
+  EXPECT_NE(done.out.find("[TAVRIX] Loading config file " + settings + " OK !\n"),
+            std::string::npos)
+      << "stdout:\n"
+      << done.out;
+  EXPECT_EQ(count_lines_starting(done.out, "[Kivo]"), 0) << done.out;
+  EXPECT_EQ(done.err.find("CRITICAL"), std::string::npos) << done.err;
+  if (run.tool == Tool::kRuns) {
+    EXPECT_EQ(read_file(kToolRecord),
+              "argc=1\narg=save\nCalibOK=OK\nSettingChange=OK\nenv=passed-on\n");
+  } else {
+    EXPECT_FALSE(exists(kToolRecord)) << "a tool that cannot be executed ran";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FullRun, ::testing::ValuesIn(kFullRuns), RowName());
+
+class Touches : public KivoTest {};
+
+TEST_F(Touches, AClickDuringAGlideIsIgnored) {
+  const std::string before = recognisable_record();
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(write_file(kDefaultSettings, before));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"4"});
+  const std::vector<Point> targets = shown_targets(4);
+  const std::vector<Sample> samples = distinct_samples(4, 3);
+
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  ASSERT_NO_FATAL_FAILURE(touch(targets[0], samples[0]));
+  // Once the mark has left, the first release is taken; the next one falls
+  // into the glide, which lasts 1.5 s.
+  ASSERT_TRUE(wait_until([&] { return area_white(display(), targets[0].x, targets[0].y, 2); },
+                         Millis(3000)));
+  ASSERT_NO_FATAL_FAILURE(touch(targets[1], Sample{7777, 8888, 0}));
+  for (size_t k = 1; k < targets.size(); ++k) {
+    ASSERT_TRUE(wait_resting(targets[k])) << "target " << k;
+    ASSERT_TRUE(kivo_->running()) << "the ignored click used up a target";
+    ASSERT_NO_FATAL_FAILURE(touch(targets[k], samples[k]));
+  }
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 0);
+  expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
+}
+
+class DriverFiles : public KivoTest {};
+
+// /etc/tavrix is shared and Kivo runs as root: a link planted at a flag must
+// not lead it to truncate or re-mode another file, while a settings path that
+// is a link has the file it points to replaced, the link kept.
+TEST_F(DriverFiles, LinksNeitherRedirectFlagsNorLoseTheSettingsLink) {
+  const std::string before = recognisable_record();
+  const std::string real_settings = "/etc/kivo-e2e/real.dat";
+  const std::string victim_of_setting_change = "/etc/kivo-e2e/victim-1";
+  const std::string victim_of_calib_ok = "/etc/kivo-e2e/victim-2";
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(write_file(real_settings, before, 0640));
+  ASSERT_EQ(symlink(real_settings.c_str(), kDefaultSettings), 0);
+  ASSERT_TRUE(write_file(victim_of_setting_change, "precious", 0600));
+  ASSERT_TRUE(write_file(victim_of_calib_ok, "precious", 0600));
+  ASSERT_EQ(symlink(victim_of_setting_change.c_str(), kSettingChange), 0);
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"4"});
+  const std::vector<Point> targets = shown_targets(4);
+  const std::vector<Sample> samples = distinct_samples(4, 0);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  // Start-up has cleared the flags; this one is planted while the run goes on.
+  ASSERT_EQ(symlink(victim_of_calib_ok.c_str(), kCalibOk), 0);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << done.err;
+  for (const std::string& victim : {victim_of_setting_change, victim_of_calib_ok}) {
+    EXPECT_EQ(read_file(victim), "precious") << victim;
+    EXPECT_EQ(file_mode(victim), 0600) << victim;
+  }
+  struct stat link {};
+  ASSERT_EQ(lstat(kDefaultSettings, &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the settings link was replaced by a file";
+  EXPECT_EQ(describe_file(real_settings), describe_record(calibrated_record(before, 4, samples)));
+  EXPECT_EQ(file_mode(real_settings), 0640);
+}
+
+struct FailedStoreCase {
+  const char* name;
+  bool full_filesystem;  // else the settings path lies in a missing directory
+  const char* settings;
+  const char* message;
+};
+void PrintTo(const FailedStoreCase& row, std::ostream* out) { *out << row.name; }
+
+const FailedStoreCase kFailedStores[] = {
+    {"missing_directory", false, "/etc/kivo-e2e/no-such-dir/tavrix.dat",
+     "Cannot write to /etc/kivo-e2e/no-such-dir/tavrix.dat\n"},
+    {"full_filesystem", true, "/etc/kivo-e2e/full/tavrix.dat", "Warning, fwrite() not complete!\n"},
+};
+
+class FailedStore : public KivoTest, public ::testing::WithParamInterface<FailedStoreCase> {};
+
+TEST_P(FailedStore, IsNoFinishedCalibration) {
+  const FailedStoreCase& c = GetParam();
+  const std::string before = recognisable_record();
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  if (c.full_filesystem) {
+    std::string why;
+    ASSERT_TRUE(system_->mount_tmpfs("/etc/kivo-e2e/full", 4096, false, &why)) << why;
+    ASSERT_TRUE(write_file(c.settings, before));
+    ASSERT_FALSE(write_file("/etc/kivo-e2e/full/probe", "x")) << "the filesystem is not full";
+    remove_tree("/etc/kivo-e2e/full/probe");
+  }
+  ASSERT_NO_FATAL_FAILURE(install_update_tool(Tool::kRuns, 0));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch({"4", c.settings});
+  ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), distinct_samples(4, 1)));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(count_lines_starting(done.out, "[Kivo] "), 1) << "stdout:\n" << done.out;
+  EXPECT_NE(done.err.find(c.message), std::string::npos) << "stderr:\n" << done.err;
+  EXPECT_FALSE(exists(kSettingChange));
+  EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran after a failed store";
+  if (c.full_filesystem) {
+    EXPECT_EQ(describe_file(c.settings), describe_record(before))
+        << "the old settings were damaged";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/etc/kivo-e2e/full")) {
+      names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"tavrix.dat"});
+  } else {
+    EXPECT_FALSE(exists(c.settings));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailedStore, ::testing::ValuesIn(kFailedStores), RowName());
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,106 @@
+// What a user of Kivo expects, worked out independently of the program (target
+// positions, record order, the stored record), and the fixture that runs the
+// shipped binary on a private X server with a driver stand-in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+// The targets in the order they are shown: a grid with a margin of a fiftieth
+// of the area, rows from the top, every second row from right to left.
+std::vector<Point> shown_targets(int count, int width = kScreenWidth, int height = kScreenHeight);
+
+// The record slot of the target shown at `shown`: row-major for the 9, 16 and
+// 25 point grids, clockwise from the top-left corner for 4 points.
+int record_slot(int count, int shown);
+
+struct Sample {
+  long x = 0, y = 0, aux = 0;
+};
+
+// A distinct raw sample per shown target; the last one carries `last_aux`.
+std::vector<Sample> distinct_samples(int count, long last_aux);
+
+inline constexpr size_t kRecordSize = 136;
+inline constexpr char kTavrixDir[] = "/etc/tavrix";
+inline constexpr char kDefaultSettings[] = "/etc/tavrix/tavrix.dat";
+inline constexpr char kCalibStart[] = "/etc/tavrix/CalibStart";
+inline constexpr char kCalibOk[] = "/etc/tavrix/CalibOK";
+inline constexpr char kSettingChange[] = "/etc/tavrix/SettingChange";
+inline constexpr char kCalibData[] = "/etc/tavrix/CalibData";
+inline constexpr char kUpdateTool[] = "/usr/sbin/tx-update";
+
+// A stored 25-point record whose every field holds a recognisable value and
+// whose seal is stale, so a fresh one shows.
+std::string recognisable_record();
+// What the record must become after a calibration with these samples.
+std::string calibrated_record(std::string before, int count, const std::vector<Sample>& samples);
+uint16_t le16_at(const std::string& record, size_t offset);
+uint32_t le32_at(const std::string& record, size_t offset);
+// The fields of a record, one per line, for readable failure messages.
+std::string describe_record(const std::string& record);
+// The same for the record in a file; "(missing)" when there is none.
+std::string describe_file(const std::string& path);
+
+// What a finished calibration leaves: the settings file holding exactly
+// `expected` with its mode kept and no temporary file beside it, and the three
+// flags holding "OK" (CalibOK and SettingChange writable by all).
+void expect_committed(const std::string& settings, const std::string& expected, int settings_mode);
+
+// Names the instances of a table-driven test after their row.
+struct RowName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& row) const {
+    return row.param.name;
+  }
+};
+
+class KivoTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Each of these fails the test (fatally) when its server does not come up.
+  void start_x();
+  void start_window_manager();
+
+  // Starts build/Kivo with the arguments on the private X server.
+  void launch(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {});
+  Finished finish_kivo(Millis timeout = Millis(10000));
+
+  // Waits until the mark rests at the target: the cross is there and the
+  // mark has begun to pulse, so no glide is running any more.
+  bool wait_resting(const Point& target, Millis timeout = Millis(8000));
+  // Waits until the first frame shows the first target.
+  bool wait_first_frame(const Point& first);
+
+  // One touch as the driver and the X server see it: the sample first, then
+  // the click at the target.
+  void touch(const Point& target, const Sample& sample);
+  // Touches every target in order, each once the mark rests there.
+  void touch_all(const std::vector<Point>& targets, const std::vector<Sample>& samples);
+
+  Display* display() const { return x_->display(); }
+  const std::string& display_name() const { return x_->name(); }
+  const std::string& scratch() const { return system_->scratch(); }
+
+  std::unique_ptr<PrivateSystem> system_;
+  std::unique_ptr<XServer> x_;
+  std::unique_ptr<Child> wm_;
+  std::unique_ptr<Child> kivo_;
+};
+
+}  // namespace e2e
