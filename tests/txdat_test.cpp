@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -260,6 +261,54 @@ TEST_F(RefusingFilesystemTest, ADirectoryThatRefusesNewFilesIsWrittenInPlace) {
   EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()));
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x77)));
   EXPECT_EQ(read_file(setting_change()), "OK");
+}
+
+}  // namespace
+
+namespace {
+
+// What an unprivileged caller may do to a file it does not own: a forked
+// child drops to "nobody" and writes; the parent checks what is left.
+class OtherOwnerTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    make_dirs(tavrix_dir());
+    chmod(tavrix_dir().c_str(), 0777);  // the directory would allow a rename
+    chmod(root.path().c_str(), 0755);
+  }
+
+  // Exit status of a child that writes `record` to `path` as nobody.
+  int write_as_nobody(const std::string& path, const SettingsRecord& record) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      _exit(write_tavrix_dat(record, path.c_str()) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(OtherOwnerTest, AFileTheCallerMayNotWriteIsNotReplacedThroughTheDirectory) {
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  write_file(path, bytes_of(filled_record(0x5A)));
+  chmod(path.c_str(), 0644);
+  EXPECT_EQ(write_as_nobody(path, filled_record(0x77)), 1);
+  EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
+}
+
+TEST_F(OtherOwnerTest, AWritableFileOfAnotherOwnerKeepsItsOwner) {
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  write_file(path, bytes_of(filled_record(0x5A)));
+  chmod(path.c_str(), 0666);
+  EXPECT_EQ(write_as_nobody(path, filled_record(0x77)), 0);
+  EXPECT_EQ(read_file(path), bytes_of(filled_record(0x77)));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 }  // namespace

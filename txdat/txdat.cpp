@@ -79,10 +79,10 @@ Stored replace_atomically(const SettingsRecord& record, const std::string& targe
 
   struct stat old {};
   if (stat(target.c_str(), &old) == 0) {
-    fchmod(fd, old.st_mode & 07777);
-    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (fchown(fd, geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0) {
       // Ownership is kept where the filesystem allows it; the record matters more.
     }
+    fchmod(fd, old.st_mode & 07777);
   } else {
     fchmod(fd, creation_mode());
   }
@@ -170,12 +170,16 @@ bool write_tavrix_dat(const SettingsRecord& record, const char* path) {
 
   const std::string target = follow_links(path);
   struct stat st {};
-  if (target.empty() || (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+  const bool present = !target.empty() && stat(target.c_str(), &st) == 0;
+  // Only a regular file is replaced, and one that may not be written is
+  // reported as such, whatever its directory allows. A file owned by someone
+  // else is written in place, since a renamed copy could not keep its owner.
+  if (target.empty() || (present && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0))) {
     report_cannot_write(path);
     return false;
   }
-
-  Stored stored = replace_atomically(record, target);
+  const bool keeps_owner = !present || geteuid() == 0 || st.st_uid == geteuid();
+  Stored stored = keeps_owner ? replace_atomically(record, target) : Stored::kNoTemporary;
   if (stored == Stored::kNoTemporary) stored = replace_in_place(record, target);
   switch (stored) {
     case Stored::kYes:
