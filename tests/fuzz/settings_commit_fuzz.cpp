@@ -1,0 +1,123 @@
+// Fuzzes the settings file: the input is its whole content, first loaded alone,
+// then carried through a full commit of a calibration over it.
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commit.h"
+#include "fuzz_support.h"
+#include "session.h"
+#include "tavrix_files.h"
+#include "txdat.h"
+
+namespace {
+
+std::string settings_path, setting_change, calib_ok, update_tool, tavrix_dir;
+
+// Record position -> display index, for each point count.
+const std::vector<int> record_order_4 = {0, 1, 2, 3};
+const std::vector<int> record_order_9 = {0, 1, 2, 5, 4, 3, 6, 7, 8};
+const std::vector<int> record_order_16 = {0, 1, 2, 3, 7, 6, 5, 4, 8, 9, 10, 11, 15, 14, 13, 12};
+const std::vector<int> record_order_25 = {0,  1,  2,  3,  4,  9,  8,  7,  6,  5,  10, 11, 12,
+                                          13, 14, 19, 18, 17, 16, 15, 20, 21, 22, 23, 24};
+const std::vector<int>* const record_orders[] = {&record_order_4, &record_order_9, &record_order_16,
+                                                 &record_order_25};
+
+// Aux codes the driver may have left, in range and out of it.
+constexpr int32_t aux_codes[] = {0, 1, 2, 3, 4, -1, 255};
+
+// Samples in display order: some above 16 bits, one never taken (0, 0).
+int32_t sample_x(int i) { return i == 2 ? 0 : 0x10000 * (i % 3) + 100 + 37 * i; }
+int32_t sample_y(int i) { return i == 2 ? 0 : 0x20000 + 50 + 29 * i; }
+
+// What loading a file of `size` bytes prints on standard output and error.
+std::string expected_loader_out(size_t size) {
+  return size >= kRecordSize ? "[TAVRIX] Loading config file " + settings_path + " OK !\n" : "";
+}
+std::string expected_loader_err(size_t size) {
+  if (size >= kRecordSize) return "";
+  return "In file txdat, function read_tavrix_dat: error or return less than expected data\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::string& root = fuzz::private_root();
+  tavrix::set_file_root_for_testing(root);
+  tavrix_dir = tavrix::system_path(tavrix::kDirectory);
+  settings_path = tavrix::system_path(tavrix::kDefaultSettings);
+  setting_change = tavrix::system_path(tavrix::kSettingChange);
+  calib_ok = tavrix::system_path(tavrix::kCalibOk);
+  update_tool = tavrix::system_path(tavrix::kUpdateTool);
+  build_crc_table();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // No update tool below the root, so the commit can never replace this process.
+  FUZZ_CHECK(access(update_tool.c_str(), F_OK) != 0);
+  for (const std::string& flag : {setting_change, calib_ok}) unlink(flag.c_str());
+  fuzz::put_file(settings_path, data, size);
+  const size_t loaded = std::min(size, kRecordSize);
+
+  // The loader alone: what arrives replaces the first bytes, the rest stays.
+  SettingsRecord record;
+  memset(&record, 0xAD, sizeof record);
+  {
+    fuzz::Capture capture;
+    read_tavrix_dat(record, settings_path.c_str());
+    FUZZ_CHECK(capture.out() == expected_loader_out(size));
+    FUZZ_CHECK(capture.err() == expected_loader_err(size));
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+  FUZZ_CHECK(memcmp(bytes, data, loaded) == 0);
+  FUZZ_CHECK(std::all_of(bytes + loaded, bytes + kRecordSize, [](uint8_t b) { return b == 0xAD; }));
+
+  // The commit over the same file; the input's size picks the run.
+  const std::vector<int>& order = *record_orders[size % 4];
+  const int count = static_cast<int>(order.size());
+  const int32_t aux = aux_codes[size % (sizeof aux_codes / sizeof aux_codes[0])];
+  session = CalSession{};
+  session.point_count = count;
+  session.config_path = settings_path;
+  session.aux_code = aux;
+  for (int i = 0; i < count; ++i) session.raw_x[i] = sample_x(i), session.raw_y[i] = sample_y(i);
+  bool stored;
+  {
+    fuzz::Capture capture;
+    stored = commit_calibration();
+    // The commit's only words are the loader's: storing succeeds silently.
+    FUZZ_CHECK(capture.out() == expected_loader_out(size));
+    FUZZ_CHECK(capture.err() == expected_loader_err(size));
+  }
+  FUZZ_CHECK(stored);
+
+  // What the driver gets: the file's bytes on zeros, the calibration on top, sealed.
+  SettingsRecord expected;
+  memset(&expected, 0, sizeof expected);
+  memcpy(&expected, data, loaded);
+  expected.point_mode = static_cast<uint8_t>(count);
+  expected.aux_code = aux >= 0 && aux <= 3 ? static_cast<uint8_t>(aux) : 0;
+  for (int position = 0; position < count; ++position) {
+    expected.points[position].x = store_le16(static_cast<uint16_t>(sample_x(order[position])));
+    expected.points[position].y = store_le16(static_cast<uint16_t>(sample_y(order[position])));
+  }
+  const auto* sealed = reinterpret_cast<const Bytef*>(&expected);
+  expected.crc = store_le32(static_cast<uint32_t>(crc32(0L, sealed, kSealedBytes)));
+
+  const auto written = fuzz::get_file(settings_path);
+  FUZZ_CHECK(written.has_value());
+  FUZZ_CHECK(written->size() == kRecordSize);
+  FUZZ_CHECK(memcmp(written->data(), &expected, kRecordSize) == 0);
+  FUZZ_CHECK(fuzz::get_file(setting_change) == std::string("OK"));
+  FUZZ_CHECK(fuzz::get_file(calib_ok) == std::string("OK"));
+  // No temporary file of the store is left beside the record.
+  FUZZ_CHECK(fuzz::list_directory(tavrix_dir) ==
+             (std::vector<std::string>{"CalibOK", "SettingChange", "tavrix.dat"}));
+  return 0;
+}
