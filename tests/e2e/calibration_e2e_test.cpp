@@ -164,18 +164,23 @@ TEST_F(DriverFiles, LinksNeitherRedirectFlagsNorLoseTheSettingsLink) {
   EXPECT_EQ(file_mode(real_settings), 0640);
 }
 
+enum class Store { kMissingDirectory, kFullFilesystem, kDirectory };
+
 struct FailedStoreCase {
   const char* name;
-  bool full_filesystem;  // else the settings path lies in a missing directory
+  Store store;
   const char* settings;
   const char* message;
 };
 void PrintTo(const FailedStoreCase& row, std::ostream* out) { *out << row.name; }
 
 const FailedStoreCase kFailedStores[] = {
-    {"missing_directory", false, "/etc/kivo-e2e/no-such-dir/tavrix.dat",
+    {"missing_directory", Store::kMissingDirectory, "/etc/kivo-e2e/no-such-dir/tavrix.dat",
      "Cannot write to /etc/kivo-e2e/no-such-dir/tavrix.dat\n"},
-    {"full_filesystem", true, "/etc/kivo-e2e/full/tavrix.dat", "Warning, fwrite() not complete!\n"},
+    {"full_filesystem", Store::kFullFilesystem, "/etc/kivo-e2e/full/tavrix.dat",
+     "Warning, fwrite() not complete!\n"},
+    {"settings_path_is_a_directory", Store::kDirectory, "/etc/kivo-e2e/settings.d",
+     "Cannot write to /etc/kivo-e2e/settings.d\n"},
 };
 
 class FailedStore : public KivoTest, public ::testing::WithParamInterface<FailedStoreCase> {};
@@ -184,7 +189,11 @@ TEST_P(FailedStore, IsNoFinishedCalibration) {
   const FailedStoreCase& c = GetParam();
   const std::string before = recognisable_record();
   ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
-  if (c.full_filesystem) {
+  if (c.store == Store::kDirectory) {
+    ASSERT_TRUE(make_dirs(c.settings));
+    ASSERT_TRUE(write_file(std::string(c.settings) + "/inside", before));
+  }
+  if (c.store == Store::kFullFilesystem) {
     std::string why;
     ASSERT_TRUE(system_->mount_tmpfs("/etc/kivo-e2e/full", 4096, false, &why)) << why;
     ASSERT_TRUE(write_file(c.settings, before));
@@ -201,11 +210,16 @@ TEST_P(FailedStore, IsNoFinishedCalibration) {
   ASSERT_TRUE(done.exited) << done.err;
   EXPECT_EQ(done.status, 1);
   EXPECT_EQ(count_lines_starting(done.out, "[Kivo] "), 1) << "stdout:\n" << done.out;
+  EXPECT_NE(done.out.find(std::string("[Kivo] Calibration not saved: the settings file ") +
+                          c.settings + " could not be written\n"),
+            std::string::npos)
+      << "stdout:\n"
+      << done.out;
   EXPECT_NE(done.err.find(c.message), std::string::npos) << "stderr:\n" << done.err;
   EXPECT_FALSE(exists(kSettingChange));
   EXPECT_FALSE(exists(kCalibOk));
   EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran after a failed store";
-  if (c.full_filesystem) {
+  if (c.store == Store::kFullFilesystem) {
     EXPECT_EQ(describe_file(c.settings), describe_record(before))
         << "the old settings were damaged";
     std::vector<std::string> names;
@@ -213,6 +227,13 @@ TEST_P(FailedStore, IsNoFinishedCalibration) {
       names.push_back(entry.path().filename());
     }
     EXPECT_EQ(names, std::vector<std::string>{"tavrix.dat"});
+  } else if (c.store == Store::kDirectory) {
+    EXPECT_EQ(describe_file(std::string(c.settings) + "/inside"), describe_record(before));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(c.settings)) {
+      names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"inside"});
   } else {
     EXPECT_FALSE(exists(c.settings));
   }

@@ -223,6 +223,14 @@ bool PrivateSystem::mount_tmpfs(const std::string& dir, size_t size, bool read_o
   return true;
 }
 
+bool PrivateSystem::remount_read_only(const std::string& dir, std::string* why) {
+  if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    *why = errno_text("read-only remount of " + dir);
+    return false;
+  }
+  return true;
+}
+
 // ---- child processes -------------------------------------------------------
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -341,6 +349,12 @@ bool wait_until(const std::function<bool()>& ready, Millis timeout, Millis inter
 // ---- X servers ---------------------------------------------------------------
 
 std::unique_ptr<XServer> XServer::start(const std::string& scratch, std::string* why) {
+  return start_screens(scratch, {"1024x768x24"}, 0, why);
+}
+
+std::unique_ptr<XServer> XServer::start_screens(const std::string& scratch,
+                                                const std::vector<std::string>& screens,
+                                                int screen, std::string* why) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     *why = errno_text("pipe");
@@ -349,10 +363,13 @@ std::unique_ptr<XServer> XServer::start(const std::string& scratch, std::string*
   std::unique_ptr<XServer> x(new XServer);
   // -displayfd lets the server pick a free display number itself, so suites
   // running side by side never race for one.
-  x->server_ = std::make_unique<Child>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp", "-noreset"},
-      std::map<std::string, std::string>{}, scratch + "/xvfb", pipe_fds[1]);
+  std::vector<std::string> argv{"Xvfb", "-displayfd", "3"};
+  for (size_t i = 0; i < screens.size(); ++i) {
+    argv.insert(argv.end(), {"-screen", std::to_string(i), screens[i]});
+  }
+  argv.insert(argv.end(), {"-nolisten", "tcp", "-noreset"});
+  x->server_ = std::make_unique<Child>(argv, std::map<std::string, std::string>{},
+                                       scratch + "/xvfb", pipe_fds[1]);
   close(pipe_fds[1]);
 
   std::string number;
@@ -371,22 +388,43 @@ std::unique_ptr<XServer> XServer::start(const std::string& scratch, std::string*
     return nullptr;
   }
   x->name_ = ":" + number.substr(0, number.find('\n'));
-
-  XSetErrorHandler(ignore_x_error);
-  wait_until(
-      [&x] {
-        x->display_ = XOpenDisplay(x->name_.c_str());
-        return x->display_ != nullptr;
-      },
-      Millis(5000), Millis(20));
-  if (x->display_ == nullptr) {
-    *why = "cannot open " + x->name_;
-    return nullptr;
-  }
+  if (screens.size() > 1) x->name_ += "." + std::to_string(screen);
+  if (!x->connect(why)) return nullptr;
   return x;
 }
 
+std::unique_ptr<XServer> XServer::attach(const std::string& name, std::string* why) {
+  std::unique_ptr<XServer> x(new XServer);
+  x->name_ = name;
+  if (!x->connect(why)) return nullptr;
+  return x;
+}
+
+bool XServer::connect(std::string* why) {
+  XSetErrorHandler(ignore_x_error);
+  wait_until(
+      [this] {
+        display_ = XOpenDisplay(name_.c_str());
+        return display_ != nullptr;
+      },
+      Millis(5000), Millis(20));
+  if (display_ == nullptr) {
+    *why = "cannot open " + name_;
+    return false;
+  }
+  return true;
+}
+
 Window XServer::root() const { return DefaultRootWindow(display_); }
+
+void XServer::kill_server() {
+  if (display_ != nullptr) XCloseDisplay(display_);
+  display_ = nullptr;
+  if (server_ && server_->running()) {
+    kill(server_->pid(), SIGKILL);
+    server_->finish(Millis(5000));
+  }
+}
 
 XServer::~XServer() {
   // Closed first: a connection whose server goes away ends the process.
@@ -540,6 +578,13 @@ bool click(const std::string& display, int x, int y) {
   Finished done =
       run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
                display, std::string(kScratch) + "/xdotool");
+  return done.exited && done.status == 0;
+}
+
+bool click_on_screen(const std::string& display, int screen, int x, int y) {
+  Finished done = run_tool({"xdotool", "mousemove", "--screen", std::to_string(screen),
+                            std::to_string(x), std::to_string(y), "click", "1"},
+                           display, std::string(kScratch) + "/xdotool");
   return done.exited && done.status == 0;
 }
 

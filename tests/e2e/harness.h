@@ -64,6 +64,8 @@ class PrivateSystem {
   // Mounts a tmpfs of `size` bytes (rounded up to pages) at a new directory;
   // read-only when asked. Undone with the overlays.
   bool mount_tmpfs(const std::string& dir, size_t size, bool read_only, std::string* why);
+  // Makes a tmpfs mounted above read-only, keeping what was written into it.
+  bool remount_read_only(const std::string& dir, std::string* why);
 
  private:
   PrivateSystem() = default;
@@ -120,16 +122,28 @@ bool wait_until(const std::function<bool()>& ready, Millis timeout, Millis inter
 class XServer {
  public:
   static std::unique_ptr<XServer> start(const std::string& scratch, std::string* why);
+  // An Xvfb with one X screen per entry of `screens` ("WxHxD"). With several,
+  // name() and the test's connection address the X screen `screen` (":N.S").
+  static std::unique_ptr<XServer> start_screens(const std::string& scratch,
+                                                const std::vector<std::string>& screens,
+                                                int screen, std::string* why);
+  // A connection of the test's own to a server that someone else runs and stops.
+  static std::unique_ptr<XServer> attach(const std::string& name, std::string* why);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 
-  const std::string& name() const { return name_; }  // ":N"
+  const std::string& name() const { return name_; }  // ":N", or ":N.S"
   Display* display() const { return display_; }
   Window root() const;
+  // Closes the test's connection, then kills the server at once (SIGKILL), as
+  // a crash would. Only the destructor may follow.
+  void kill_server();
 
  private:
   XServer() = default;
+  // Opens the test's connection to name_, within a bound.
+  bool connect(std::string* why);
   std::unique_ptr<Child> server_;
   std::string name_;
   Display* display_ = nullptr;
@@ -177,6 +191,8 @@ bool cursor_invisible(Display* display);
 
 // A real XTEST click through xdotool at screen position (x, y).
 bool click(const std::string& display, int x, int y);
+// The same on X screen `screen`: xdotool moves to screen 0 unless told.
+bool click_on_screen(const std::string& display, int screen, int x, int y);
 bool press_key(const std::string& display, const std::string& key);
 
 // The driver's part of a touch: the raw sample in /etc/tavrix/CalibData,

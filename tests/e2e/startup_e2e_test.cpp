@@ -62,12 +62,14 @@ enum class Blocker { kPlainFile, kReadOnlyMount };
 struct NoSessionFlagCase {
   const char* name;
   Blocker blocker;
+  bool old_files;  // a read-only directory that holds settings and stale flags
 };
 void PrintTo(const NoSessionFlagCase& row, std::ostream* out) { *out << row.name; }
 
 const NoSessionFlagCase kNoSessionFlagCases[] = {
-    {"tavrix_is_a_plain_file", Blocker::kPlainFile},
-    {"tavrix_is_read_only", Blocker::kReadOnlyMount},
+    {"tavrix_is_a_plain_file", Blocker::kPlainFile, false},
+    {"tavrix_is_read_only", Blocker::kReadOnlyMount, false},
+    {"tavrix_is_read_only_with_old_files", Blocker::kReadOnlyMount, true},
 };
 
 class NoSessionFlag : public KivoTest, public ::testing::WithParamInterface<NoSessionFlagCase> {};
@@ -78,7 +80,14 @@ TEST_P(NoSessionFlag, ReportsAndExits255WithoutAWindow) {
   if (c.blocker == Blocker::kPlainFile) {
     ASSERT_TRUE(write_file(kTavrixDir, "not a directory"));
   } else {
-    ASSERT_TRUE(system_->mount_tmpfs(kTavrixDir, 65536, true, &why)) << why;
+    ASSERT_TRUE(system_->mount_tmpfs(kTavrixDir, 65536, !c.old_files, &why)) << why;
+  }
+  const std::string record = recognisable_record();
+  if (c.old_files) {
+    ASSERT_TRUE(write_file(kDefaultSettings, record));
+    ASSERT_TRUE(write_file(kCalibOk, "old"));
+    ASSERT_TRUE(write_file(kCalibStart, "old"));
+    ASSERT_TRUE(system_->remount_read_only(kTavrixDir, &why)) << why;
   }
   ASSERT_NO_FATAL_FAILURE(start_x());
   // Any window the program makes, even the toolkit's hidden one, counts.
@@ -93,6 +102,12 @@ TEST_P(NoSessionFlag, ReportsAndExits255WithoutAWindow) {
   EXPECT_EQ(windows_created(display()), 0) << "a window was created";
   if (c.blocker == Blocker::kPlainFile) {
     EXPECT_EQ(read_file(kTavrixDir), "not a directory");
+  }
+  if (c.old_files) {
+    EXPECT_EQ(describe_file(kDefaultSettings), describe_record(record));
+    EXPECT_EQ(read_file(kCalibOk), "old") << "a stale flag that cannot go stays as it was";
+    EXPECT_EQ(read_file(kCalibStart), "old");
+    EXPECT_FALSE(exists(kSettingChange));
   }
 }
 
