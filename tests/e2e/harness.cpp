@@ -462,7 +462,14 @@ std::unique_ptr<Child> start_openbox(const XServer& x, const std::string& scratc
   }
   XDestroyWindow(display, probe);
   XSync(display, False);
-  if (!ready || !viewable || !wm->running()) {
+  // The probe's frame must be gone before a test takes its "before" picture.
+  const bool probe_gone = wait_until(
+      [&] {
+        const auto managed = window_list_property(display, x.root(), "_NET_CLIENT_LIST");
+        return std::find(managed.begin(), managed.end(), probe) == managed.end();
+      },
+      Millis(5000), Millis(10));
+  if (!ready || !viewable || !probe_gone || !wm->running()) {
     *why = "openbox did not start: " + wm->finish(Millis(0)).err;
     return nullptr;
   }
