@@ -15,18 +15,19 @@ std::string& file_root() {
   return root;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
+}  // namespace
+
+bool write_all(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = write(fd, data, size);
+    const ssize_t n = write(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    data += n;
+    bytes += n;
     size -= static_cast<size_t>(n);
   }
   return true;
 }
-
-}  // namespace
 
 std::string system_path(const char* fixed_path) { return file_root() + fixed_path; }
 

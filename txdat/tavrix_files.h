@@ -2,6 +2,7 @@
 // their fixed paths, the driver directory and the "OK" flag files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tavrix {
@@ -22,6 +23,9 @@ std::string system_path(const char* fixed_path);
 // Test seam: every fixed path is taken below `root` from now on ("" restores
 // the real paths). Only test code calls this; the shipped program never does.
 void set_file_root_for_testing(const std::string& root);
+
+// Writes every byte, going on after partial writes and interruptions.
+bool write_all(int fd, const void* data, size_t size);
 
 // Creates the driver directory with mode 0775 when it is missing. The result
 // is not checked: whatever needs the directory reports its own failure.

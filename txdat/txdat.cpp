@@ -28,18 +28,6 @@ void report_cannot_write(const char* path) { fprintf(stderr, "Cannot write to %s
 
 void report_short_write() { fwrite(kShortWriteWarning, 1, sizeof kShortWriteWarning - 1, stderr); }
 
-bool write_all(int fd, const void* data, size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string directory_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -87,7 +75,7 @@ Stored replace_atomically(const SettingsRecord& record, const std::string& targe
     fchmod(fd, creation_mode());
   }
 
-  bool whole = write_all(fd, &record, kRecordSize) && fsync(fd) == 0;
+  bool whole = tavrix::write_all(fd, &record, kRecordSize) && fsync(fd) == 0;
   if (close(fd) != 0) whole = false;
   if (!whole) {
     unlink(temp.c_str());

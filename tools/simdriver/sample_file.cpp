@@ -1,6 +1,8 @@
 // Atomic replacement of the sample file: temporary file, then rename.
 #include "sample_file.h"
 
+#include "tavrix_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,18 +24,6 @@ std::string base_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool write_sample(const std::string& path, int32_t x, int32_t y, int32_t aux, std::string* why) {
@@ -49,7 +39,7 @@ bool write_sample(const std::string& path, int32_t x, int32_t y, int32_t aux, st
   }
   const char* failed = nullptr;  // the step that went wrong
   if (fchmod(fd, 0644) != 0) failed = "cannot set the mode of ";
-  else if (!write_all(fd, text, static_cast<size_t>(length))) failed = "cannot write ";
+  else if (!tavrix::write_all(fd, text, static_cast<size_t>(length))) failed = "cannot write ";
   int saved = errno;
   if (close(fd) != 0 && failed == nullptr) {
     failed = "cannot write ";
