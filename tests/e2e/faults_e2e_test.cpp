@@ -143,7 +143,7 @@ TEST_F(Faults, AFloodOfClicksTakesOneSample) {
   ASSERT_TRUE(write_driver_sample(samples[0].x, samples[0].y, samples[0].aux));
   const auto flood_began = Clock::now();
   Child flood({"xdotool", "mousemove", std::to_string(targets[0].x), std::to_string(targets[0].y),
-               "click", "--repeat", "100", "--delay", "10", "1"},
+               "click", "--repeat", "100", "--delay", "5", "1"},
               {{"DISPLAY", display_name()}}, scratch() + "/flood");
   // Once the mark has left, the first click is taken; a sample that any later
   // click took instead would show in the record.
