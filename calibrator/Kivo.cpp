@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
   connect(window, "destroy", G_CALLBACK(on_destroy));
   connect(window, "key_press_event", G_CALLBACK(on_key_press));
 
-  g_timeout_add(kTickMilliseconds, draw_target_tick, window);
+  // The timer holds the window alive, so a tick after its destruction finds it
+  // unrealized and ends instead of touching freed memory.
+  g_timeout_add(kTickMilliseconds, draw_target_tick, g_object_ref(window));
   gtk_widget_set_events(area, event_mask);
   gtk_widget_show_all(window);
   draw_target_tick(window);

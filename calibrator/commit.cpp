@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "session.h"
+#include "startup.h"
 #include "tavrix_files.h"
 
 namespace {
@@ -68,6 +69,8 @@ bool commit_calibration() {
   if (!write_tavrix_dat(record, session.config_path.c_str())) {
     g_print("[Kivo] Calibration not saved: the settings file %s could not be written\n",
             session.config_path.c_str());
+    // Nothing was stored: the driver side is told the calibration is over, as on a cancel.
+    remove_calib_flags();
     return false;
   }
 

@@ -87,9 +87,9 @@ void read_tavrix_data(int32_t* x_out, int32_t* y_out) {
   if (file == nullptr) return;
 
   int32_t x = 0, y = 0, aux = 0;
-  bool stuck = false;  // once text blocks a conversion, the later ones fail at it too
+  // Text that is not a number stays unread, so the conversions after it fail
+  // at the same text, silently, as they would with scanf.
   auto convert = [&](int32_t* into) {
-    if (stuck) return false;
     switch (read_decimal(file, into)) {
       case Read::kNumber:
         return true;
@@ -98,8 +98,6 @@ void read_tavrix_data(int32_t* x_out, int32_t* y_out) {
                 "read_tavrix_data");
         return false;
       case Read::kNotANumber:
-        stuck = true;
-        return false;
       case Read::kOutOfRange:
         return false;
     }

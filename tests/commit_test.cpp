@@ -148,6 +148,7 @@ TEST_F(CommitTest, AFailedStoreRaisesNoFlagAndStartsNoTool) {
   chmod((root / "usr/sbin/tx-update").c_str(), 0755);
   session.config_path = root / "missing/dir/tavrix.dat";
   session.point_count = 4;
+  write_file(flag("CalibStart"), "OK");
   OutputCapture capture;
   EXPECT_FALSE(commit_calibration());  // returning at all shows the tool was not started
   EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: the settings file " + session.config_path +
@@ -155,6 +156,7 @@ TEST_F(CommitTest, AFailedStoreRaisesNoFlagAndStartsNoTool) {
   EXPECT_NE(capture.err().find("Cannot write to " + session.config_path + "\n"), std::string::npos);
   EXPECT_FALSE(exists(flag("CalibOK")));
   EXPECT_FALSE(exists(flag("SettingChange")));
+  EXPECT_FALSE(exists(flag("CalibStart")));  // the driver is told the run is over
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ TEST_F(TouchTest, TheSampleReaderTakesOnlyValidSamples) {
       {"missing", nullptr, false, 0, 0, 9, 0},
       {"text", "touch me", false, 0, 0, 9, 0},
       {"text after x", "12 abc 3", false, 0, 0, 9, 0},
+      {"a lone sign is passed over", "- 5 7", false, 0, 0, 7, 0},
+      {"a sign at the end", "-", false, 0, 0, 9, 2},
       {"beyond 32 bits", "4294967396 340 1", false, 0, 0, 1, 0},
       {"beyond 32 bits aux", "1200 340 99999999999", true, 1200, 340, 9, 0},
       {"largest int", "2147483647 1 3", true, 2147483647, 1, 3, 0},

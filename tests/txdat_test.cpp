@@ -118,6 +118,16 @@ TEST_F(StoreTest, ReadingLoadsWhatArrivesAndSaysSo) {
   }
 }
 
+TEST_F(StoreTest, ReadingAFifoDoesNotWaitForAWriter) {
+  const std::string path = root / "fifo.dat";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  SettingsRecord record = filled_record(0xAD);
+  OutputCapture capture;
+  read_tavrix_dat(record, path.c_str());
+  EXPECT_EQ(capture.err(), "In file txdat, function read_tavrix_dat: error or return less than expected data\n");
+  EXPECT_EQ(bytes_of(record), bytes_of(filled_record(0xAD)));
+}
+
 TEST_F(StoreTest, WritingCreatesTheDirectoryThenTheFileThenTheFlag) {
   umask(0);
   const std::string path = root / "etc/tavrix/tavrix.dat";
@@ -236,6 +246,18 @@ TEST_F(RefusingFilesystemTest, AFullDiskLeavesTheOldRecordAndNoFlag) {
   EXPECT_EQ(capture.err(), "Warning, fwrite() not complete!\n");
   EXPECT_EQ(read_file(dir + "/tavrix.dat"), bytes_of(filled_record(0x5A)));
   EXPECT_FALSE(exists(setting_change()));
+}
+
+TEST_F(RefusingFilesystemTest, AFlagThatCannotHoldOKIsNotLeftBehindEmpty) {
+  const std::string dir = tavrix_dir();
+  ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k"), 0) << strerror(errno);
+  int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+  const std::string block(512, 'f');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  close(filler);
+  EXPECT_FALSE(tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated));
+  EXPECT_FALSE(exists(dir + "/CalibStart"));
 }
 
 TEST_F(RefusingFilesystemTest, AReadOnlyDirectoryAndFileLeaveTheOldRecordAndNoFlag) {

@@ -45,9 +45,12 @@ bool raise_flag(const char* fixed_path, FlagMode mode) {
                 0666);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && write_all(fd, "OK", 2);
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = regular && write_all(fd, "OK", 2);
   if (ok && mode == FlagMode::kWorldWritable) fchmod(fd, 0666);
   if (close(fd) != 0) ok = false;
+  // A flag that does not hold "OK" is not raised: an empty one would mislead the driver.
+  if (regular && !ok) unlink(path.c_str());
   return ok;
 }
 

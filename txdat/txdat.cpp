@@ -50,6 +50,9 @@ std::string follow_links(std::string path) {
   return path;
 }
 
+// A filesystem that cannot sync a file at all (EINVAL) still holds what was written.
+bool synced(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
+
 mode_t creation_mode() {
   mode_t mask = umask(0);
   umask(mask);
@@ -75,7 +78,7 @@ Stored replace_atomically(const SettingsRecord& record, const std::string& targe
     fchmod(fd, creation_mode());
   }
 
-  bool whole = tavrix::write_all(fd, &record, kRecordSize) && fsync(fd) == 0;
+  bool whole = tavrix::write_all(fd, &record, kRecordSize) && synced(fd);
   if (close(fd) != 0) whole = false;
   if (!whole) {
     unlink(temp.c_str());
@@ -103,7 +106,7 @@ Stored replace_in_place(const SettingsRecord& record, const std::string& target)
   std::vector<char> old(64 * 1024);
   ssize_t old_size = pread(fd, old.data(), old.size(), 0);
   bool whole = pwrite(fd, &record, kRecordSize, 0) == static_cast<ssize_t>(kRecordSize) &&
-               ftruncate(fd, kRecordSize) == 0 && fsync(fd) == 0;
+               ftruncate(fd, kRecordSize) == 0 && synced(fd);
   if (!whole && old_size >= 0) {
     if (pwrite(fd, old.data(), static_cast<size_t>(old_size), 0) == old_size) {
       if (ftruncate(fd, old_size) != 0) {
@@ -138,8 +141,11 @@ uint32_t record_crc(const SettingsRecord& record) {
 }
 
 void read_tavrix_dat(SettingsRecord& record, const char* path) {
-  FILE* file = fopen(path, "rb");
+  // O_NONBLOCK: a FIFO at the settings path must not hang the session.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  FILE* file = fd < 0 ? nullptr : fdopen(fd, "rb");
   if (file == nullptr) {
+    if (fd >= 0) close(fd);
     fprintf(stderr, "[TAVRIX] Config file %s does not exist !\n", path);
     return;
   }

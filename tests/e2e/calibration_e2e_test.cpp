@@ -218,6 +218,7 @@ TEST_P(FailedStore, IsNoFinishedCalibration) {
   EXPECT_NE(done.err.find(c.message), std::string::npos) << "stderr:\n" << done.err;
   EXPECT_FALSE(exists(kSettingChange));
   EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_FALSE(exists(kCalibStart)) << "a run that stored nothing still looks under way";
   EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran after a failed store";
   if (c.store == Store::kFullFilesystem) {
     EXPECT_EQ(describe_file(c.settings), describe_record(before))
