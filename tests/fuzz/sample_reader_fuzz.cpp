@@ -27,16 +27,15 @@ void count_diagnostic(const gchar* text) {
 
 enum class Read { number, end, not_a_number, out_of_range };
 
-// One decimal conversion through strtoll: blanks skipped, then a number; a
-// byte that cannot start one (a NUL included) stops this and every later read.
+// One decimal conversion through strtoll, with scanf's way of failing: a
+// byte that cannot start a number (a NUL included) stays unread, so every
+// later read fails at it too, while a sign without digits is consumed.
 struct Reference {
   const std::string& text;
   size_t at = 0;
-  bool stuck = false;
   int ends = 0;
 
   Read next(int32_t* value) {
-    if (stuck) return Read::not_a_number;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
     if (at == text.size()) {
       ++ends;
@@ -47,7 +46,7 @@ struct Reference {
     errno = 0;
     const long long number = text[at] == '\0' ? 0 : strtoll(start, &stop, 10);
     if (text[at] == '\0' || stop == start) {
-      stuck = true;
+      if (text[at] == '+' || text[at] == '-') ++at;
       return Read::not_a_number;
     }
     at += static_cast<size_t>(stop - start);
