@@ -4,6 +4,16 @@
 
 #include "session.h"
 
+int grid_side(int point_count) {
+  switch (point_count) {
+    case 4: return 2;
+    case 9: return 3;
+    case 16: return 4;
+    case 25: return 5;
+    default: return 0;
+  }
+}
+
 int grid_lines(int point_count, int size, int lines[5]) {
   const int margin = size / 50;
   switch (point_count) {

@@ -6,6 +6,10 @@
 // entries past the count and the raw samples, and starts at target 0.
 void layout_targets();
 
+// Side of the square grid of a point count: 2, 3, 4 or 5, and 0 for a count
+// that is not one of 4, 9, 16, 25.
+int grid_side(int point_count);
+
 // The grid lines of one axis for a point count: 2 to 5 positions on an axis of
 // `size` pixels. Returns how many lines there are.
 int grid_lines(int point_count, int size, int lines[5]);

@@ -7,23 +7,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "layout.h"
 #include "session.h"
 #include "tavrix_files.h"
 
 int32_t point_count_from(const char* argument) {
   const long value = strtol(argument, nullptr, 10);
-  return value == 9 || value == 16 || value == 25 ? static_cast<int32_t>(value) : 4;
+  const bool a_grid = value >= 4 && value <= 25 && grid_side(static_cast<int>(value)) != 0;
+  return a_grid ? static_cast<int32_t>(value) : 4;
 }
 
 bool take_command_line(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
     g_print("[Kivo] Kivo [4|9|16|25] <config_file>\n");
     g_print("[Kivo]   ex: Kivo 4\n");
-    g_print("[Kivo]   ex: Kivo 4 %s\n", kDefaultConfigPath);
+    g_print("[Kivo]   ex: Kivo 4 %s\n", tavrix::kDefaultSettings);
     return false;
   }
   session.point_count = point_count_from(argv[1]);
-  session.config_path = argc == 3 ? argv[2] : tavrix::system_path(kDefaultConfigPath);
+  session.config_path = argc == 3 ? argv[2] : tavrix::system_path(tavrix::kDefaultSettings);
   return true;
 }
 

@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-// The settings file used when the command line names none.
-inline constexpr const char kDefaultConfigPath[] = "/etc/tavrix/tavrix.dat";
-
 // The point count of the first argument; anything but 4, 9, 16 or 25 gives 4.
 int32_t point_count_from(const char* argument);
 

@@ -45,15 +45,14 @@ Read read_decimal(FILE* file, int32_t* value) {
     if (ch != EOF) ungetc(ch, file);
     return Read::kNotANumber;
   }
+  // Every digit is consumed; the value stops growing once it is out of range.
+  const long long limit = negative ? static_cast<long long>(INT32_MAX) + 1 : INT32_MAX;
   long long magnitude = 0;
-  bool fits = true;
   for (; ch != EOF && isdigit(ch); ch = getc(file)) {
-    if (magnitude <= static_cast<long long>(INT32_MAX) + 1) magnitude = magnitude * 10 + (ch - '0');
-    const long long limit = negative ? static_cast<long long>(INT32_MAX) + 1 : INT32_MAX;
-    if (magnitude > limit) fits = false;
+    if (magnitude <= limit) magnitude = magnitude * 10 + (ch - '0');
   }
   if (ch != EOF) ungetc(ch, file);
-  if (!fits) return Read::kOutOfRange;
+  if (magnitude > limit) return Read::kOutOfRange;
   *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
   return Read::kNumber;
 }

@@ -12,7 +12,7 @@ namespace {
 TEST(PointCount, OnlyTheFourGridsAreAcceptedEverythingElseIsFour) {
   const std::pair<const char*, int> cases[] = {
       {"4", 4}, {"9", 9}, {"16", 16}, {"25", 25}, {"7", 4},   {"0", 4},   {"nine", 4},
-      {"0x10", 4}, {"16x", 16}, {"  9", 9}, {"+25", 25}, {"-9", 4}, {"99999999999999999999", 4}, {"", 4},
+      {"0x10", 4}, {"16x", 16}, {"  9", 9}, {"+25", 25}, {"-9", 4}, {"99999999999999999999", 4}, {"4294967305", 4}, {"", 4},
   };
   for (const auto& [argument, expected] : cases) EXPECT_EQ(point_count_from(argument), expected) << argument;
 }

@@ -128,7 +128,7 @@ TEST_F(StoreTest, ReadingAFifoDoesNotWaitForAWriter) {
   EXPECT_EQ(bytes_of(record), bytes_of(filled_record(0xAD)));
 }
 
-TEST_F(StoreTest, WritingCreatesTheDirectoryThenTheFileThenTheFlag) {
+TEST_F(StoreTest, WritingCreatesTheDirectoryTheFileAndTheFlag) {
   umask(0);
   const std::string path = root / "etc/tavrix/tavrix.dat";
   const SettingsRecord record = factory_default_record();

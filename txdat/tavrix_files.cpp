@@ -29,6 +29,12 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string system_path(const char* fixed_path) { return file_root() + fixed_path; }
 
 void set_file_root_for_testing(const std::string& root) { file_root() = root; }

@@ -27,6 +27,9 @@ void set_file_root_for_testing(const std::string& root);
 // Writes every byte, going on after partial writes and interruptions.
 bool write_all(int fd, const void* data, size_t size);
 
+// The directory part of a path: "." for a bare name, "/" for a name at the root.
+std::string directory_of(const std::string& path);
+
 // Creates the driver directory with mode 0775 when it is missing. The result
 // is not checked: whatever needs the directory reports its own failure.
 void ensure_tavrix_directory();

@@ -28,13 +28,6 @@ void report_cannot_write(const char* path) { fprintf(stderr, "Cannot write to %s
 
 void report_short_write() { fwrite(kShortWriteWarning, 1, sizeof kShortWriteWarning - 1, stderr); }
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The file a path finally names: a settings path that is a symbolic link is
 // written through, so the link the administrator made stays a link.
 std::string follow_links(std::string path) {
@@ -45,7 +38,7 @@ std::string follow_links(std::string path) {
     ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
     if (n <= 0) return path;
     std::string next(target.data(), static_cast<size_t>(n));
-    path = next[0] == '/' ? next : directory_of(path) + "/" + next;
+    path = next[0] == '/' ? next : tavrix::directory_of(path) + "/" + next;
   }
   return path;
 }
@@ -64,7 +57,7 @@ enum class Stored { kYes, kCannotOpen, kIncomplete, kNoTemporary };
 // Writes the record to a fresh file beside the target and renames it into
 // place, so the driver sees either the old record or the new one, never a part.
 Stored replace_atomically(const SettingsRecord& record, const std::string& target) {
-  std::string temp = directory_of(target) + "/.tavrix.dat.XXXXXX";
+  std::string temp = tavrix::directory_of(target) + "/.tavrix.dat.XXXXXX";
   int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return Stored::kNoTemporary;
 
@@ -88,7 +81,7 @@ Stored replace_atomically(const SettingsRecord& record, const std::string& targe
     unlink(temp.c_str());
     return Stored::kCannotOpen;
   }
-  int dir = open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = open(tavrix::directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);

@@ -100,8 +100,7 @@ class Touches : public KivoTest {};
 
 TEST_F(Touches, AClickDuringAGlideIsIgnored) {
   const std::string before = recognisable_record();
-  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
-  ASSERT_TRUE(write_file(kDefaultSettings, before));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
   ASSERT_NO_FATAL_FAILURE(start_x());
   launch({"4"});
   const std::vector<Point> targets = shown_targets(4);

@@ -86,8 +86,7 @@ TEST_P(SampleFile, GivesItsTargetNothingOrWhatItHolds) {
   const SampleFileCase& c = GetParam();
   const std::string odd_bytes = c.bytes();
   const std::string before = recognisable_record();
-  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
-  ASSERT_TRUE(write_file(kDefaultSettings, before));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
   ASSERT_NO_FATAL_FAILURE(start_x());
 
   const std::vector<Point> targets = shown_targets(4);
@@ -131,8 +130,7 @@ class Faults : public KivoTest {};
 // starts: the run goes on at the next target, one sample per target.
 TEST_F(Faults, AFloodOfClicksTakesOneSample) {
   const std::string before = recognisable_record();
-  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
-  ASSERT_TRUE(write_file(kDefaultSettings, before));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
   ASSERT_NO_FATAL_FAILURE(start_x());
   launch({"4"});
   const std::vector<Point> targets = shown_targets(4);

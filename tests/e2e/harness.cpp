@@ -728,28 +728,30 @@ int windows_created(Display* display) {
   return created;
 }
 
-std::vector<Window> window_list_property(Display* display, Window window, const char* name) {
+namespace {
+
+// A property of 32-bit items, which Xlib hands out as longs.
+template <typename Item>
+std::vector<Item> long_list_property(Display* display, Window window, const char* name, Atom type) {
   int count = 0;
-  auto bytes = property_bytes(display, window, name, XA_WINDOW, &count);
-  std::vector<Window> windows(static_cast<size_t>(count));
+  auto bytes = property_bytes(display, window, name, type, &count);
+  std::vector<Item> items(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     long value = 0;
     memcpy(&value, bytes.data() + i * sizeof(long), sizeof value);
-    windows[static_cast<size_t>(i)] = static_cast<Window>(value);
+    items[static_cast<size_t>(i)] = static_cast<Item>(value);
   }
-  return windows;
+  return items;
+}
+
+}  // namespace
+
+std::vector<Window> window_list_property(Display* display, Window window, const char* name) {
+  return long_list_property<Window>(display, window, name, XA_WINDOW);
 }
 
 std::vector<Atom> atom_list_property(Display* display, Window window, const char* name) {
-  int count = 0;
-  auto bytes = property_bytes(display, window, name, XA_ATOM, &count);
-  std::vector<Atom> atoms(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    long value = 0;
-    memcpy(&value, bytes.data() + i * sizeof(long), sizeof value);
-    atoms[static_cast<size_t>(i)] = static_cast<Atom>(value);
-  }
-  return atoms;
+  return long_list_property<Atom>(display, window, name, XA_ATOM);
 }
 
 }  // namespace e2e

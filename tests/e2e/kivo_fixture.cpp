@@ -210,6 +210,22 @@ bool KivoTest::wait_first_frame(const Point& first) {
   return wait_until([&] { return view_mark(display(), first.x, first.y).cross; }, Millis(15000));
 }
 
+Window KivoTest::wait_kivo_window() {
+  Window window = 0;
+  wait_until(
+      [&] {
+        window = find_client_window(display(), kivo_->pid());
+        return window != 0;
+      },
+      Millis(5000));
+  return window;
+}
+
+void KivoTest::store_default_settings(const std::string& bytes) {
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(write_file(kDefaultSettings, bytes));
+}
+
 void KivoTest::touch(const Point& target, const Sample& sample) {
   ASSERT_TRUE(write_driver_sample(sample.x, sample.y, sample.aux));
   ASSERT_TRUE(click(display_name(), target.x, target.y));

@@ -86,6 +86,10 @@ class KivoTest : public ::testing::Test {
   bool wait_resting(const Point& target, Millis timeout = Millis(8000));
   // Waits until the first frame shows the first target.
   bool wait_first_frame(const Point& first);
+  // Kivo's mapped client window, or 0 when none appears within 5 s.
+  Window wait_kivo_window();
+  // The default settings file, holding `bytes`, in a fresh driver directory.
+  void store_default_settings(const std::string& bytes);
 
   // One touch as the driver and the X server see it: the sample first, then
   // the click at the target.

@@ -166,13 +166,8 @@ class MultiheadTest : public KivoTest {
   void expect_calibrating(const Geometry& monitor, const Geometry& other,
                           const Image& other_before) {
     const Point first = targets_on(monitor, 4)[0];
-    Window window = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          window = find_client_window(display(), kivo_->pid());
-          return window != 0;
-        },
-        Millis(5000)))
+    const Window window = wait_kivo_window();
+    ASSERT_NE(window, 0u)
         << "no mapped window of Kivo";
     std::optional<Geometry> geometry;
     EXPECT_TRUE(wait_until(
@@ -228,8 +223,7 @@ TEST_P(TouchMonitor, IsCalibratedAloneAndCompletely) {
     ASSERT_TRUE(write_file(kSnippet, snippet(option_line(c.configured))));
   }
   const std::string before = recognisable_record();
-  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
-  ASSERT_TRUE(write_file(kDefaultSettings, before));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
   const Image other_before = grab_monitor(display(), c.other);
 
   const std::vector<Point> targets = targets_on(c.monitor, 4);
@@ -352,19 +346,13 @@ TEST_P(XScreens, CalibrateTheWindowsScreenFromTheOrigin) {
   x_ = XServer::start_screens(scratch(), c.screens, c.screen, &why);
   ASSERT_TRUE(x_) << why;
   const std::string before = recognisable_record();
-  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
-  ASSERT_TRUE(write_file(kDefaultSettings, before));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
 
   launch({"4"});
   const std::vector<Point> targets = shown_targets(4, c.width, c.height);
   ASSERT_TRUE(wait_first_frame(targets[0]));
-  Window window = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        window = find_client_window(display(), kivo_->pid());
-        return window != 0;
-      },
-      Millis(5000)));
+  const Window window = wait_kivo_window();
+  ASSERT_NE(window, 0u);
   std::optional<Geometry> geometry;
   EXPECT_TRUE(wait_until(
       [&] {

@@ -123,18 +123,12 @@ TEST_P(UnderWindowManager, CoversTheScreenAboveAnAlwaysOnTopWindow) {
   if (GetParam().other_window_first) other = show_always_on_top_window();
 
   const std::string before = recognisable_record();
-  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
-  ASSERT_TRUE(write_file(kDefaultSettings, before));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
   launch({"4"});
   const std::vector<Point> targets = shown_targets(4);
   ASSERT_TRUE(wait_first_frame(targets[0]));
-  Window kivo = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        kivo = find_client_window(display(), kivo_->pid());
-        return kivo != 0;
-      },
-      Millis(5000)));
+  const Window kivo = wait_kivo_window();
+  ASSERT_NE(kivo, 0u);
   std::optional<Geometry> geometry;
   EXPECT_TRUE(wait_until(
       [&] {

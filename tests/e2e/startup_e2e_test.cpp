@@ -147,13 +147,8 @@ TEST_P(Cancel, ClearsTheFlagsAndLeavesTheSettings) {
   EXPECT_EQ(read_file(kCalibStart), "OK") << "start-up raises a fresh session flag";
   EXPECT_FALSE(exists(kCalibOk)) << "start-up clears a stale CalibOK";
 
-  Window window = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        window = find_client_window(display(), kivo_->pid());
-        return window != 0;
-      },
-      Millis(5000)));
+  const Window window = wait_kivo_window();
+  ASSERT_NE(window, 0u);
   switch (c.how) {
     case CancelBy::kKey:
       // With no window manager the keyboard follows the pointer.

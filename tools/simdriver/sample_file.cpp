@@ -14,12 +14,6 @@
 
 namespace {
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string base_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -31,7 +25,7 @@ bool write_sample(const std::string& path, int32_t x, int32_t y, int32_t aux, st
   const int length = snprintf(text, sizeof text, "%d %d %d\n", x, y, aux);
 
   // Same directory, so the rename never crosses a file system.
-  std::string temp = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
+  std::string temp = tavrix::directory_of(path) + "/." + base_of(path) + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     *why = "cannot create a temporary file beside " + path + ": " + strerror(errno);
@@ -60,7 +54,7 @@ bool write_sample(const std::string& path, int32_t x, int32_t y, int32_t aux, st
 }
 
 bool ensure_sample_directory(const std::string& path, std::string* why) {
-  const std::string dir = directory_of(path);
+  const std::string dir = tavrix::directory_of(path);
   struct stat st {};
   if (stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;

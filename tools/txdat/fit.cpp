@@ -121,7 +121,7 @@ LeaveOut leave_out(const Samples& all, std::vector<int> trusted, int i) {
 CalibrationFit fit_calibration(const SettingsRecord& record, int width, int height, double threshold) {
   CalibrationFit result;
   const int count = record.point_mode;
-  if (count != 4 && count != 9 && count != 16 && count != 25) return result;
+  if (grid_side(count) == 0) return result;
 
   std::vector<int> target_x, target_y;
   record_order_targets(count, width, height, target_x, target_y);

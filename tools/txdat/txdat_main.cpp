@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fit.h"
+#include "layout.h"
 #include "tavrix_files.h"
 #include "txdat.h"
 
@@ -51,17 +52,6 @@ Load load_record(const std::string& path, SettingsRecord& record, size_t& size, 
 uint32_t computed_crc(const SettingsRecord& record) {
   build_crc_table();
   return record_crc(record);
-}
-
-// Grid side of a point mode, or 0 for a mode that is not a calibration.
-int grid_side(int point_mode) {
-  switch (point_mode) {
-    case 4: return 2;
-    case 9: return 3;
-    case 16: return 4;
-    case 25: return 5;
-    default: return 0;
-  }
 }
 
 // Record position of grid cell (row, column): row-major, except the four
