@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh run
-cmake -S . -B build
+cmake -S . -B build -DKIVO_TESTS=OFF
 cmake --build build -j "$(nproc)"
 
 if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh test
-cmake -S . -B build -DKIVO_WERROR=ON
+cmake -S . -B build -DKIVO_WERROR=ON -DKIVO_TESTS=ON
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 tools/sanitize.sh 60
