@@ -1,7 +1,11 @@
 // Kivo: full-screen touch calibration for the tavrix X input driver. The entry
 // point builds the window on the touch monitor and runs the main loop.
 #include <gdk/gdkkeysyms.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include "commit.h"
 #include "layout.h"
@@ -46,6 +50,29 @@ void on_destroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+// SIGTERM, SIGINT and SIGHUP are a cancel: the driver must not be left in
+// calibration mode. They arrive through the main loop, so the flags are
+// removed between handlers, never in the middle of one.
+gboolean on_stop_signal(gpointer signal_number) {
+  remove_calib_flags();
+  exit_status = 128 + GPOINTER_TO_INT(signal_number);
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void cancel_on_stop_signals() {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal_number, on_stop_signal, GINT_TO_POINTER(signal_number));
+  }
+}
+
+// What gtk_init itself says before it gives up on the display.
+void say_no_display() {
+  const char* name = gdk_get_display_arg_name();
+  if (name == nullptr) name = getenv("DISPLAY");
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "cannot open display: %s", name != nullptr ? name : "");
+}
+
 void connect(GtkWidget* widget, const char* signal, GCallback handler) {
   g_signal_connect_data(widget, signal, handler, nullptr, nullptr, static_cast<GConnectFlags>(0));
 }
@@ -63,10 +90,16 @@ void take_calibration_area(GtkWidget* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_standard_streams_open();
   if (!take_command_line(argc, argv)) return 0;
-  if (!prepare_handshake_files()) return -1;
+  if (prepare_handshake_files() != Handshake::kReady) return -1;
+  cancel_on_stop_signals();
 
-  gtk_init(&argc, &argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    say_no_display();
+    remove_calib_flags();
+    return 1;
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   take_calibration_area(window);
 

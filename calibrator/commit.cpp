@@ -4,6 +4,9 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -59,14 +62,73 @@ void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw
   record.crc = store_le32(record_crc(record));
 }
 
+StaleTargets find_stale_targets(int point_count, const bool sample_taken[], const int32_t raw_x[],
+                                const int32_t raw_y[], bool first_sample_after_start) {
+  StaleTargets stale;
+  for (int i = 0; i < point_count; ++i) {
+    const bool repeated = i > 0 && raw_x[i] == raw_x[i - 1] && raw_y[i] == raw_y[i - 1];
+    const bool predates_run = i == 0 && !first_sample_after_start;
+    if (sample_taken[i] && !repeated && !predates_run) continue;
+    if (stale.first < 0) stale.first = i;
+    ++stale.count;
+  }
+  return stale;
+}
+
+void restore_default_signals() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+namespace {
+
+bool not_before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+// The record's other settings are carried over whatever state it is in (the
+// driver's real settings may be in there), but a damaged one is named.
+void warn_if_damaged(const SettingsRecord& record, ReadSize size, const std::string& path) {
+  if (size == kNotOpened) return;
+  char what[96];
+  if (size < static_cast<ReadSize>(kRecordSize)) {
+    snprintf(what, sizeof what, "%ld of %zu bytes", size, kRecordSize);
+  } else {
+    build_crc_table();
+    const uint32_t stored = load_le32(record.crc);
+    const uint32_t computed = record_crc(record);
+    if (stored == computed) return;
+    snprintf(what, sizeof what, "stored CRC 0x%08X, computed 0x%08X", stored, computed);
+  }
+  fprintf(stderr, "[Kivo] warning: %s held a damaged record (%s); its other settings were kept as read\n",
+          path.c_str(), what);
+}
+
+}  // namespace
+
 bool commit_calibration() {
+  // Nothing is read or written before the samples are known to be fresh.
+  const StaleTargets stale =
+      find_stale_targets(session.point_count, session.sample_taken, session.raw_x, session.raw_y,
+                         not_before(session.first_sample_time, session.calib_start_time));
+  if (stale.count > 0) {
+    g_print("[Kivo] Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
+            stale.first + 1, stale.count, session.point_count);
+    remove_calib_flags();
+    return false;
+  }
+
+  // One resolution of the path serves the read and the write.
+  const SettingsFile settings(session.config_path.c_str());
   SettingsRecord record;
   memset(&record, 0, sizeof record);
-  read_tavrix_dat(record, session.config_path.c_str());
+  warn_if_damaged(record, read_tavrix_dat(record, settings), session.config_path);
   reorder_to_record(session.point_count, session.raw_x, session.raw_y);
   fill_calibration(record, session.point_count, session.raw_x, session.raw_y, session.aux_code);
 
-  if (!write_tavrix_dat(record, session.config_path.c_str())) {
+  if (!write_tavrix_dat(record, settings)) {
     g_print("[Kivo] Calibration not saved: the settings file %s could not be written\n",
             session.config_path.c_str());
     // Nothing was stored: the driver side is told the calibration is over, as on a cancel.
@@ -75,12 +137,14 @@ bool commit_calibration() {
   }
 
   tavrix::ensure_tavrix_directory();
-  tavrix::raise_flag(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable);
+  tavrix::raise_flag_or_say(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable);
 
   const std::string tool = tavrix::system_path(tavrix::kUpdateTool);
   if (access(tool.c_str(), R_OK) == 0) {
     fflush(nullptr);  // what was printed must not vanish with the replaced process
+    restore_default_signals();
     execl(tool.c_str(), tool.c_str(), "save", static_cast<char*>(nullptr));
+    fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(errno));
   }
   return true;
 }

@@ -12,7 +12,23 @@ void reorder_to_record(int point_count, int32_t raw_x[], int32_t raw_y[]);
 void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw_x[],
                       const int32_t raw_y[], int32_t aux_code);
 
+// Targets without a fresh sample: the reader took none for it, it repeats the
+// point of the target before it (the driver did not renew the file), or, for
+// the first target, the file predates this run's CalibStart.
+struct StaleTargets {
+  int first = -1;  // display index of the first such target, -1 for none
+  int count = 0;
+};
+StaleTargets find_stale_targets(int point_count, const bool sample_taken[], const int32_t raw_x[],
+                                const int32_t raw_y[], bool first_sample_after_start);
+
+// Signals back to their defaults and none blocked, as a freshly started
+// program expects them; the toolkit ignores SIGPIPE, for one.
+void restore_default_signals();
+
 // Stores the session's calibration. Does not return when the update tool takes
-// over; returns false when the record could not be stored, in which case no
-// CalibOK is raised and the update tool is not started.
+// over; returns false when a target lacks a fresh sample or the record could
+// not be stored, in which case the settings file is left as it was (or as it
+// was before a failed store), no CalibOK is raised, CalibStart is removed and
+// the update tool is not started.
 bool commit_calibration();

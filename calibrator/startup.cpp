@@ -1,9 +1,12 @@
 // Command line and handshake files of the start-up.
 #include "startup.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,12 +40,34 @@ int remove_calib_flags() {
   return 0;
 }
 
-bool prepare_handshake_files() {
+void keep_standard_streams_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor, which is this one.
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) close(null);
+  }
+}
+
+Handshake prepare_handshake_files() {
   tavrix::ensure_tavrix_directory();
+  // Held until the process ends or the update tool replaces it (the
+  // descriptor is close-on-exec). Without a directory there is nothing to
+  // lock, and raising CalibStart below fails and says so.
+  static int lock_fd = -1;
+  if (lock_fd >= 0) close(lock_fd);
+  if (tavrix::lock_calibration(&lock_fd) == tavrix::LockResult::kBusy) {
+    g_print("[Kivo] another calibration is running\n");
+    return Handshake::kBusy;
+  }
   remove_calib_flags();
   if (!tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated)) {
     g_print("[Kivo] create %s failed!\n", tavrix::system_path(tavrix::kCalibStart).c_str());
-    return false;
+    return Handshake::kNoCalibStart;
   }
-  return true;
+  // Samples are fresh only when the driver wrote them after this moment, as
+  // the file system's own clock tells it.
+  struct stat st {};
+  if (lstat(tavrix::system_path(tavrix::kCalibStart).c_str(), &st) == 0) session.calib_start_time = st.st_mtim;
+  return Handshake::kReady;
 }

@@ -14,6 +14,13 @@ bool take_command_line(int argc, char** argv);
 // Removes CalibOK, then CalibStart, each when present. Returns 0.
 int remove_calib_flags();
 
-// Creates the driver directory when missing, clears stale flags and raises
-// CalibStart. Returns false, after saying so, when CalibStart cannot be made.
-bool prepare_handshake_files();
+// Descriptors 0, 1 and 2 that are closed get /dev/null, so that no file or
+// connection opened later takes their place and receives the messages.
+void keep_standard_streams_open();
+
+enum class Handshake { kReady, kBusy, kNoCalibStart };
+
+// Creates the driver directory when missing, takes the run lock, clears stale
+// flags and raises CalibStart. Says why, and touches no flag, when another
+// calibration holds the lock (kBusy); says so when CalibStart cannot be made.
+Handshake prepare_handshake_files();

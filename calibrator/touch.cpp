@@ -58,17 +58,26 @@ Read read_decimal(FILE* file, int32_t* value) {
 }
 
 // A sample file that is not a regular file counts as missing: a FIFO or a
-// device would block the main loop.
-FILE* open_sample_file() {
-  const int fd = open(tavrix::system_path(tavrix::kCalibData).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// device would block the main loop. So does one behind a link that neither
+// root nor this process owns, and one that is a second name of another file:
+// others may write the driver directory, and their files must not become
+// calibration points in a world-readable record.
+FILE* open_sample_file(struct timespec* modified) {
+  const tavrix::LinkEnd end = tavrix::follow_trusted_links(tavrix::system_path(tavrix::kCalibData));
+  if (!end.ok) return nullptr;
+  const int fd = open(end.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     close(fd);
     return nullptr;
   }
   FILE* file = fdopen(fd, "r");
-  if (file == nullptr) close(fd);
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  if (modified != nullptr) *modified = st.st_mtim;
   return file;
 }
 
@@ -81,9 +90,9 @@ void start_glide(int from) {
   session.glide_step = 1;
 }
 
-void read_tavrix_data(int32_t* x_out, int32_t* y_out) {
-  FILE* file = open_sample_file();
-  if (file == nullptr) return;
+bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified) {
+  FILE* file = open_sample_file(modified);
+  if (file == nullptr) return false;
 
   int32_t x = 0, y = 0, aux = 0;
   // Text that is not a number stays unread, so the conversions after it fail
@@ -105,11 +114,13 @@ void read_tavrix_data(int32_t* x_out, int32_t* y_out) {
   const bool have_x = convert(&x);
   const bool have_y = convert(&y);
   if (convert(&aux)) session.aux_code = aux;
-  if (have_x && have_y && x > 0 && y > 0) {
+  const bool valid = have_x && have_y && x > 0 && y > 0;
+  if (valid) {
     *x_out = x;
     *y_out = y;
   }
   fclose(file);
+  return valid;
 }
 
 bool take_release(void (*finish)()) {
@@ -120,11 +131,14 @@ bool take_release(void (*finish)()) {
   if (!last) start_glide(c);
 
   int32_t x = 0, y = 0;
-  read_tavrix_data(&x, &y);
+  struct timespec modified {};
+  const bool taken = read_tavrix_data(&x, &y, &modified);
   if (x != 0 && y != 0) {
     session.raw_x[c] = x;
     session.raw_y[c] = y;
   }
+  session.sample_taken[c] = taken;
+  if (c == 0) session.first_sample_time = modified;
   if (last) finish();
   session.pulse_step = 0;
   return true;

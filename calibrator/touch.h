@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 
 // Share of the distance, in percent, covered at glide positions 0 to 19.
 inline constexpr std::array<int32_t, 20> ease_percent = {0,  1,  3,  6,  10, 15, 21, 28, 36, 45,
@@ -14,9 +15,10 @@ inline constexpr std::array<int32_t, 20> ease_percent = {0,  1,  3,  6,  10, 15,
 void start_glide(int from);
 
 // Reads the driver's sample file. Writes both outputs only for a valid sample
-// (x and y converted and positive); the third number goes to the session's
-// aux_code whenever it is converted.
-void read_tavrix_data(int32_t* x_out, int32_t* y_out);
+// (x and y converted and positive) and returns whether it did; the third
+// number goes to the session's aux_code whenever it is converted. `modified`,
+// when given, receives the file's modification time once it was opened.
+bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified = nullptr);
 
 // Handles one button release. Ignored (false) while a glide runs; otherwise
 // stores the sample for the current target, and after the last target calls

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -86,6 +87,16 @@ class CommitTest : public ::testing::Test {
   std::string settings_path() const { return root / "etc/tavrix/tavrix.dat"; }
   std::string flag(const char* name) const { return root / (std::string("etc/tavrix/") + name); }
 
+  // Fresh, distinct samples for the first `count` targets, as the driver gives them.
+  void take_samples(int count, int32_t x0, int32_t y0) {
+    session.point_count = count;
+    for (int i = 0; i < count; ++i) {
+      session.raw_x[i] = x0 + i;
+      session.raw_y[i] = y0 + i;
+      session.sample_taken[i] = true;
+    }
+  }
+
   TempDir root;
 };
 
@@ -95,9 +106,8 @@ TEST_F(CommitTest, AFourPointCalibrationOverATwentyFivePointRecordCarriesTheRest
   stored.point_mode = 25;
   write_file(settings_path(), std::string(reinterpret_cast<char*>(&stored), sizeof stored));
 
-  session.point_count = 4;
+  take_samples(4, 1000, 2000);
   session.aux_code = 2;
-  for (int i = 0; i < 4; ++i) session.raw_x[i] = 1000 + i, session.raw_y[i] = 2000 + i;
   EXPECT_TRUE(commit_calibration());
 
   const SettingsRecord written = record_from(*read_file(settings_path()));
@@ -117,8 +127,7 @@ TEST_F(CommitTest, AFourPointCalibrationOverATwentyFivePointRecordCarriesTheRest
 }
 
 TEST_F(CommitTest, WithoutASettingsFileTheRecordIsBuiltOnZeros) {
-  session.point_count = 9;
-  for (int i = 0; i < 9; ++i) session.raw_x[i] = 10 + i, session.raw_y[i] = 20 + i;
+  take_samples(9, 10, 20);
   OutputCapture capture;
   EXPECT_TRUE(commit_calibration());
   EXPECT_EQ(capture.err(), "[TAVRIX] Config file " + settings_path() + " does not exist !\n");
@@ -138,16 +147,119 @@ TEST_F(CommitTest, WithoutASettingsFileTheRecordIsBuiltOnZeros) {
 TEST_F(CommitTest, AnUpdateToolThatCannotBeExecutedIsLikeNoTool) {
   write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n");
   chmod((root / "usr/sbin/tx-update").c_str(), 0644);
-  session.point_count = 4;
+  take_samples(4, 1000, 2000);
+  OutputCapture capture;
   EXPECT_TRUE(commit_calibration());  // still here: the replacement failed
   EXPECT_EQ(read_file(flag("CalibOK")), "OK");
+  EXPECT_NE(capture.err().find("[Kivo] cannot run " + root.path() + "/usr/sbin/tx-update: Permission denied\n"),
+            std::string::npos)
+      << capture.err();
+}
+
+TEST_F(CommitTest, ACalibOKThatCannotBeRaisedIsSaidAndTheRecordStays) {
+  make_dirs(flag("CalibOK"));
+  take_samples(4, 1000, 2000);
+  OutputCapture capture;
+  EXPECT_TRUE(commit_calibration());
+  EXPECT_NE(capture.err().find("[Kivo] cannot raise " + flag("CalibOK") + ": "), std::string::npos)
+      << capture.err();
+  EXPECT_EQ(read_file(settings_path())->size(), sizeof(SettingsRecord));
+  EXPECT_EQ(read_file(flag("SettingChange")), "OK");
+}
+
+// A damaged record may still hold the driver's real settings: they are carried
+// over, and the person hears about the damage.
+TEST_F(CommitTest, ADamagedRecordIsNamedAndItsSettingsCarriedOver) {
+  SettingsRecord stored;
+  memset(&stored, 0x42, sizeof stored);
+  stored.crc = store_le32(0x11223344);
+  const std::string whole(reinterpret_cast<char*>(&stored), sizeof stored);
+  struct DamageCase {
+    const char* name;
+    std::string bytes;
+    std::string what;
+  };
+  const DamageCase cases[] = {
+      {"wrong CRC", whole, "stored CRC 0x11223344, computed 0x" + [&] {
+         char hex[9];
+         snprintf(hex, sizeof hex, "%08X", zlib_seal(stored));
+         return std::string(hex);
+       }()},
+      {"100 bytes", whole.substr(0, 100), "100 of 136 bytes"},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(settings_path(), c.bytes);
+    session = CalSession{};
+    session.config_path = settings_path();
+    take_samples(4, 1000, 2000);
+    OutputCapture capture;
+    EXPECT_TRUE(commit_calibration());
+    EXPECT_NE(capture.err().find("[Kivo] warning: " + settings_path() + " held a damaged record (" + c.what +
+                                 "); its other settings were kept as read\n"),
+              std::string::npos)
+        << capture.err();
+    const SettingsRecord written = record_from(*read_file(settings_path()));
+    EXPECT_EQ(written.setting_bytes[0], 0x42);
+    if (c.bytes.size() == sizeof stored) {
+      EXPECT_EQ(written.setting_words[9], 0x4242);
+    }
+    EXPECT_EQ(load_le32(written.crc), zlib_seal(written));
+  }
+}
+
+TEST(StaleTargets, OnlySamplesTheDriverRenewedDuringThisRunCount) {
+  struct StaleCase {
+    const char* name;
+    std::vector<bool> taken;
+    std::vector<int32_t> x, y;
+    bool first_after_start;
+    int first, count;
+  };
+  const StaleCase cases[] = {
+      {"all fresh", {1, 1, 1, 1}, {10, 20, 30, 40}, {5, 5, 5, 5}, true, -1, 0},
+      {"equal neighbours", {1, 1, 1, 1}, {10, 20, 20, 40}, {5, 6, 6, 8}, true, 2, 1},
+      {"equal x only is a new point", {1, 1, 1, 1}, {10, 10, 30, 40}, {5, 6, 7, 8}, true, -1, 0},
+      {"the same point again later is fine", {1, 1, 1, 1}, {10, 20, 10, 40}, {5, 6, 5, 8}, true, -1, 0},
+      {"an unconverted sample", {1, 0, 1, 1}, {10, 0, 30, 40}, {5, 0, 7, 8}, true, 1, 1},
+      {"first sample older than CalibStart", {1, 1, 1, 1}, {10, 20, 30, 40}, {5, 6, 7, 8}, false, 0, 1},
+      {"never renewed", {1, 1, 1, 1}, {10, 10, 10, 10}, {5, 5, 5, 5}, false, 0, 4},
+      {"no sample file at all", {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, true, 0, 4},
+  };
+  for (const StaleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool taken[4];
+    for (int i = 0; i < 4; ++i) taken[i] = c.taken[i];
+    const StaleTargets stale = find_stale_targets(4, taken, c.x.data(), c.y.data(), c.first_after_start);
+    EXPECT_EQ(stale.first, c.first);
+    EXPECT_EQ(stale.count, c.count);
+  }
+}
+
+TEST_F(CommitTest, WithoutFreshSamplesNothingIsStoredAndNoToolStarts) {
+  write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n");
+  chmod((root / "usr/sbin/tx-update").c_str(), 0755);
+  const std::string before = std::string(136, '\x5A');
+  write_file(settings_path(), before);
+  write_file(flag("CalibStart"), "OK");
+  take_samples(4, 1000, 2000);
+  session.raw_x[3] = session.raw_x[2];  // the driver left target 3's file as it was
+  session.raw_y[3] = session.raw_y[2];
+  OutputCapture capture;
+  EXPECT_FALSE(commit_calibration());  // returning at all shows the tool was not started
+  EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: no new touch data from the driver for target 4 (1 of 4 targets)\n");
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_EQ(read_file(settings_path()), before);
+  EXPECT_FALSE(exists(flag("CalibOK")));
+  EXPECT_FALSE(exists(flag("SettingChange")));
+  EXPECT_FALSE(exists(flag("CalibStart")));
 }
 
 TEST_F(CommitTest, AFailedStoreRaisesNoFlagAndStartsNoTool) {
   write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n");
   chmod((root / "usr/sbin/tx-update").c_str(), 0755);
   session.config_path = root / "missing/dir/tavrix.dat";
-  session.point_count = 4;
+  take_samples(4, 1000, 2000);
   write_file(flag("CalibStart"), "OK");
   OutputCapture capture;
   EXPECT_FALSE(commit_calibration());  // returning at all shows the tool was not started

@@ -1,4 +1,11 @@
 // Start-up before the window: the command line and the handshake files.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "capture.h"
@@ -55,7 +62,7 @@ TEST_F(HandshakeTest, StaleFlagsGoAndAFreshCalibStartHoldsOK) {
   make_dirs(root / "etc/tavrix");
   write_file(root / "etc/tavrix/CalibOK", "OK");
   write_file(root / "etc/tavrix/CalibStart", "old start flag");
-  ASSERT_TRUE(prepare_handshake_files());
+  ASSERT_EQ(prepare_handshake_files(), Handshake::kReady);
   EXPECT_FALSE(exists(root / "etc/tavrix/CalibOK"));
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "OK");
 }
@@ -63,8 +70,56 @@ TEST_F(HandshakeTest, StaleFlagsGoAndAFreshCalibStartHoldsOK) {
 TEST_F(HandshakeTest, ACalibStartThatCannotBeCreatedIsReported) {
   write_file(root / "etc/tavrix", "a plain file where the directory belongs");
   OutputCapture capture;
-  EXPECT_FALSE(prepare_handshake_files());
+  EXPECT_EQ(prepare_handshake_files(), Handshake::kNoCalibStart);
   EXPECT_EQ(capture.out(), "[Kivo] create " + root.path() + "/etc/tavrix/CalibStart failed!\n");
+}
+
+TEST_F(HandshakeTest, WhileAnotherCalibrationRunsNoFlagIsTouched) {
+  make_dirs(root / "etc/tavrix");
+  write_file(root / "etc/tavrix/CalibOK", "theirs");
+  write_file(root / "etc/tavrix/CalibStart", "theirs");
+  int other_run = -1;
+  ASSERT_EQ(tavrix::lock_calibration(&other_run), tavrix::LockResult::kLocked);
+  {
+    OutputCapture capture;
+    EXPECT_EQ(prepare_handshake_files(), Handshake::kBusy);
+    EXPECT_EQ(capture.out(), "[Kivo] another calibration is running\n");
+  }
+  EXPECT_EQ(read_file(root / "etc/tavrix/CalibOK"), "theirs");
+  EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
+  close(other_run);
+  EXPECT_EQ(prepare_handshake_files(), Handshake::kReady);  // the lock went with its holder
+}
+
+// On a full disk the flag exists without its two bytes; the driver looks only
+// at whether it exists, so the run goes on.
+TEST_F(HandshakeTest, ACalibStartCreatedOnAFullDiskStillStartsTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A tmpfs filled to its last page: the flag's name fits, its bytes do not.
+    const std::string dir = root / "etc/tavrix";
+    make_dirs(dir);
+    bool ready = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") == 0;
+    if (ready) {
+      const int fill = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+      const std::string page(4096, 'x');
+      while (fill >= 0 && write(fill, page.data(), page.size()) > 0) {
+      }
+      if (fill >= 0) close(fill);
+    }
+    const bool started = ready && prepare_handshake_files() == Handshake::kReady;
+    struct stat st {};
+    const bool empty_flag = stat((dir + "/CalibStart").c_str(), &st) == 0 && st.st_size == 0;
+    _exit(!ready ? 3 : started && empty_flag ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "could not set up the full tmpfs";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "start-up refused or the flag is missing";
 }
 
 }  // namespace

@@ -203,7 +203,11 @@ TEST_F(StoreTest, APlantedLinkAtAFlagPathLeavesItsTargetAlone) {
   ASSERT_EQ(symlink(victim.c_str(), setting_change().c_str()), 0);
   const std::string path = root / "etc/tavrix/tavrix.dat";
 
-  EXPECT_TRUE(write_tavrix_dat(filled_record(3), path.c_str()));
+  {
+    OutputCapture capture;
+    EXPECT_TRUE(write_tavrix_dat(filled_record(3), path.c_str()));  // the record itself is stored
+    EXPECT_EQ(capture.err(), "[Kivo] cannot raise " + setting_change() + ": it is a symbolic link\n");
+  }
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(file_mode(victim), 0600);
   EXPECT_FALSE(tavrix::raise_flag(tavrix::kSettingChange, tavrix::FlagMode::kWorldWritable));
@@ -248,7 +252,9 @@ TEST_F(RefusingFilesystemTest, AFullDiskLeavesTheOldRecordAndNoFlag) {
   EXPECT_FALSE(exists(setting_change()));
 }
 
-TEST_F(RefusingFilesystemTest, AFlagThatCannotHoldOKIsNotLeftBehindEmpty) {
+// The driver looks only at whether a flag exists, so one whose two bytes do
+// not fit stays, empty, rather than vanishing.
+TEST_F(RefusingFilesystemTest, AFlagOnAFullDiskIsRaisedEmpty) {
   const std::string dir = tavrix_dir();
   ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k"), 0) << strerror(errno);
   int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -256,8 +262,8 @@ TEST_F(RefusingFilesystemTest, AFlagThatCannotHoldOKIsNotLeftBehindEmpty) {
   while (write(filler, block.data(), block.size()) > 0) {
   }
   close(filler);
-  EXPECT_FALSE(tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated));
-  EXPECT_FALSE(exists(dir + "/CalibStart"));
+  EXPECT_TRUE(tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated));
+  EXPECT_EQ(read_file(dir + "/CalibStart"), "");
 }
 
 TEST_F(RefusingFilesystemTest, AReadOnlyDirectoryAndFileLeaveTheOldRecordAndNoFlag) {

@@ -1,18 +1,31 @@
-// Fixed driver paths, the test seam that relocates them, and the flag writer.
+// Fixed driver paths, the test seam that relocates them, the flag writer, the
+// run lock and the link rule for the shared driver directory.
 #include "tavrix_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace tavrix {
 namespace {
 
+// The kernel gives up after this many links in one resolution.
+constexpr int kMaxLinksFollowed = 40;
+
 std::string& file_root() {
   static std::string root;
   return root;
+}
+
+std::string open_failure(int error) {
+  return error == ELOOP ? "it is a symbolic link" : strerror(error);
 }
 
 }  // namespace
@@ -44,20 +57,85 @@ void ensure_tavrix_directory() {
   if (access(dir.c_str(), F_OK) != 0) mkdir(dir.c_str(), 0775);
 }
 
-bool raise_flag(const char* fixed_path, FlagMode mode) {
+LinkEnd follow_trusted_links(const std::string& path) {
+  LinkEnd end;
+  std::string current = path;
+  for (int followed = 0;; ++followed) {
+    struct stat st {};
+    // Whatever is not a link (or is not there) ends the chain; the open that
+    // follows reports what is wrong with it.
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (followed == kMaxLinksFollowed) {
+      end.why = "too many levels of symbolic links";
+      return end;
+    }
+    if (st.st_uid != 0 && st.st_uid != geteuid()) {
+      end.why = "the symbolic link " + current + " belongs to uid " + std::to_string(st.st_uid) +
+                " and is not followed";
+      return end;
+    }
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || n >= static_cast<ssize_t>(target.size())) {
+      end.why = n < 0 ? strerror(errno) : "unreadable symbolic link";
+      return end;
+    }
+    const std::string next(target.data(), static_cast<size_t>(n));
+    current = next[0] == '/' ? next : directory_of(current) + "/" + next;
+  }
+  end.ok = true;
+  end.path = current;
+  return end;
+}
+
+bool raise_flag(const char* fixed_path, FlagMode mode, std::string* why) {
   const std::string path = system_path(fixed_path);
-  // O_NONBLOCK: a FIFO planted at the path must not hang the session.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0666);
-  if (fd < 0) return false;
+  auto fail = [&](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
+  // No O_TRUNC here: a flag that is a second name of another file must be
+  // found out before anything is cut. O_NONBLOCK: a planted FIFO must not hang.
+  constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(path.c_str(), kOpenFlags, 0666);
+  if (fd < 0) return fail(open_failure(errno));
   struct stat st {};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  bool ok = regular && write_all(fd, "OK", 2);
-  if (ok && mode == FlagMode::kWorldWritable) fchmod(fd, 0666);
-  if (close(fd) != 0) ok = false;
-  // A flag that does not hold "OK" is not raised: an empty one would mislead the driver.
-  if (regular && !ok) unlink(path.c_str());
-  return ok;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return fail("not a regular file");
+  }
+  if (st.st_nlink > 1) {
+    // The other names keep their file; the flag becomes a file of its own.
+    close(fd);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return fail(strerror(errno));
+    fd = open(path.c_str(), kOpenFlags | O_EXCL, 0666);
+    if (fd < 0) return fail(open_failure(errno));
+  }
+  // The flag exists from here on; its two bytes are a courtesy to readers.
+  if (ftruncate(fd, 0) == 0) write_all(fd, "OK", 2);
+  if (mode == FlagMode::kWorldWritable) fchmod(fd, 0666);
+  close(fd);
+  return true;
+}
+
+bool raise_flag_or_say(const char* fixed_path, FlagMode mode) {
+  std::string why;
+  if (raise_flag(fixed_path, mode, &why)) return true;
+  fprintf(stderr, "[Kivo] cannot raise %s: %s\n", system_path(fixed_path).c_str(), why.c_str());
+  return false;
+}
+
+LockResult lock_calibration(int* fd_out) {
+  *fd_out = -1;
+  const int fd = open(system_path(kDirectory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return LockResult::kNoDirectory;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    close(fd);
+    return busy ? LockResult::kBusy : LockResult::kNoDirectory;
+  }
+  *fd_out = fd;
+  return LockResult::kLocked;
 }
 
 }  // namespace tavrix

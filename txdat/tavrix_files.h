@@ -1,5 +1,6 @@
 // The files through which Kivo meets the tavrix driver and its update tool:
-// their fixed paths, the driver directory and the "OK" flag files.
+// their fixed paths, the driver directory, the "OK" flag files, the run lock,
+// and how links in that shared directory are followed.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +35,40 @@ std::string directory_of(const std::string& path);
 // is not checked: whatever needs the directory reports its own failure.
 void ensure_tavrix_directory();
 
+// Where a path leads once the symbolic links at its end are followed. Others
+// may write the driver directory, so a link is followed only when root or
+// this process owns it, as the kernel's protected-symlinks rule would; the
+// chain ends after 40 links, as the kernel's does. The final name itself is
+// then opened without following links, so a link put there afterwards is
+// refused rather than followed.
+struct LinkEnd {
+  bool ok = false;
+  std::string path;  // the final path, when ok
+  std::string why;   // what stopped the resolution, when not ok
+};
+LinkEnd follow_trusted_links(const std::string& path);
+
 enum class FlagMode {
   kAsCreated,     // keeps the creation mode (CalibStart)
   kWorldWritable  // set to 0666 after writing, so the driver side can clear it
 };
 
-// Writes the two bytes "OK" to a flag file, creating or emptying it. A symbolic
-// link or a non-regular file at the path is refused rather than followed, and
-// the mode is set through the open descriptor, so a planted link can neither
-// truncate nor re-mode another file. Returns whether the flag holds "OK".
-bool raise_flag(const char* fixed_path, FlagMode mode);
+// Raises a flag file: creates or empties it, then writes "OK". A symbolic link
+// or a non-regular file at the path is refused rather than followed, a flag
+// that shares its inode with another name is replaced by a file of its own,
+// and the mode is set through the open descriptor. The driver looks only at
+// whether a flag exists, so a flag that was opened counts as raised even when
+// "OK" did not fit on a full disk. Returns false, with the reason in `why`,
+// when the flag could not be opened.
+bool raise_flag(const char* fixed_path, FlagMode mode, std::string* why = nullptr);
+
+// raise_flag for the flags whose absence the person should hear about: says
+// "[Kivo] cannot raise PATH: REASON" on standard error when it fails.
+bool raise_flag_or_say(const char* fixed_path, FlagMode mode);
+
+// One calibration at a time: an exclusive lock on the driver directory itself,
+// so no new file appears there. The descriptor holds the lock until closed.
+enum class LockResult { kLocked, kBusy, kNoDirectory };
+LockResult lock_calibration(int* fd_out);
 
 }  // namespace tavrix

@@ -2,7 +2,9 @@
 // reset of the driver's settings file.
 #include "txdat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,21 +30,6 @@ void report_cannot_write(const char* path) { fprintf(stderr, "Cannot write to %s
 
 void report_short_write() { fwrite(kShortWriteWarning, 1, sizeof kShortWriteWarning - 1, stderr); }
 
-// The file a path finally names: a settings path that is a symbolic link is
-// written through, so the link the administrator made stays a link.
-std::string follow_links(std::string path) {
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::vector<char> target(PATH_MAX);
-    ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
-    if (n <= 0) return path;
-    std::string next(target.data(), static_cast<size_t>(n));
-    path = next[0] == '/' ? next : tavrix::directory_of(path) + "/" + next;
-  }
-  return path;
-}
-
 // A filesystem that cannot sync a file at all (EINVAL) still holds what was written.
 bool synced(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
 
@@ -52,49 +39,128 @@ mode_t creation_mode() {
   return 0666 & ~mask;
 }
 
+// Temporaries are named like this while they are linked into the directory;
+// one left by a killed run is removed by the next store.
+constexpr char kTemporaryPrefix[] = ".tavrix.dat.";
+constexpr size_t kTemporarySuffix = 6;
+
+std::string temporary_name() {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char noise[kTemporarySuffix] = {};
+  if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+    static unsigned counter = 0;
+    for (size_t i = 0; i < sizeof noise; ++i) noise[i] = static_cast<unsigned char>(getpid() + ++counter * 7 + i);
+  }
+  std::string name = kTemporaryPrefix;
+  for (unsigned char n : noise) name += kAlphabet[n % (sizeof kAlphabet - 1)];
+  return name;
+}
+
+// Only this program's own leftovers go: regular files of this user with no
+// other name, under the temporary pattern.
+void clear_stale_temporaries(int directory_fd) {
+  const int fd = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  const size_t prefix = sizeof kTemporaryPrefix - 1;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix + kTemporarySuffix || name.compare(0, prefix, kTemporaryPrefix) != 0) continue;
+    struct stat st {};
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == geteuid() && st.st_nlink == 1) {
+      unlinkat(fd, name.c_str(), 0);
+    }
+  }
+  closedir(dir);
+}
+
+// Gives a nameless file a temporary name in the directory. Returns it, or ""
+// when the file could not be linked.
+std::string link_temporary(int fd, int directory_fd) {
+  const std::string proc_path = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = temporary_name();
+    if (linkat(fd, "", directory_fd, name.c_str(), AT_EMPTY_PATH) == 0) return name;
+    if (errno == EEXIST) continue;
+    // Without the capability that AT_EMPTY_PATH needs, /proc names the file too.
+    if (linkat(AT_FDCWD, proc_path.c_str(), directory_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+// For filesystems without nameless files: a fresh name, never an existing file.
+int create_named_temporary(int directory_fd, std::string* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *name = temporary_name();
+    const int fd = openat(directory_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 enum class Stored { kYes, kCannotOpen, kIncomplete, kNoTemporary };
 
-// Writes the record to a fresh file beside the target and renames it into
-// place, so the driver sees either the old record or the new one, never a part.
-Stored replace_atomically(const SettingsRecord& record, const std::string& target) {
-  std::string temp = tavrix::directory_of(target) + "/.tavrix.dat.XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
+// Writes the record to a file that has no name until it is whole, then
+// renames it into place, so the driver sees either the old record or the new
+// one, and a run killed half-way leaves nothing behind.
+Stored replace_atomically(const SettingsRecord& record, const SettingsFile& file, const struct stat* old) {
+  const int dir = file.directory_fd;
+  std::string temp;
+  int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool nameless = fd >= 0;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    fd = create_named_temporary(dir, &temp);
+  }
   if (fd < 0) return Stored::kNoTemporary;
 
-  struct stat old {};
-  if (stat(target.c_str(), &old) == 0) {
-    if (fchown(fd, geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1), old.st_gid) != 0) {
+  if (old != nullptr) {
+    if (fchown(fd, geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1), old->st_gid) != 0) {
       // Ownership is kept where the filesystem allows it; the record matters more.
     }
-    fchmod(fd, old.st_mode & 07777);
+    fchmod(fd, old->st_mode & 07777);
   } else {
     fchmod(fd, creation_mode());
   }
 
   bool whole = tavrix::write_all(fd, &record, kRecordSize) && synced(fd);
+  if (whole && nameless) {
+    temp = link_temporary(fd, dir);
+    if (temp.empty()) {
+      close(fd);
+      return Stored::kCannotOpen;
+    }
+  }
   if (close(fd) != 0) whole = false;
   if (!whole) {
-    unlink(temp.c_str());
+    if (!temp.empty()) unlinkat(dir, temp.c_str(), 0);
     return Stored::kIncomplete;
   }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
+  if (renameat(dir, temp.c_str(), dir, file.name.c_str()) != 0) {
+    unlinkat(dir, temp.c_str(), 0);
     return Stored::kCannotOpen;
   }
-  int dir = open(tavrix::directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  fsync(dir);
   return Stored::kYes;
 }
 
 // For a directory that allows no new file but a settings file that may be
 // written: overwrite in place, and put the old bytes back if that fails.
-Stored replace_in_place(const SettingsRecord& record, const std::string& target) {
-  int fd = open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+Stored replace_in_place(const SettingsRecord& record, const SettingsFile& file) {
+  constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = openat(file.directory_fd, file.name.c_str(), O_RDWR | kFlags, 0666);
+  if (fd < 0) fd = openat(file.directory_fd, file.name.c_str(), O_WRONLY | kFlags, 0666);
   if (fd < 0) return Stored::kCannotOpen;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Stored::kCannotOpen;
+  }
 
   std::vector<char> old(64 * 1024);
   ssize_t old_size = pread(fd, old.data(), old.size(), 0);
@@ -133,41 +199,88 @@ uint32_t record_crc(const SettingsRecord& record) {
   return crc32_of(reinterpret_cast<const uint8_t*>(&record), kSealedBytes);
 }
 
-void read_tavrix_dat(SettingsRecord& record, const char* path) {
-  // O_NONBLOCK: a FIFO at the settings path must not hang the session.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  FILE* file = fd < 0 ? nullptr : fdopen(fd, "rb");
-  if (file == nullptr) {
-    if (fd >= 0) close(fd);
-    fprintf(stderr, "[TAVRIX] Config file %s does not exist !\n", path);
+SettingsFile::SettingsFile(const char* settings_path) : path(settings_path != nullptr ? settings_path : "") {
+  if (path.empty()) {
+    why = "no path";
     return;
   }
-  size_t got = fread(&record, 1, kRecordSize, file);
+  const tavrix::LinkEnd end = tavrix::follow_trusted_links(path);
+  if (!end.ok) {
+    why = end.why;
+    return;
+  }
+  const size_t slash = end.path.rfind('/');
+  name = slash == std::string::npos ? end.path : end.path.substr(slash + 1);
+  directory = tavrix::directory_of(end.path);
+  if (name.empty() || name == "." || name == "..") {
+    why = "not a file name";
+    return;
+  }
+  open_directory();
+}
+
+void SettingsFile::open_directory() const {
+  if (directory_fd >= 0 || name.empty() || name == "." || name == "..") return;
+  directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  why = directory_fd < 0 ? strerror(errno) : "";
+}
+
+SettingsFile::~SettingsFile() {
+  if (directory_fd >= 0) close(directory_fd);
+}
+
+ReadSize read_tavrix_dat(SettingsRecord& record, const SettingsFile& file) {
+  // O_NOFOLLOW: what is at the name now must be what the path resolved to.
+  // O_NONBLOCK: a FIFO at the settings path must not hang the session.
+  const int fd = file.usable() ? openat(file.directory_fd, file.name.c_str(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                               : -1;
+  FILE* stream = fd < 0 ? nullptr : fdopen(fd, "rb");
+  if (stream == nullptr) {
+    if (fd >= 0) close(fd);
+    fprintf(stderr, "[TAVRIX] Config file %s does not exist !\n", file.path.c_str());
+    return kNotOpened;
+  }
+  const size_t got = fread(&record, 1, kRecordSize, stream);
   if (got < kRecordSize) {
     fprintf(stderr, "In file %s, function %s: error or return less than expected data\n", "txdat",
             "read_tavrix_dat");
   } else {
-    printf("[TAVRIX] Loading config file %s OK !\n", path);
+    printf("[TAVRIX] Loading config file %s OK !\n", file.path.c_str());
   }
-  fclose(file);
+  fclose(stream);
+  return static_cast<ReadSize>(got);
 }
 
-bool write_tavrix_dat(const SettingsRecord& record, const char* path) {
-  tavrix::ensure_tavrix_directory();
+ReadSize read_tavrix_dat(SettingsRecord& record, const char* path) {
+  const SettingsFile file(path);
+  return read_tavrix_dat(record, file);
+}
 
-  const std::string target = follow_links(path);
+bool write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {
+  tavrix::ensure_tavrix_directory();
+  file.open_directory();
+  if (!file.usable()) {
+    report_cannot_write(file.path.c_str());
+    return false;
+  }
+  clear_stale_temporaries(file.directory_fd);
+
+  const int dir = file.directory_fd;
+  const char* name = file.name.c_str();
   struct stat st {};
-  const bool present = !target.empty() && stat(target.c_str(), &st) == 0;
-  // Only a regular file is replaced, and one that may not be written is
-  // reported as such, whatever its directory allows. A file owned by someone
-  // else is written in place, since a renamed copy could not keep its owner.
-  if (target.empty() || (present && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0))) {
-    report_cannot_write(path);
+  const bool present = fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // Only a regular file is replaced (a link put at the name since it was
+  // resolved is not), and one that may not be written is reported as such,
+  // whatever its directory allows. A file owned by someone else is written in
+  // place, since a renamed copy could not keep its owner.
+  if (present && (!S_ISREG(st.st_mode) || faccessat(dir, name, W_OK, 0) != 0)) {
+    report_cannot_write(file.path.c_str());
     return false;
   }
   const bool keeps_owner = !present || geteuid() == 0 || st.st_uid == geteuid();
-  Stored stored = keeps_owner ? replace_atomically(record, target) : Stored::kNoTemporary;
-  if (stored == Stored::kNoTemporary) stored = replace_in_place(record, target);
+  Stored stored = keeps_owner ? replace_atomically(record, file, present ? &st : nullptr) : Stored::kNoTemporary;
+  if (stored == Stored::kNoTemporary) stored = replace_in_place(record, file);
   switch (stored) {
     case Stored::kYes:
       break;
@@ -176,13 +289,18 @@ bool write_tavrix_dat(const SettingsRecord& record, const char* path) {
       return false;
     case Stored::kCannotOpen:
     case Stored::kNoTemporary:
-      report_cannot_write(path);
+      report_cannot_write(file.path.c_str());
       return false;
   }
 
   // The driver reloads on SettingChange, so it appears only once the record is whole.
-  tavrix::raise_flag(tavrix::kSettingChange, tavrix::FlagMode::kWorldWritable);
+  tavrix::raise_flag_or_say(tavrix::kSettingChange, tavrix::FlagMode::kWorldWritable);
   return true;
+}
+
+bool write_tavrix_dat(const SettingsRecord& record, const char* path) {
+  const SettingsFile file(path);
+  return write_tavrix_dat(record, file);
 }
 
 SettingsRecord factory_default_record() {

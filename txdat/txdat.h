@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Every multi-byte field holds its value little-endian, as in the file, whatever
 // the host's byte order: read and set them through load_le16/store_le16 and
@@ -56,12 +57,39 @@ uint32_t crc32_of(const uint8_t* bytes, size_t size);
 // CRC-32 of the first 132 bytes of a record, the seal stored in its crc field.
 uint32_t record_crc(const SettingsRecord& record);
 
+// A settings path resolved once, so that the read of the old record and the
+// write of the new one meet the same file even if a link is swapped between
+// them: the final directory, held open, and the name in it.
+struct SettingsFile {
+  std::string path;               // as the caller named it, for messages
+  mutable int directory_fd = -1;  // -1 when the path cannot be used
+  std::string directory, name;    // set once the links are resolved
+  mutable std::string why;        // why the path cannot be used
+
+  // The writer creates the driver directory before it writes, so a path
+  // whose directory was missing is looked at again then (links are not).
+  void open_directory() const;
+
+  explicit SettingsFile(const char* settings_path);
+  ~SettingsFile();
+  SettingsFile(const SettingsFile&) = delete;
+  SettingsFile& operator=(const SettingsFile&) = delete;
+  bool usable() const { return directory_fd >= 0; }
+};
+
+// What a read found: -1 when the file could not be opened, else the number of
+// bytes that arrived (136 for a whole record).
+using ReadSize = long;
+inline constexpr ReadSize kNotOpened = -1;
+
 // Loads up to 136 bytes of the file into the record; bytes that do not arrive
 // keep what the record held. Prints one diagnostic.
-void read_tavrix_dat(SettingsRecord& record, const char* path);
+ReadSize read_tavrix_dat(SettingsRecord& record, const SettingsFile& file);
+ReadSize read_tavrix_dat(SettingsRecord& record, const char* path);
 
 // Replaces the settings file with the record (written whole, or not at all) and
 // then raises SettingChange. Returns whether the record was stored.
+bool write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file);
 bool write_tavrix_dat(const SettingsRecord& record, const char* path);
 
 // The factory-default record, sealed.
