@@ -101,12 +101,42 @@ TEST_F(TouchTest, TheSampleReaderTakesOnlyValidSamples) {
   }
 }
 
-TEST_F(TouchTest, ASampleFileThatIsNotARegularFileCountsAsMissing) {
-  ASSERT_EQ(mkfifo((root / "etc/tavrix/CalibData").c_str(), 0600), 0);
-  int32_t x = -7, y = -7;
-  read_tavrix_data(&x, &y);  // must not block on the FIFO
-  EXPECT_EQ(x, -7);
-  EXPECT_EQ(y, -7);
+// Others may write the driver directory: a sample file that is not a regular
+// file of its own, or that lies behind a link they own, counts as missing.
+TEST_F(TouchTest, OnlyASampleFileOfItsOwnCounts) {
+  const std::string data = root / "etc/tavrix/CalibData";
+  const std::string elsewhere = root / "elsewhere";
+  struct PlantCase {
+    const char* name;
+    bool (*plant)(const std::string& data, const std::string& elsewhere);
+    bool counts;
+  };
+  const PlantCase cases[] = {
+      {"a FIFO, which must not block", [](const std::string& d, const std::string&) { return mkfifo(d.c_str(), 0600) == 0; },
+       false},
+      {"a second name of another file",
+       [](const std::string& d, const std::string& e) { return link(e.c_str(), d.c_str()) == 0; }, false},
+      {"a link of this user", [](const std::string& d, const std::string& e) { return symlink(e.c_str(), d.c_str()) == 0; },
+       true},
+      {"a link of another user",
+       [](const std::string& d, const std::string& e) {
+         return geteuid() == 0 && symlink(e.c_str(), d.c_str()) == 0 && lchown(d.c_str(), 65534, 65534) == 0;
+       },
+       false},
+  };
+  for (const PlantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(data.c_str());
+    write_file(elsewhere, "1200 340 2");
+    if (!c.plant(data, elsewhere)) {
+      if (geteuid() == 0) ADD_FAILURE() << "could not plant";
+      continue;  // without root there is no other user to plant a link as
+    }
+    int32_t x = -7, y = -7;
+    EXPECT_EQ(read_tavrix_data(&x, &y), c.counts);
+    EXPECT_EQ(x, c.counts ? 1200 : -7);
+    EXPECT_EQ(y, c.counts ? 340 : -7);
+  }
 }
 
 int finishes = 0;

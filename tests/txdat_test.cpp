@@ -8,9 +8,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +177,81 @@ TEST_F(StoreTest, WritingThroughASymbolicLinkReplacesItsTarget) {
   EXPECT_EQ(read_file(target), bytes_of(filled_record(0x22)));
 }
 
+// A chain the kernel itself would refuse (a loop, or more than 40 links) is
+// not turned into a file: the links stay as they were.
+TEST_F(StoreTest, LinkLoopsAndOverlongChainsAreNotWrittenThrough) {
+  make_dirs(tavrix_dir());
+  const std::string dir = root / "links";
+  make_dirs(dir);
+  auto chain = [&](const std::string& stem, int links, const std::string& last_target) {
+    for (int i = 0; i < links; ++i) {
+      const std::string next = i + 1 < links ? stem + std::to_string(i + 1) : last_target;
+      EXPECT_EQ(symlink(next.c_str(), (dir + "/" + stem + std::to_string(i)).c_str()), 0);
+    }
+    return dir + "/" + stem + "0";
+  };
+  struct ChainCase {
+    const char* name;
+    std::string path;
+    bool stored;
+  };
+  write_file(dir + "/real.dat", "old");
+  const ChainCase cases[] = {
+      {"a loop of two", chain("loop", 2, "loop0"), false},
+      {"41 links", chain("long", 41, "real.dat"), false},
+      {"40 links, as many as the kernel follows", chain("most", 40, "real.dat"), true},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before {};
+    ASSERT_EQ(lstat(c.path.c_str(), &before), 0);
+    OutputCapture capture;
+    EXPECT_EQ(write_tavrix_dat(filled_record(0x31), c.path.c_str()), c.stored);
+    EXPECT_EQ(capture.err(), c.stored ? "" : "Cannot write to " + c.path + "\n");
+    struct stat after {};
+    ASSERT_EQ(lstat(c.path.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(read_file(dir + "/real.dat"), bytes_of(filled_record(0x31)));
+}
+
+// A flag that is a second name of another file gets a file of its own; the
+// other file keeps its bytes and mode.
+TEST_F(StoreTest, AFlagThatSharesAnInodeIsReplacedNotCut) {
+  make_dirs(tavrix_dir());
+  const std::string other = root / "etc/tavrix/other";
+  write_file(other, "someone's data");
+  chmod(other.c_str(), 0600);
+  ASSERT_EQ(link(other.c_str(), setting_change().c_str()), 0);
+
+  EXPECT_TRUE(write_tavrix_dat(filled_record(4), (root / "etc/tavrix/tavrix.dat").c_str()));
+  EXPECT_EQ(read_file(other), "someone's data");
+  EXPECT_EQ(file_mode(other), 0600);
+  struct stat st {};
+  ASSERT_EQ(stat(setting_change().c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(read_file(setting_change()), "OK");
+  EXPECT_EQ(file_mode(setting_change()), 0666);
+}
+
+// A run killed between writing and renaming leaves a named temporary; the
+// next store clears it, and only its own kind.
+TEST_F(StoreTest, AKilledRunsTemporaryGoesWithTheNextStore) {
+  make_dirs(tavrix_dir());
+  const std::string left = root / "etc/tavrix/.tavrix.dat.Ab12Cd";
+  const std::string lookalike = root / "etc/tavrix/.tavrix.dat.keep-this-one";
+  write_file(left, "half a record");
+  write_file(lookalike, "not ours");
+  EXPECT_TRUE(write_tavrix_dat(filled_record(5), (root / "etc/tavrix/tavrix.dat").c_str()));
+  EXPECT_FALSE(exists(left));
+  EXPECT_EQ(read_file(lookalike), "not ours");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tavrix_dir())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tavrix.dat.keep-this-one", "SettingChange", "tavrix.dat"}));
+}
+
 TEST_F(StoreTest, APathThatCannotBeWrittenRaisesNoFlag) {
   make_dirs(root / "a-directory.dat");
   const std::string unusable[] = {root / "no/such/dir/tavrix.dat", root / "a-directory.dat", ""};
@@ -326,6 +405,37 @@ TEST_F(OtherOwnerTest, AFileTheCallerMayNotWriteIsNotReplacedThroughTheDirectory
   chmod(path.c_str(), 0644);
   EXPECT_EQ(write_as_nobody(path, filled_record(0x77)), 1);
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
+}
+
+// Others may write the driver directory: a link they own is not followed,
+// neither to read the old record nor to write the new one, whereas root's own
+// link is.
+TEST_F(OtherOwnerTest, OnlyLinksOfRootOrTheCallerAreFollowed) {
+  const std::string secret = root / "secret";
+  write_file(secret, std::string(136, 'S'));
+  chmod(secret.c_str(), 0600);
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  ASSERT_EQ(symlink(secret.c_str(), path.c_str()), 0);
+  ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+
+  SettingsRecord record = filled_record(0xAD);
+  {
+    OutputCapture capture;
+    EXPECT_EQ(read_tavrix_dat(record, path.c_str()), kNotOpened);
+    EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+    EXPECT_EQ(capture.err(), "[TAVRIX] Config file " + path + " does not exist !\nCannot write to " + path + "\n");
+  }
+  EXPECT_EQ(bytes_of(record), bytes_of(filled_record(0xAD)));
+  EXPECT_EQ(read_file(secret), std::string(136, 'S'));
+  EXPECT_FALSE(exists(setting_change()));
+
+  ASSERT_EQ(lchown(path.c_str(), 0, 0), 0);
+  EXPECT_EQ(read_tavrix_dat(record, path.c_str()), 136);
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+  EXPECT_EQ(read_file(secret), bytes_of(filled_record(0x77)));
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(OtherOwnerTest, AWritableFileOfAnotherOwnerKeepsItsOwner) {

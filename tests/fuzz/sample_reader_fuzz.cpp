@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session.aux_code = earlier_aux;
   int32_t x = untouched, y = untouched;
   diagnostics = 0;
-  read_tavrix_data(&x, &y);
+  const bool taken = read_tavrix_data(&x, &y);
 
   const std::string text(reinterpret_cast<const char*>(data), size);
   Reference reference{text};
@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool have_aux = reference.next(&aux) == Read::number;
   const bool valid = have_x && have_y && raw_x > 0 && raw_y > 0;
 
+  FUZZ_CHECK(taken == valid);
   FUZZ_CHECK(x == (valid ? raw_x : untouched));
   FUZZ_CHECK(y == (valid ? raw_y : untouched));
   FUZZ_CHECK(session.aux_code == (have_aux ? aux : earlier_aux));

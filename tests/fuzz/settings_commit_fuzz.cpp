@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,9 +32,27 @@ const std::vector<int>* const record_orders[] = {&record_order_4, &record_order_
 // Aux codes the driver may have left, in range and out of it.
 constexpr int32_t aux_codes[] = {0, 1, 2, 3, 4, -1, 255};
 
-// Samples in display order: some above 16 bits, one never taken (0, 0).
-int32_t sample_x(int i) { return i == 2 ? 0 : 0x10000 * (i % 3) + 100 + 37 * i; }
-int32_t sample_y(int i) { return i == 2 ? 0 : 0x20000 + 50 + 29 * i; }
+// Samples in display order, some above 16 bits; in some runs target 2 gets
+// none, and then nothing may be stored.
+int32_t sample_x(int i) { return 0x10000 * (i % 3) + 100 + 37 * i; }
+int32_t sample_y(int i) { return 0x20000 + 50 + 29 * i; }
+bool target_2_untouched(size_t size) { return size % 5 == 0; }
+
+// The warning for a short record or a stale seal, worked out from the input.
+std::string expected_damage_warning(const uint8_t* data, size_t size) {
+  char what[96];
+  if (size < kRecordSize) {
+    snprintf(what, sizeof what, "%zu of %zu bytes", size, kRecordSize);
+  } else {
+    const uint32_t stored = static_cast<uint32_t>(data[132]) | static_cast<uint32_t>(data[133]) << 8 |
+                            static_cast<uint32_t>(data[134]) << 16 | static_cast<uint32_t>(data[135]) << 24;
+    const uint32_t computed = static_cast<uint32_t>(crc32(0L, data, kSealedBytes));
+    if (stored == computed) return "";
+    snprintf(what, sizeof what, "stored CRC 0x%08X, computed 0x%08X", stored, computed);
+  }
+  return "[Kivo] warning: " + settings_path + " held a damaged record (" + what +
+         "); its other settings were kept as read\n";
+}
 
 // What loading a file of `size` bytes prints on standard output and error.
 std::string expected_loader_out(size_t size) {
@@ -86,14 +105,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session.point_count = count;
   session.config_path = settings_path;
   session.aux_code = aux;
-  for (int i = 0; i < count; ++i) session.raw_x[i] = sample_x(i), session.raw_y[i] = sample_y(i);
+  for (int i = 0; i < count; ++i) {
+    session.raw_x[i] = sample_x(i);
+    session.raw_y[i] = sample_y(i);
+    session.sample_taken[i] = true;
+  }
+  if (target_2_untouched(size)) {
+    session.raw_x[2] = session.raw_y[2] = 0;
+    session.sample_taken[2] = false;
+    fuzz::Capture capture;
+    FUZZ_CHECK(!commit_calibration());
+    FUZZ_CHECK(capture.out() == "[Kivo] Calibration not saved: no new touch data from the driver for target 3 (1 of " +
+                                    std::to_string(count) + " targets)\n");
+    FUZZ_CHECK(capture.err().empty());
+    // Nothing is read or written: the settings file holds the input as it was.
+    FUZZ_CHECK(fuzz::get_file(settings_path) == std::string(reinterpret_cast<const char*>(data), size));
+    FUZZ_CHECK(fuzz::list_directory(tavrix_dir) == (std::vector<std::string>{"tavrix.dat"}));
+    return 0;
+  }
   bool stored;
   {
     fuzz::Capture capture;
     stored = commit_calibration();
-    // The commit's only words are the loader's: storing succeeds silently.
+    // The commit's words are the loader's and, for a damaged record, its warning.
     FUZZ_CHECK(capture.out() == expected_loader_out(size));
-    FUZZ_CHECK(capture.err() == expected_loader_err(size));
+    FUZZ_CHECK(capture.err() == expected_loader_err(size) + expected_damage_warning(data, size));
   }
   FUZZ_CHECK(stored);
 
