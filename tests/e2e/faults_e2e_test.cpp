@@ -1,10 +1,12 @@
 // The shipped Kivo against a driver side that misbehaves: unusable sample
 // files, a flood of clicks, and an X server that dies mid-run.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
+#include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -29,15 +31,6 @@ int count_lines(const std::string& text, const std::string& wanted, bool prefix 
   return count;
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // ---- sample files the driver should never have written ----------------------
 
 enum class Kind { kBytes, kFifo, kDirectory };
@@ -46,7 +39,7 @@ struct SampleFileCase {
   const char* name;
   Kind kind;
   std::string (*bytes)();
-  long x, y;     // what a target touched with this file stores; 0, 0: nothing
+  long x, y;     // what a target touched with this file stores; 0, 0: no sample
   long aux;      // the aux code after reading it (1, the good samples', when unread)
   int messages;  // short-read diagnostics per read
 };
@@ -80,10 +73,13 @@ const SampleFileCase kSampleFileCases[] = {
 
 class SampleFile : public KivoTest, public ::testing::WithParamInterface<SampleFileCase> {};
 
-// Targets 1 and 3 are touched with the odd file, 0 and 2 with good samples:
-// an unusable file gives its target (0, 0), and neither hangs the run.
-TEST_P(SampleFile, GivesItsTargetNothingOrWhatItHolds) {
+// Targets 1 and 3 are touched with the odd file, 0 and 2 with good samples.
+// Neither kind of file hangs the run; a file that still holds a sample gives
+// it to its target, and one that holds none leaves those two targets without
+// new touch data, so nothing is stored.
+TEST_P(SampleFile, GivesItsTargetWhatItHoldsOrNothingIsStored) {
   const SampleFileCase& c = GetParam();
+  const bool holds_a_sample = c.x > 0 && c.y > 0;
   const std::string odd_bytes = c.bytes();
   const std::string before = recognisable_record();
   ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
@@ -113,11 +109,24 @@ TEST_P(SampleFile, GivesItsTargetNothingOrWhatItHolds) {
   const Finished done = finish_kivo();
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
-  EXPECT_EQ(done.status, 0) << done.err;
-  const std::vector<Sample> stored{good[0], odd, good[2], odd};
-  expect_committed(kDefaultSettings, calibrated_record(before, 4, stored), 0644);
   EXPECT_EQ(count_lines(done.out, kShortSample), 2 * c.messages) << done.out;
-  EXPECT_EQ(count_lines(done.out, "[Kivo]", true), 2 * c.messages) << done.out;
+  if (holds_a_sample) {
+    EXPECT_EQ(done.status, 0) << done.err;
+    const std::vector<Sample> stored{good[0], odd, good[2], odd};
+    expect_committed(kDefaultSettings, calibrated_record(before, 4, stored), 0644);
+    EXPECT_EQ(count_lines(done.out, "[Kivo]", true), 2 * c.messages) << done.out;
+    return;
+  }
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_EQ(count_lines(done.out, "[Kivo] Calibration not saved: no new touch data from the "
+                                  "driver for target 2 (2 of 4 targets)"),
+            1)
+      << done.out;
+  EXPECT_EQ(count_lines(done.out, "[Kivo]", true), 2 * c.messages + 1) << done.out;
+  EXPECT_EQ(read_file(kDefaultSettings), before);
+  EXPECT_FALSE(exists(kSettingChange));
+  EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_FALSE(exists(kCalibStart));
 }
 
 INSTANTIATE_TEST_SUITE_P(, SampleFile, ::testing::ValuesIn(kSampleFileCases), RowName());
@@ -199,6 +208,307 @@ TEST_F(Faults, AKilledXServerEndsTheRunWithTheSettingsUntouched) {
   EXPECT_EQ(read_file(kCalibStart), "OK");
   EXPECT_EQ(names_in(kTavrixDir),
             (std::vector<std::string>{"CalibData", "CalibStart", "tavrix.dat"}));
+}
+
+// ---- steps of the commit that cannot be done --------------------------------
+
+const char kToolRecord[] = "/etc/kivo-e2e/tool-record";
+const char kVictim[] = "/etc/kivo-e2e/victim";
+
+std::string recording_tool() {
+  return std::string("#!/bin/sh\necho \"$@\" > ") + kToolRecord + "\nexit 0\n";
+}
+
+// Lines of `text` that begin with `start` and end with `end`.
+std::vector<std::string> lines_between(const std::string& text, const std::string& start,
+                                       const std::string& end = "") {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() >= start.size() + end.size() && line.compare(0, start.size(), start) == 0 &&
+        line.compare(line.size() - end.size(), end.size(), end) == 0) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+enum class Blocker { kDirectory, kForeignLink, kPlainFile };
+
+struct SkippedStepCase {
+  const char* name;
+  Blocker blocker;
+  const char* at;
+  const char* says;  // the start of the one line on stderr; a reason follows
+};
+void PrintTo(const SkippedStepCase& row, std::ostream* out) { *out << row.name; }
+
+const SkippedStepCase kSkippedSteps[] = {
+    {"directory_at_setting_change", Blocker::kDirectory, kSettingChange,
+     "[Kivo] cannot raise /etc/tavrix/SettingChange: "},
+    {"link_at_setting_change", Blocker::kForeignLink, kSettingChange,
+     "[Kivo] cannot raise /etc/tavrix/SettingChange: "},
+    {"directory_at_calib_ok", Blocker::kDirectory, kCalibOk,
+     "[Kivo] cannot raise /etc/tavrix/CalibOK: "},
+    {"link_at_calib_ok", Blocker::kForeignLink, kCalibOk, "[Kivo] cannot raise /etc/tavrix/CalibOK: "},
+    {"tool_of_mode_0644", Blocker::kPlainFile, kUpdateTool, "[Kivo] cannot run /usr/sbin/tx-update: "},
+    {"directory_at_the_tool", Blocker::kDirectory, kUpdateTool,
+     "[Kivo] cannot run /usr/sbin/tx-update: "},
+};
+
+void plant(Blocker blocker, const char* at) {
+  switch (blocker) {
+    case Blocker::kDirectory:
+      ASSERT_TRUE(make_dirs(at));
+      ASSERT_TRUE(write_file(std::string(at) + "/inside", "kept"));
+      break;
+    case Blocker::kForeignLink:
+      ASSERT_EQ(symlink(kVictim, at), 0);
+      ASSERT_EQ(lchown(at, kNobody, kNobody), 0);
+      break;
+    case Blocker::kPlainFile:
+      ASSERT_TRUE(write_file(at, recording_tool(), 0644));
+      break;
+  }
+}
+
+class SkippedStep : public KivoTest, public ::testing::WithParamInterface<SkippedStepCase> {};
+
+// The record is stored all the same and the exit status is as without the
+// step, but the person is told which step was skipped and why.
+TEST_P(SkippedStep, IsNamedOnStandardError) {
+  const SkippedStepCase& c = GetParam();
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  ASSERT_TRUE(write_file(kVictim, "precious", 0600));
+  // Start-up clears a stale CalibOK, so that one is planted while the run goes on.
+  const bool during_the_run = std::string(c.at) == kCalibOk;
+  if (!during_the_run) {
+    ASSERT_NO_FATAL_FAILURE(plant(c.blocker, c.at));
+  }
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch({"4"});
+  const std::vector<Point> targets = shown_targets(4);
+  const std::vector<Sample> samples = distinct_samples(4, 1);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  if (during_the_run) {
+    ASSERT_NO_FATAL_FAILURE(plant(c.blocker, c.at));
+  }
+  const std::string blocker_before = file_state(c.at);
+  const std::string victim_before = file_state(kVictim);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(describe_file(kDefaultSettings), describe_record(calibrated_record(before, 4, samples)));
+  const std::vector<std::string> said = lines_between(done.err, c.says);
+  ASSERT_EQ(said.size(), 1u) << "stderr:\n" << done.err;
+  EXPECT_GT(said[0].size(), strlen(c.says)) << "no reason given: " << said[0];
+  EXPECT_EQ(lines_between(done.err, "[Kivo] cannot ").size(), 1u) << "stderr:\n" << done.err;
+  EXPECT_EQ(file_state(c.at), blocker_before);
+  EXPECT_EQ(file_state(kVictim), victim_before);
+  EXPECT_EQ(read_file(kVictim), "precious");
+  EXPECT_EQ(read_file(kCalibStart), "OK");
+  for (const char* flag : {kCalibOk, kSettingChange}) {
+    if (std::string(flag) == c.at) continue;
+    EXPECT_EQ(read_file(flag), "OK") << flag;
+    EXPECT_EQ(file_mode(flag), 0666) << flag;
+  }
+  EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(, SkippedStep, ::testing::ValuesIn(kSkippedSteps), RowName());
+
+// ---- a damaged record in the settings file ----------------------------------
+
+struct DamagedRecordCase {
+  const char* name;
+  std::string (*bytes)();
+  bool damaged;
+};
+void PrintTo(const DamagedRecordCase& row, std::ostream* out) { *out << row.name; }
+
+const DamagedRecordCase kDamagedRecords[] = {
+    {"wrong_crc", [] { return recognisable_record(); }, true},
+    {"only_100_bytes", [] { return recognisable_record().substr(0, 100); }, true},
+    {"sound_record", [] { return sealed_record(recognisable_record()); }, false},
+};
+
+class DamagedRecord : public KivoTest, public ::testing::WithParamInterface<DamagedRecordCase> {};
+
+// The driver's real settings may be in a damaged record, so they are carried
+// over as read; the person is told the record was damaged.
+TEST_P(DamagedRecord, IsNamedAndItsSettingsCarriedOver) {
+  const DamagedRecordCase& c = GetParam();
+  const std::string bytes = c.bytes();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(bytes));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch({"4"});
+  const std::vector<Sample> samples = distinct_samples(4, 3);
+  ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  std::string carried = bytes;
+  carried.resize(kRecordSize, '\0');
+  expect_committed(kDefaultSettings, calibrated_record(carried, 4, samples), 0644);
+  const std::vector<std::string> warnings =
+      lines_between(done.err, "[Kivo] warning: /etc/tavrix/tavrix.dat held a damaged record (",
+                    "); its other settings were kept as read");
+  EXPECT_EQ(warnings.size(), c.damaged ? 1u : 0u) << "stderr:\n" << done.err;
+  if (!c.damaged) {
+    EXPECT_EQ(done.err.find("damaged"), std::string::npos) << "stderr:\n" << done.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DamagedRecord, ::testing::ValuesIn(kDamagedRecords), RowName());
+
+// ---- settings paths that no open could follow -------------------------------
+
+const char kLinkDir[] = "/etc/kivo-e2e/links";
+
+struct LinkTrapCase {
+  const char* name;
+  int chain;  // links in a chain ending at a file; 0 for a loop of two
+};
+void PrintTo(const LinkTrapCase& row, std::ostream* out) { *out << row.name; }
+
+const LinkTrapCase kLinkTraps[] = {
+    {"loop_of_two_links", 0},
+    {"chain_of_41_links", 41},
+};
+
+class LinkTrap : public KivoTest, public ::testing::WithParamInterface<LinkTrapCase> {};
+
+TEST_P(LinkTrap, CannotBeWrittenAndStaysAsItWas) {
+  const LinkTrapCase& c = GetParam();
+  const std::string before = recognisable_record();
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(make_dirs(kLinkDir));
+  std::string settings;
+  if (c.chain == 0) {
+    settings = std::string(kLinkDir) + "/a";
+    ASSERT_EQ(symlink("b", settings.c_str()), 0);
+    ASSERT_EQ(symlink("a", (std::string(kLinkDir) + "/b").c_str()), 0);
+  } else {
+    settings = std::string(kLinkDir) + "/link-0";
+    for (int i = 0; i < c.chain; ++i) {
+      const std::string next = i + 1 < c.chain ? "link-" + std::to_string(i + 1) : "real.dat";
+      ASSERT_EQ(symlink(next.c_str(), (std::string(kLinkDir) + "/link-" + std::to_string(i)).c_str()), 0);
+    }
+    ASSERT_TRUE(write_file(std::string(kLinkDir) + "/real.dat", before, 0640));
+  }
+  std::map<std::string, std::string> states_before;
+  for (const std::string& name : names_in(kLinkDir)) {
+    states_before[name] = file_state(std::string(kLinkDir) + "/" + name);
+  }
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch({"4", settings});
+  ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), distinct_samples(4, 1)));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_NE(done.err.find("Cannot write to " + settings + "\n"), std::string::npos)
+      << "stderr:\n"
+      << done.err;
+  EXPECT_NE(done.out.find("[Kivo] Calibration not saved: the settings file " + settings +
+                          " could not be written\n"),
+            std::string::npos)
+      << "stdout:\n"
+      << done.out;
+  std::map<std::string, std::string> states_after;
+  for (const std::string& name : names_in(kLinkDir)) {
+    states_after[name] = file_state(std::string(kLinkDir) + "/" + name);
+  }
+  EXPECT_EQ(states_after, states_before);
+  EXPECT_FALSE(exists(kSettingChange));
+  EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_FALSE(exists(kCalibStart));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LinkTrap, ::testing::ValuesIn(kLinkTraps), RowName());
+
+// ---- a commit killed half-way, and the tool it hands over to ------------------
+
+class Commit : public KivoTest {};
+
+// strace kills Kivo as it is about to rename the written record into place.
+// The old record stays, and whatever the killed run left beside it is gone
+// once the next run has committed.
+TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch_under({"strace", "-f", "-o", "/dev/null", "-e", "quiet=all", "-e",
+                "inject=rename,renameat,renameat2:error=EIO:signal=SIGKILL:when=1"},
+               {"4"});
+  ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), distinct_samples(4, 1)));
+  const Finished killed = finish_kivo();
+  ASSERT_TRUE((!killed.exited && killed.signal == SIGKILL) || (killed.exited && killed.status == 137))
+      << "Kivo was not killed at a rename; exit " << killed.status << ", stderr:\n"
+      << killed.err;
+  EXPECT_EQ(describe_file(kDefaultSettings), describe_record(before));
+  const std::vector<std::string> left = names_in(kTavrixDir);
+
+  launch({"4"});
+  const std::vector<Sample> samples = distinct_samples(4, 2);
+  ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
+  std::string after_the_kill;
+  for (const std::string& name : left) after_the_kill += " " + name;
+  EXPECT_EQ(names_in(kTavrixDir),
+            (std::vector<std::string>{"CalibData", "CalibOK", "CalibStart", "SettingChange",
+                                      "tavrix.dat"}))
+      << "after the killed run:" << after_the_kill;
+}
+
+// The tool replaces Kivo's process, so it inherits what the toolkit changed:
+// it must find SIGPIPE and every other signal at its default, and no
+// descriptor beyond the standard three.
+TEST_F(Commit, TheUpdateToolStartsClean) {
+  const char kToolView[] = "/etc/kivo-e2e/tool-view";
+  keep_descriptors_from_children();
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  // ls opens one descriptor of its own for the listing.
+  ASSERT_TRUE(write_file(kUpdateTool,
+                         std::string("#!/bin/sh\n{\n") +
+                             "  grep '^SigIgn:' /proc/self/status\n"
+                             "  echo \"fds: $(ls /proc/self/fd | tr '\\n' ' ')\"\n"
+                             "  { yes | head -n 1 > /dev/null; } 2>&1\n"
+                             "  grep '^SigBlk:' /proc/self/status\n"
+                             "} > " + kToolView + " 2>&1\nexit 5\n",
+                         0755));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch({"4"});
+  const std::vector<Sample> samples = distinct_samples(4, 1);
+  ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 5) << "the tool did not take over; stderr:\n" << done.err;
+  expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
+  const std::string view = read_file(kToolView).value_or("(the tool left nothing)");
+  std::istringstream lines(view);
+  std::string ignored, fds, pipe_line;
+  std::getline(lines, ignored);
+  std::getline(lines, fds);
+  EXPECT_EQ(ignored, "SigIgn:\t0000000000000000") << view;
+  EXPECT_EQ(fds, "fds: 0 1 2 3 ") << view;
+  // With SIGPIPE ignored, yes would say "Broken pipe" here.
+  EXPECT_EQ(view.find("Broken pipe"), std::string::npos) << view;
 }
 
 }  // namespace

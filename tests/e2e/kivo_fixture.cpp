@@ -2,9 +2,14 @@
 // build/Kivo through them.
 #include "kivo_fixture.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -137,6 +142,59 @@ std::string describe_file(const std::string& path) {
   return bytes ? describe_record(*bytes) : "(missing)";
 }
 
+std::string sealed_record(std::string record) {
+  const uLong seal = crc32(0L, reinterpret_cast<const Bytef*>(record.data()), 132);
+  put32(record, 132, static_cast<uint32_t>(seal));
+  return record;
+}
+
+std::string file_state(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "(missing)";
+  std::ostringstream text;
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  const char* kind = S_ISLNK(st.st_mode)   ? "link"
+                     : S_ISREG(st.st_mode) ? "file"
+                     : S_ISDIR(st.st_mode) ? "directory"
+                                           : "special";
+  text << kind << " " << mode << " uid " << st.st_uid << " gid " << st.st_gid << " inode "
+       << st.st_ino << " links " << st.st_nlink;
+  if (S_ISLNK(st.st_mode)) {
+    char target[PATH_MAX + 1];
+    const ssize_t n = readlink(path.c_str(), target, PATH_MAX);
+    text << " -> " << (n >= 0 ? std::string(target, static_cast<size_t>(n)) : "?");
+  } else if (S_ISREG(st.st_mode)) {
+    const std::string bytes = read_file(path).value_or("");
+    char seal[16];
+    snprintf(seal, sizeof seal, "%08lx",
+             crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    text << ", " << bytes.size() << " bytes, crc " << seal;
+  }
+  return text.str();
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void keep_descriptors_from_children() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  const int own = dirfd(fds);
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = atoi(entry->d_name);
+    if (fd > 2 && fd != own) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  closedir(fds);
+}
+
 void expect_committed(const std::string& settings, const std::string& expected, int settings_mode) {
   // Field by field, which covers every byte and reads well when it fails.
   EXPECT_EQ(describe_file(settings), describe_record(expected));
@@ -187,12 +245,51 @@ void KivoTest::start_window_manager() {
 
 void KivoTest::launch(const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
-  std::vector<std::string> argv{kKivo};
+  launch_under({}, args, env);
+}
+
+void KivoTest::launch_under(const std::vector<std::string>& wrapper,
+                            const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(kKivo);
   argv.insert(argv.end(), args.begin(), args.end());
   std::map<std::string, std::string> full_env{{"DISPLAY", x_ ? x_->name() : ""},
                                               {"NO_AT_BRIDGE", "1"}};
   for (const auto& [key, value] : env) full_env[key] = value;
   kivo_ = std::make_unique<Child>(argv, full_env, scratch() + "/kivo");
+}
+
+pid_t KivoTest::wrapped_kivo_pid(Millis timeout) {
+  pid_t found = -1;
+  wait_until(
+      [&] {
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr) return false;
+        while (const dirent* entry = readdir(proc)) {
+          const std::string name = entry->d_name;
+          if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+          // "pid (comm) state ppid ...": the command name may hold spaces.
+          const std::string stat = read_file("/proc/" + name + "/stat").value_or("");
+          const size_t open = stat.find('('), close = stat.rfind(')');
+          if (open == std::string::npos || close == std::string::npos || close < open ||
+              stat.substr(open + 1, close - open - 1) != "Kivo") {
+            continue;
+          }
+          std::istringstream rest(stat.substr(close + 1));
+          std::string state;
+          long parent = 0;
+          rest >> state >> parent;
+          if (parent == kivo_->pid()) {
+            found = static_cast<pid_t>(std::stol(name));
+            break;
+          }
+        }
+        closedir(proc);
+        return found > 0;
+      },
+      timeout, Millis(5));
+  return found;
 }
 
 Finished KivoTest::finish_kivo(Millis timeout) { return kivo_->finish(timeout); }

@@ -59,6 +59,24 @@ std::string describe_file(const std::string& path);
 // flags holding "OK" (CalibOK and SettingChange writable by all).
 void expect_committed(const std::string& settings, const std::string& expected, int settings_mode);
 
+// The same record with a seal that matches it, as a sound settings file holds it.
+std::string sealed_record(std::string record);
+
+// A real user without rights here, who plants files in a shared directory.
+inline constexpr uid_t kNobody = 65534;
+
+// What lstat and a read show of a path, in one line: kind, mode, owner, inode,
+// link count, and the content's size and CRC (a link's target instead), so
+// that "unchanged" compares every part and a failure says which one moved.
+std::string file_state(const std::string& path);
+
+// Names of the entries of a directory, sorted; empty when it cannot be read.
+std::vector<std::string> names_in(const std::string& dir);
+
+// Marks every descriptor of the test process above 2 close-on-exec, so a
+// child starts with the three standard streams and nothing the test holds.
+void keep_descriptors_from_children();
+
 // Names the instances of a table-driven test after their row.
 struct RowName {
   template <typename Row>
@@ -79,6 +97,13 @@ class KivoTest : public ::testing::Test {
   // Starts build/Kivo with the arguments on the private X server.
   void launch(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {});
+  // launch() with a program in front of Kivo (strace, a shell that closes a
+  // stream): `wrapper` first, then Kivo and its arguments.
+  void launch_under(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {});
+  // Kivo's own process when the wrapper of launch_under forks it (strace); -1
+  // when none has started within the bound.
+  pid_t wrapped_kivo_pid(Millis timeout = Millis(5000));
   Finished finish_kivo(Millis timeout = Millis(10000));
 
   // Waits until the mark rests at the target: the cross is there and the

@@ -1,6 +1,13 @@
 // The shipped Kivo at its edges: the usage text, a session flag that cannot be
-// raised, and the ways a user cancels.
+// raised, the ways a user or the system ends a run, and what start-up finds
+// around it (a full disk, another run, no display, closed streams, odd files).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "harness.h"
 #include "kivo_fixture.h"
@@ -177,6 +184,229 @@ TEST_P(Cancel, ClearsTheFlagsAndLeavesTheSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Cancel, ::testing::ValuesIn(kCancelCases), RowName());
+
+// ---- start-up on a full disk, beside another run, without a display -----------
+
+class Session : public KivoTest {};
+
+// Flags carry nothing but their presence: on a full driver directory they are
+// created empty, and the run goes on and stores its record elsewhere.
+TEST_F(Session, GoesOnWithEmptyFlagsOnAFullDriverDirectory) {
+  const std::string settings = "/etc/kivo-e2e/touch.dat";
+  const std::string before = recognisable_record();
+  ASSERT_TRUE(write_file(settings, before, 0644));
+  std::string why;
+  ASSERT_TRUE(system_->mount_tmpfs(kTavrixDir, 16 * 4096, false, &why)) << why;
+  // The sample file keeps its one page: the driver's rewrite frees it first.
+  ASSERT_TRUE(write_driver_sample(1, 1, 1));
+  {
+    const std::string filler = std::string(kTavrixDir) + "/filler";
+    const std::string page(4096, '#');
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 64 && write(fd, page.data(), page.size()) > 0; ++i) {
+    }
+    close(fd);
+  }
+  ASSERT_FALSE(write_file(std::string(kTavrixDir) + "/probe", "OK")) << "the directory is not full";
+  remove_tree(std::string(kTavrixDir) + "/probe");
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch({"4", settings});
+  const std::vector<Point> targets = shown_targets(4);
+  ASSERT_TRUE(wait_first_frame(targets[0])) << "no window on a full driver directory";
+  EXPECT_EQ(read_file(kCalibStart), "") << "start-up raises an empty CalibStart";
+  const std::vector<Sample> samples = distinct_samples(4, 1);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out.find("failed"), std::string::npos) << "stdout:\n" << done.out;
+  EXPECT_EQ(describe_file(settings), describe_record(calibrated_record(before, 4, samples)));
+  EXPECT_TRUE(exists(kCalibStart));
+  for (const char* flag : {kCalibOk, kSettingChange}) {
+    EXPECT_TRUE(exists(flag)) << flag << " was not raised on the full disk";
+    EXPECT_EQ(file_mode(flag), 0666) << flag;
+  }
+}
+
+// A second Kivo while one runs: it says so, touches nothing, and the first
+// goes on to store its calibration.
+TEST_F(Session, ASecondInstanceLeavesTheFirstOneAlone) {
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"4"});
+  const std::vector<Point> targets = shown_targets(4);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  const std::string calib_start = file_state(kCalibStart);
+  const std::string settings = file_state(kDefaultSettings);
+  const std::vector<std::string> names = names_in(kTavrixDir);
+  watch_window_creation(display());
+
+  Child second({kKivo, "4"}, {{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}},
+               scratch() + "/second-kivo");
+  const Finished refused = second.finish(Millis(10000));
+
+  ASSERT_TRUE(refused.exited) << "stderr:\n" << refused.err;
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.out, "[Kivo] another calibration is running\n");
+  EXPECT_EQ(windows_created(display()), 0) << "the second instance made a window";
+  EXPECT_EQ(file_state(kCalibStart), calib_start) << "the first one's CalibStart was replaced";
+  EXPECT_EQ(file_state(kDefaultSettings), settings);
+  EXPECT_EQ(names_in(kTavrixDir), names);
+
+  const std::vector<Sample> samples = distinct_samples(4, 1);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+  const Finished done = finish_kivo();
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
+}
+
+TEST_F(Session, WithoutADisplayClearsCalibStart) {
+  const std::string display = ":4242";
+  ASSERT_FALSE(exists("/tmp/.X11-unix/X4242")) << "a server runs on " << display;
+  const std::string record = recognisable_record();
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(write_file(kDefaultSettings, record, 0640));
+  const std::string settings = file_state(kDefaultSettings);
+
+  launch({"4"}, {{"DISPLAY", display}});
+  const Finished done = finish_kivo(Millis(10000));
+
+  ASSERT_TRUE(done.exited) << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 1);
+  EXPECT_NE(done.err.find("cannot open display"), std::string::npos) << "stderr:\n" << done.err;
+  EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
+  EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_FALSE(exists(kSettingChange));
+  EXPECT_EQ(file_state(kDefaultSettings), settings);
+}
+
+// ---- signals that end the run ----------------------------------------------------
+
+struct StopSignalCase {
+  const char* name;
+  int signal;
+};
+void PrintTo(const StopSignalCase& row, std::ostream* out) { *out << row.name; }
+
+const StopSignalCase kStopSignals[] = {
+    {"sigterm", SIGTERM},
+    {"sigint", SIGINT},
+    {"sighup", SIGHUP},
+};
+
+class StopSignal : public KivoTest, public ::testing::WithParamInterface<StopSignalCase> {};
+
+TEST_P(StopSignal, IsACancelWithTheSignalsStatus) {
+  const StopSignalCase& c = GetParam();
+  const std::string record = recognisable_record();
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(write_file(kDefaultSettings, record, 0640));
+  const std::string settings = file_state(kDefaultSettings);
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch({"9"});
+  const std::vector<Point> targets = shown_targets(9);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  ASSERT_NO_FATAL_FAILURE(touch(targets[0], Sample{1200, 340, 1}));
+  // A CalibOK that turned up during the run goes with the cancel too.
+  ASSERT_TRUE(write_file(kCalibOk, "OK", 0666));
+  ASSERT_EQ(kill(kivo_->pid(), c.signal), 0);
+  const Finished done = finish_kivo(Millis(5000));
+
+  ASSERT_TRUE(done.exited) << "still running or ended by signal " << done.signal << "; stderr:\n"
+                           << done.err;
+  EXPECT_EQ(done.status, 128 + c.signal);
+  EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
+  EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_FALSE(exists(kSettingChange));
+  EXPECT_EQ(file_state(kDefaultSettings), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StopSignal, ::testing::ValuesIn(kStopSignals), RowName());
+
+// ---- standard streams closed by whoever started Kivo -----------------------------
+
+struct ClosedStreamCase {
+  const char* name;
+  const char* redirection;
+};
+void PrintTo(const ClosedStreamCase& row, std::ostream* out) { *out << row.name; }
+
+const ClosedStreamCase kClosedStreams[] = {
+    {"stdout_closed", ">&-"},
+    {"stderr_closed", "2>&-"},
+};
+
+class ClosedStream : public KivoTest, public ::testing::WithParamInterface<ClosedStreamCase> {};
+
+TEST_P(ClosedStream, StillEndsAndStores) {
+  const ClosedStreamCase& c = GetParam();
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch_under({"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirection}, {"4"});
+  const std::vector<Sample> samples = distinct_samples(4, 3);
+  ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "still running or killed; stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ClosedStream, ::testing::ValuesIn(kClosedStreams), RowName());
+
+// ---- an X configuration file that is no regular file -----------------------------
+
+enum class OddFile { kFifo, kLinkToDevZero };
+
+struct XorgConfCase {
+  const char* name;
+  OddFile file;
+};
+void PrintTo(const XorgConfCase& row, std::ostream* out) { *out << row.name; }
+
+const XorgConfCase kXorgConfs[] = {
+    {"fifo", OddFile::kFifo},
+    {"link_to_dev_zero", OddFile::kLinkToDevZero},
+};
+
+class XorgConf : public KivoTest, public ::testing::WithParamInterface<XorgConfCase> {};
+
+TEST_P(XorgConf, IsPassedOverAndTheWindowComesUpOnTime) {
+  const XorgConfCase& c = GetParam();
+  const char kXorgConf[] = "/etc/X11/xorg.conf";
+  ASSERT_TRUE(make_dirs("/etc/X11"));
+  remove_tree(kXorgConf);
+  if (c.file == OddFile::kFifo) {
+    ASSERT_EQ(mkfifo(kXorgConf, 0644), 0);
+  } else {
+    ASSERT_EQ(symlink("/dev/zero", kXorgConf), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  const auto started = std::chrono::steady_clock::now();
+  launch({"4"});
+  ASSERT_TRUE(wait_first_frame(shown_targets(4)[0])) << "no window within 15 s";
+  const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - started);
+  EXPECT_LT(took.count(), 5000) << "the first frame took " << took.count() << " ms";
+
+  ASSERT_TRUE(
+      run_tool({"xdotool", "mousemove", "512", "384"}, display_name(), scratch() + "/xdotool").exited);
+  ASSERT_TRUE(press_key(display_name(), "Escape"));
+  const Finished done = finish_kivo(Millis(5000));
+  ASSERT_TRUE(done.exited) << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_FALSE(exists(kCalibStart));
+}
+
+INSTANTIATE_TEST_SUITE_P(, XorgConf, ::testing::ValuesIn(kXorgConfs), RowName());
 
 }  // namespace
 }  // namespace e2e
