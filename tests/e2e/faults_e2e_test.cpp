@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 #include <random>
 #include <sstream>
 
@@ -384,6 +383,13 @@ const LinkTrapCase kLinkTraps[] = {
 
 class LinkTrap : public KivoTest, public ::testing::WithParamInterface<LinkTrapCase> {};
 
+// Every entry of a directory with its state, one a line.
+std::string states_in(const std::string& dir) {
+  std::string text;
+  for (const std::string& name : names_in(dir)) text += name + ": " + file_state(dir + "/" + name) + "\n";
+  return text;
+}
+
 TEST_P(LinkTrap, CannotBeWrittenAndStaysAsItWas) {
   const LinkTrapCase& c = GetParam();
   const std::string before = recognisable_record();
@@ -402,10 +408,7 @@ TEST_P(LinkTrap, CannotBeWrittenAndStaysAsItWas) {
     }
     ASSERT_TRUE(write_file(std::string(kLinkDir) + "/real.dat", before, 0640));
   }
-  std::map<std::string, std::string> states_before;
-  for (const std::string& name : names_in(kLinkDir)) {
-    states_before[name] = file_state(std::string(kLinkDir) + "/" + name);
-  }
+  const std::string states_before = states_in(kLinkDir);
   ASSERT_NO_FATAL_FAILURE(start_x());
 
   launch({"4", settings});
@@ -422,11 +425,7 @@ TEST_P(LinkTrap, CannotBeWrittenAndStaysAsItWas) {
             std::string::npos)
       << "stdout:\n"
       << done.out;
-  std::map<std::string, std::string> states_after;
-  for (const std::string& name : names_in(kLinkDir)) {
-    states_after[name] = file_state(std::string(kLinkDir) + "/" + name);
-  }
-  EXPECT_EQ(states_after, states_before);
+  EXPECT_EQ(states_in(kLinkDir), states_before);
   EXPECT_FALSE(exists(kSettingChange));
   EXPECT_FALSE(exists(kCalibOk));
   EXPECT_FALSE(exists(kCalibStart));

@@ -145,14 +145,15 @@ TEST_P(SharedDirectory, NothingPlantedIsWrittenOrReadIntoTheRecord) {
       ASSERT_EQ(symlink(kRealSettings, kDefaultSettings), 0);
       break;
   }
+  std::string victim_before;
   if (c.setting_change == SettingChangeAt::kHardLink) {
     ASSERT_TRUE(write_file(kVictim, "precious", 0600));
+    victim_before = file_state(kVictim);
     ASSERT_EQ(link(kVictim, kSettingChange), 0);
   }
   const std::string link_before = file_state(kDefaultSettings);
   const std::string secret_before = file_state(kSecret);
   const std::string secret_sample_before = file_state(kSecretSample);
-  const std::string victim_before = file_state(kVictim);
   ASSERT_NO_FATAL_FAILURE(start_x());
 
   launch({"4"});
@@ -222,6 +223,7 @@ TEST_P(SharedDirectory, NothingPlantedIsWrittenOrReadIntoTheRecord) {
     EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
   }
   if (c.setting_change == SettingChangeAt::kHardLink) {
+    // Its own inode with one name again, as before the link was planted.
     EXPECT_EQ(file_state(kVictim), victim_before) << "the other name's file was changed";
     EXPECT_EQ(read_file(kVictim), "precious");
     struct stat flag {}, victim {};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "harness.h"
 #include "kivo_fixture.h"
@@ -333,17 +334,20 @@ INSTANTIATE_TEST_SUITE_P(, StopSignal, ::testing::ValuesIn(kStopSignals), RowNam
 
 struct ClosedStreamCase {
   const char* name;
+  int fd;
   const char* redirection;
 };
 void PrintTo(const ClosedStreamCase& row, std::ostream* out) { *out << row.name; }
 
 const ClosedStreamCase kClosedStreams[] = {
-    {"stdout_closed", ">&-"},
-    {"stderr_closed", "2>&-"},
+    {"stdout_closed", 1, ">&-"},
+    {"stderr_closed", 2, "2>&-"},
 };
 
 class ClosedStream : public KivoTest, public ::testing::WithParamInterface<ClosedStreamCase> {};
 
+// A stream closed by whoever started Kivo must not become the X connection,
+// or the first message of the run would be written into it.
 TEST_P(ClosedStream, StillEndsAndStores) {
   const ClosedStreamCase& c = GetParam();
   const std::string before = recognisable_record();
@@ -351,8 +355,21 @@ TEST_P(ClosedStream, StillEndsAndStores) {
   ASSERT_NO_FATAL_FAILURE(start_x());
 
   launch_under({"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirection}, {"4"});
-  const std::vector<Sample> samples = distinct_samples(4, 3);
-  ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
+  const std::vector<Point> targets = shown_targets(4);
+  std::vector<Sample> samples = distinct_samples(4, 3);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  const std::string stream = "/proc/" + std::to_string(kivo_->pid()) + "/fd/" + std::to_string(c.fd);
+  std::error_code error;
+  const std::string stream_is = std::filesystem::read_symlink(stream, error);
+  EXPECT_FALSE(stream_is.rfind("socket:", 0) == 0) << "descriptor " << c.fd << " is " << stream_is;
+  // No aux code in the first sample: the reader says so on stdout mid-run.
+  ASSERT_TRUE(write_file(kCalibData, std::to_string(samples[0].x) + " " + std::to_string(samples[0].y) + "\n"));
+  ASSERT_TRUE(click(display_name(), targets[0].x, targets[0].y));
+  for (size_t k = 1; k < targets.size(); ++k) {
+    ASSERT_TRUE(wait_resting(targets[k])) << "the mark never came to rest at target " << k;
+    ASSERT_TRUE(kivo_->running()) << "Kivo ended before target " << k;
+    ASSERT_NO_FATAL_FAILURE(touch(targets[k], samples[k]));
+  }
   const Finished done = finish_kivo();
 
   ASSERT_TRUE(done.exited) << "still running or killed; stderr:\n" << done.err;
