@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -447,6 +448,58 @@ TEST_F(OtherOwnerTest, AWritableFileOfAnotherOwnerKeepsItsOwner) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+}  // namespace
+
+// A disk that takes the bytes but cannot make them durable: this binary's own
+// fsync and fdatasync stand in for libc's and fail with EIO once asked to.
+namespace {
+bool sync_fails = false;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (sync_fails) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd) {
+  if (sync_fails) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+namespace {
+
+// The driver must not reload a record that a crash could still take back.
+// The failing sync is confined to a forked child.
+TEST_F(StoreTest, ASyncThatFailsLeavesTheOldRecordAndNoFlag) {
+  make_dirs(tavrix_dir());
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  write_file(path, bytes_of(filled_record(0x5A)));
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << strerror(errno);
+  if (child == 0) {
+    if (!freopen("/dev/null", "w", stderr)) _exit(3);
+    sync_fails = true;
+    _exit(write_tavrix_dat(filled_record(0x77), path.c_str()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the store reported success";
+  EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
+  EXPECT_FALSE(exists(setting_change()));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tavrix_dir())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"tavrix.dat"});
 }
 
 }  // namespace

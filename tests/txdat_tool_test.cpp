@@ -55,10 +55,20 @@ TEST(Fit, FlagsThePointThatWasTouchedThirtyPixelsOffAndOnlyIt) {
         SCOPED_TRACE(testing::Message() << points << " points, point " << moved << " moved " << dx << "," << dy);
         const CalibrationFit fit = fit_calibration(synthetic_record(points, 1920, 1080, moved, dx, dy), 1920, 1080, 10);
         ASSERT_TRUE(fit.solved);
+        EXPECT_EQ(fit.points_fitted, points - 1);
         for (int i = 0; i < points; ++i) EXPECT_EQ(fit.points[i].suspect, i == moved) << "point " << i;
       }
     }
   }
+}
+
+// Half as far off, a corner no longer stands out of a fit that keeps it: only
+// setting aside the point whose removal leaves the others agreeing best finds it.
+TEST(Fit, FlagsACornerTouchedFifteenPixelsOffAndFitsWithoutIt) {
+  const CalibrationFit fit = fit_calibration(synthetic_record(9, 1920, 1080, 0, 15, 0), 1920, 1080, 10);
+  ASSERT_TRUE(fit.solved);
+  EXPECT_EQ(fit.points_fitted, 8);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(fit.points[i].suspect, i == 0) << "point " << i;
 }
 
 TEST(Fit, PointsOnOneLineOrAnUnknownModeGiveNoMap) {

@@ -74,6 +74,8 @@ TEST_P(FullRun, StoresEveryTouchInRecordOrder) {
   launch(args, {{"KIVO_E2E_MARK", "passed-on"}});
   const std::vector<Point> targets = shown_targets(run.points);
   const std::vector<Sample> samples = distinct_samples(run.points, run.last_aux);
+  ASSERT_TRUE(wait_first_frame(targets[0])) << "the first target never showed";
+  EXPECT_EQ(read_file(kCalibStart), "OK") << "the driver is not told a calibration is under way";
   ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
   const Finished done = finish_kivo();
 

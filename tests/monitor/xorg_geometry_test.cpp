@@ -193,7 +193,7 @@ TEST_F(XorgGeometryTest, FindsTheVersionedLibraryWithoutTheDevelopmentLink) {
     if (!freopen(messages.c_str(), "w", stderr)) _exit(12);
     setenv("LD_LIBRARY_PATH", library_path.c_str(), 1);
     execl(KIVO_XRANDR_FALLBACK_PROBE, KIVO_XRANDR_FALLBACK_PROBE, server->display().c_str(),
-          config.path().c_str(), static_cast<char*>(nullptr));
+          config.path().c_str(), "hidden", static_cast<char*>(nullptr));
     _exit(13);
   }
   int status = 0;
@@ -202,6 +202,31 @@ TEST_F(XorgGeometryTest, FindsTheVersionedLibraryWithoutTheDevelopmentLink) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no namespace, 11: cannot hide, 13: no probe, "
                                        "3: still loads, 4: no display, 5: not found";
   EXPECT_EQ(read_file(messages).value_or(""), "1280 0 1024 768\n");
+}
+
+// Where the development link is found, it is the library used. A fresh
+// process whose library path leads "libXrandr.so" to a stand-in gets the
+// stand-in's one output; "libXrandr.so.2" is the real library it links.
+TEST_F(XorgGeometryTest, PrefersTheDevelopmentLinkToTheVersionedLibrary) {
+  ASSERT_TRUE(server->shape(two_monitors)) << server->error();
+  configure(snippet_path, snippet_naming("DUMMY1"));
+  const std::string messages = config / "probe.err";
+
+  fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << strerror(errno);
+  if (child == 0) {
+    if (!freopen(messages.c_str(), "w", stderr)) _exit(12);
+    setenv("LD_LIBRARY_PATH", KIVO_STUB_XRANDR_DIR, 1);
+    execl(KIVO_XRANDR_FALLBACK_PROBE, KIVO_XRANDR_FALLBACK_PROBE, server->display().c_str(),
+          config.path().c_str(), static_cast<char*>(nullptr));
+    _exit(13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "13: no probe, 4: no display, 5: not found";
+  EXPECT_EQ(read_file(messages).value_or(""), "7 9 640 480\n") << "1280 0 1024 768 is the real library";
 }
 
 TEST(XvfbGeometry, WithoutRandrNothingIsPrintedAndTheScreenIsKept) {

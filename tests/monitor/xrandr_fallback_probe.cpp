@@ -1,18 +1,23 @@
-// Run by the geometry test in a mount namespace where "libXrandr.so" reads as
-// empty: a fresh process, so no earlier dlopen has left that name loaded.
-// Usage: xrandr_fallback_probe DISPLAY CONFIG_ROOT; prints x y width height.
+// Run by the geometry test as a fresh process, so that no earlier dlopen has
+// left a libXrandr name loaded, with the library path the test chose.
+// Usage: xrandr_fallback_probe DISPLAY CONFIG_ROOT [hidden]; prints x y width
+// height. "hidden": the development link "libXrandr.so" must not load.
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "monitor_geometry.h"
 #include "monitor_name.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  if (void* library = dlopen("libXrandr.so", RTLD_LAZY)) {
-    dlclose(library);
-    return 3;  // the development link was not hidden
+  const bool hidden = argc == 4 && strcmp(argv[3], "hidden") == 0;
+  if (argc != 3 && !hidden) return 2;
+  if (hidden) {
+    if (void* library = dlopen("libXrandr.so", RTLD_LAZY)) {
+      dlclose(library);
+      return 3;  // the development link was not hidden
+    }
   }
   Display* display = XOpenDisplay(argv[1]);
   if (display == nullptr) return 4;
