@@ -2,7 +2,9 @@
 // snippet in three xorg.conf.d directories, and the main xorg.conf.
 #include "monitor_name.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,14 +45,24 @@ struct ConfigFile {
 
 using PathBuffer = std::array<char, PATH_MAX>;
 
-// Opens a source only when the process may read it; anything else is passed
-// over without a word, as every source is optional.
+// Opens a source only when the process may read it and it is a regular file;
+// anything else is passed over without a word, as every source is optional.
+// O_NONBLOCK: a FIFO put at a source must not hold the start-up in open, and
+// a device such as /dev/zero would be read without end.
 bool open_config(ConfigFile& config, const PathBuffer& fixed_path) {
   PathBuffer path;
   int n = snprintf(path.data(), path.size(), "%s%s", config_root().c_str(), fixed_path.data());
   if (n < 0 || n >= static_cast<int>(path.size())) return false;
   if (access(path.data(), R_OK) != 0) return false;
-  config.file = fopen(path.data(), "r");
+  const int fd = open(path.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  config.file = fdopen(fd, "r");
+  if (config.file == nullptr) close(fd);
   return config.file != nullptr;
 }
 

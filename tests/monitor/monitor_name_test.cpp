@@ -1,5 +1,11 @@
 // The touch monitor's name from the configuration sources, each written into a
 // private tree that stands in for the real paths.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -223,6 +229,78 @@ TEST_F(MonitorNameTest, ReadsNothingOutsideTheConfiguredRoot) {
   EXPECT_EQ(lookup().name, "DP1");
   set_monitor_config_root_for_testing(root / "elsewhere");
   EXPECT_EQ(lookup().result, 0);
+}
+
+// What may sit at a source in place of a file: the lookup must neither wait
+// for a writer nor read a device without end.
+enum class Oddity { fifo, link_to_dev_zero, directory };
+
+struct OddCase {
+  const char* what;
+  Source odd_source;
+  Oddity oddity;
+  std::vector<SourceFile> files;
+  int result;
+  std::string name;
+};
+
+const std::vector<OddCase> odd_cases = {
+    {"FIFO as the policy file", Source::hal_policy, Oddity::fifo,
+     {{Source::etc_snippet, "Option \"Monitor\" \"DP1\"\n"}}, 1, "DP1"},
+    {"link to /dev/zero as a snippet", Source::etc_snippet, Oddity::link_to_dev_zero,
+     {{Source::usr_lib_snippet, "Option \"Monitor\" \"DP2\"\n"}}, 1, "DP2"},
+    {"FIFO as a snippet", Source::usr_share_snippet, Oddity::fifo,
+     {{Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\" \"HDMI1\"\n"}}, 1, "HDMI1"},
+    {"FIFO as xorg.conf", Source::xorg_conf, Oddity::fifo, {}, 0, "CRT1"},
+    {"link to /dev/zero as xorg.conf", Source::xorg_conf, Oddity::link_to_dev_zero, {}, 0, "CRT1"},
+    {"directory as xorg.conf", Source::xorg_conf, Oddity::directory, {}, 0, "CRT1"},
+};
+
+// The lookup runs in a child, so one that hangs or spins is killed and shows
+// as a failure instead of stopping the suite.
+TEST_F(MonitorNameTest, PassesOverWhatIsNotARegularFile) {
+  for (const OddCase& c : odd_cases) {
+    SCOPED_TRACE(c.what);
+    TempDir case_root;
+    set_monitor_config_root_for_testing(case_root.path());
+    for (const SourceFile& file : c.files) {
+      const std::string path = case_root / path_of(file.source);
+      make_dirs(path.substr(0, path.rfind('/')));
+      write_file(path, file.text);
+    }
+    const std::string odd = case_root / path_of(c.odd_source);
+    make_dirs(odd.substr(0, odd.rfind('/')));
+    switch (c.oddity) {
+      case Oddity::fifo: ASSERT_EQ(mkfifo(odd.c_str(), 0644), 0); break;
+      case Oddity::link_to_dev_zero: ASSERT_EQ(symlink("/dev/zero", odd.c_str()), 0); break;
+      case Oddity::directory: make_dirs(odd); break;
+    }
+
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(answer[0]);
+      const Lookup found = lookup();
+      const std::string reply = std::to_string(found.result) + " " + found.name;
+      _exit(write(answer[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()) ? 0 : 1);
+    }
+    close(answer[1]);
+    pollfd ready{answer[0], POLLIN, 0};
+    const bool answered = poll(&ready, 1, 5000) == 1;
+    if (!answered) kill(child, SIGKILL);
+    std::array<char, 64> reply{};
+    const ssize_t n = answered ? read(answer[0], reply.data(), reply.size() - 1) : 0;
+    close(answer[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(answered) << "the lookup did not return within 5 s";
+    if (answered) {
+      EXPECT_EQ(std::string(reply.data(), n > 0 ? n : 0), std::to_string(c.result) + " " + c.name);
+    }
+  }
 }
 
 struct CutCase {
