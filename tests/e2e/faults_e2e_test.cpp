@@ -117,8 +117,9 @@ TEST_P(SampleFile, GivesItsTargetWhatItHoldsOrNothingIsStored) {
     return;
   }
   EXPECT_EQ(done.status, 1) << done.err;
-  EXPECT_EQ(count_lines(done.out, "[Kivo] Calibration not saved: no new touch data from the "
-                                  "driver for target 2 (2 of 4 targets)"),
+  EXPECT_EQ(count_lines(done.out,
+                        "[Kivo] Calibration not saved: no new touch data from the "
+                        "driver for target 2 (2 of 4 targets)"),
             1)
       << done.out;
   EXPECT_EQ(count_lines(done.out, "[Kivo]", true), 2 * c.messages + 1) << done.out;
@@ -249,8 +250,10 @@ const SkippedStepCase kSkippedSteps[] = {
      "[Kivo] cannot raise /etc/tavrix/SettingChange: "},
     {"directory_at_calib_ok", Blocker::kDirectory, kCalibOk,
      "[Kivo] cannot raise /etc/tavrix/CalibOK: "},
-    {"link_at_calib_ok", Blocker::kForeignLink, kCalibOk, "[Kivo] cannot raise /etc/tavrix/CalibOK: "},
-    {"tool_of_mode_0644", Blocker::kPlainFile, kUpdateTool, "[Kivo] cannot run /usr/sbin/tx-update: "},
+    {"link_at_calib_ok", Blocker::kForeignLink, kCalibOk,
+     "[Kivo] cannot raise /etc/tavrix/CalibOK: "},
+    {"tool_of_mode_0644", Blocker::kPlainFile, kUpdateTool,
+     "[Kivo] cannot run /usr/sbin/tx-update: "},
     {"directory_at_the_tool", Blocker::kDirectory, kUpdateTool,
      "[Kivo] cannot run /usr/sbin/tx-update: "},
 };
@@ -301,7 +304,8 @@ TEST_P(SkippedStep, IsNamedOnStandardError) {
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(describe_file(kDefaultSettings), describe_record(calibrated_record(before, 4, samples)));
+  EXPECT_EQ(describe_file(kDefaultSettings),
+            describe_record(calibrated_record(before, 4, samples)));
   const std::vector<std::string> said = lines_between(done.err, c.says);
   ASSERT_EQ(said.size(), 1u) << "stderr:\n" << done.err;
   EXPECT_GT(said[0].size(), strlen(c.says)) << "no reason given: " << said[0];
@@ -386,7 +390,8 @@ class LinkTrap : public KivoTest, public ::testing::WithParamInterface<LinkTrapC
 // Every entry of a directory with its state, one a line.
 std::string states_in(const std::string& dir) {
   std::string text;
-  for (const std::string& name : names_in(dir)) text += name + ": " + file_state(dir + "/" + name) + "\n";
+  for (const std::string& name : names_in(dir))
+    text += name + ": " + file_state(dir + "/" + name) + "\n";
   return text;
 }
 
@@ -404,7 +409,8 @@ TEST_P(LinkTrap, CannotBeWrittenAndStaysAsItWas) {
     settings = std::string(kLinkDir) + "/link-0";
     for (int i = 0; i < c.chain; ++i) {
       const std::string next = i + 1 < c.chain ? "link-" + std::to_string(i + 1) : "real.dat";
-      ASSERT_EQ(symlink(next.c_str(), (std::string(kLinkDir) + "/link-" + std::to_string(i)).c_str()), 0);
+      ASSERT_EQ(
+          symlink(next.c_str(), (std::string(kLinkDir) + "/link-" + std::to_string(i)).c_str()), 0);
     }
     ASSERT_TRUE(write_file(std::string(kLinkDir) + "/real.dat", before, 0640));
   }
@@ -417,9 +423,8 @@ TEST_P(LinkTrap, CannotBeWrittenAndStaysAsItWas) {
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
   EXPECT_EQ(done.status, 1) << done.err;
-  EXPECT_NE(done.err.find("Cannot write to " + settings + "\n"), std::string::npos)
-      << "stderr:\n"
-      << done.err;
+  EXPECT_NE(done.err.find("Cannot write to " + settings + "\n"), std::string::npos) << "stderr:\n"
+                                                                                    << done.err;
   EXPECT_NE(done.out.find("[Kivo] Calibration not saved: the settings file " + settings +
                           " could not be written\n"),
             std::string::npos)
@@ -450,7 +455,8 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
                {"4"});
   ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), distinct_samples(4, 1)));
   const Finished killed = finish_kivo();
-  ASSERT_TRUE((!killed.exited && killed.signal == SIGKILL) || (killed.exited && killed.status == 137))
+  ASSERT_TRUE((!killed.exited && killed.signal == SIGKILL) ||
+              (killed.exited && killed.status == 137))
       << "Kivo was not killed at a rename; exit " << killed.status << ", stderr:\n"
       << killed.err;
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(before));
@@ -466,9 +472,8 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
   expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
   std::string after_the_kill;
   for (const std::string& name : left) after_the_kill += " " + name;
-  EXPECT_EQ(names_in(kTavrixDir),
-            (std::vector<std::string>{"CalibData", "CalibOK", "CalibStart", "SettingChange",
-                                      "tavrix.dat"}))
+  EXPECT_EQ(names_in(kTavrixDir), (std::vector<std::string>{"CalibData", "CalibOK", "CalibStart",
+                                                            "SettingChange", "tavrix.dat"}))
       << "after the killed run:" << after_the_kill;
 }
 
@@ -487,7 +492,8 @@ TEST_F(Commit, TheUpdateToolStartsClean) {
                              "  echo \"fds: $(ls /proc/self/fd | tr '\\n' ' ')\"\n"
                              "  { yes | head -n 1 > /dev/null; } 2>&1\n"
                              "  grep '^SigBlk:' /proc/self/status\n"
-                             "} > " + kToolView + " 2>&1\nexit 5\n",
+                             "} > " +
+                             kToolView + " 2>&1\nexit 5\n",
                          0755));
   ASSERT_NO_FATAL_FAILURE(start_x());
 

@@ -18,13 +18,13 @@ const char kToolRecord[] = "/etc/kivo-e2e/tool-record";
 
 // What the driver does with CalibData, before the start and at each touch.
 enum class Driver {
-  kWritesEveryTouch,        // a new sample before every release
-  kNeverWrites,             // no CalibData at all
-  kLeftFromEarlier,         // one sample from before the start, never renewed
-  kFirstFromEarlier,        // the first touch finds that old sample, the rest are new
-  kSkipsTheThirdTouch,      // the third touch finds the second one's sample
-  kFifo,                    // a FIFO at CalibData
-  kLinkToDevZero,           // a link to /dev/zero at CalibData
+  kWritesEveryTouch,    // a new sample before every release
+  kNeverWrites,         // no CalibData at all
+  kLeftFromEarlier,     // one sample from before the start, never renewed
+  kFirstFromEarlier,    // the first touch finds that old sample, the rest are new
+  kSkipsTheThirdTouch,  // the third touch finds the second one's sample
+  kFifo,                // a FIFO at CalibData
+  kLinkToDevZero,       // a link to /dev/zero at CalibData
 };
 
 struct FreshnessCase {
@@ -75,8 +75,8 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
   const std::string before = recognisable_record();
   ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
   ASSERT_TRUE(write_file(kDefaultSettings, before, 0640));
-  ASSERT_TRUE(write_file(kUpdateTool,
-                         std::string("#!/bin/sh\necho \"$@\" > ") + kToolRecord + "\nexit 0\n", 0755));
+  ASSERT_TRUE(write_file(
+      kUpdateTool, std::string("#!/bin/sh\necho \"$@\" > ") + kToolRecord + "\nexit 0\n", 0755));
   switch (c.driver) {
     case Driver::kLeftFromEarlier:
     case Driver::kFirstFromEarlier:

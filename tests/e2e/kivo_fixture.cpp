@@ -167,8 +167,9 @@ std::string file_state(const std::string& path) {
   } else if (S_ISREG(st.st_mode)) {
     const std::string bytes = read_file(path).value_or("");
     char seal[16];
-    snprintf(seal, sizeof seal, "%08lx",
-             crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    snprintf(
+        seal, sizeof seal, "%08lx",
+        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
     text << ", " << bytes.size() << " bytes, crc " << seal;
   }
   return text.str();

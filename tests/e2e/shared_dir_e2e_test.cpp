@@ -60,9 +60,8 @@ std::vector<std::string> leaks_under(const std::string& dir) {
       for (const std::string& leak : leaks_under(path)) leaks.push_back(leak);
       continue;
     }
-    const bool readable =
-        (st.st_mode & 0004) || (st.st_uid == kNobody && (st.st_mode & 0400)) ||
-        (st.st_gid == kNobody && (st.st_mode & 0040));
+    const bool readable = (st.st_mode & 0004) || (st.st_uid == kNobody && (st.st_mode & 0400)) ||
+                          (st.st_gid == kNobody && (st.st_mode & 0040));
     if (S_ISREG(st.st_mode) && readable && holds_secret(read_file(path).value_or(""))) {
       leaks.push_back(path);
     }
@@ -226,7 +225,8 @@ TEST_P(SharedDirectory, NothingPlantedIsWrittenOrReadIntoTheRecord) {
     // Its own inode with one name again, as before the link was planted.
     EXPECT_EQ(file_state(kVictim), victim_before) << "the other name's file was changed";
     EXPECT_EQ(read_file(kVictim), "precious");
-    struct stat flag {}, victim {};
+    struct stat flag {
+    }, victim{};
     ASSERT_EQ(lstat(kSettingChange, &flag), 0);
     ASSERT_EQ(lstat(kVictim, &victim), 0);
     EXPECT_NE(flag.st_ino, victim.st_ino) << "SettingChange still shares the other file";

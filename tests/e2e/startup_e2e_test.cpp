@@ -358,12 +358,14 @@ TEST_P(ClosedStream, StillEndsAndStores) {
   const std::vector<Point> targets = shown_targets(4);
   std::vector<Sample> samples = distinct_samples(4, 3);
   ASSERT_TRUE(wait_first_frame(targets[0]));
-  const std::string stream = "/proc/" + std::to_string(kivo_->pid()) + "/fd/" + std::to_string(c.fd);
+  const std::string stream =
+      "/proc/" + std::to_string(kivo_->pid()) + "/fd/" + std::to_string(c.fd);
   std::error_code error;
   const std::string stream_is = std::filesystem::read_symlink(stream, error);
   EXPECT_FALSE(stream_is.rfind("socket:", 0) == 0) << "descriptor " << c.fd << " is " << stream_is;
   // No aux code in the first sample: the reader says so on stdout mid-run.
-  ASSERT_TRUE(write_file(kCalibData, std::to_string(samples[0].x) + " " + std::to_string(samples[0].y) + "\n"));
+  ASSERT_TRUE(write_file(kCalibData,
+                         std::to_string(samples[0].x) + " " + std::to_string(samples[0].y) + "\n"));
   ASSERT_TRUE(click(display_name(), targets[0].x, targets[0].y));
   for (size_t k = 1; k < targets.size(); ++k) {
     ASSERT_TRUE(wait_resting(targets[k])) << "the mark never came to rest at target " << k;
@@ -415,7 +417,8 @@ TEST_P(XorgConf, IsPassedOverAndTheWindowComesUpOnTime) {
   EXPECT_LT(took.count(), 5000) << "the first frame took " << took.count() << " ms";
 
   ASSERT_TRUE(
-      run_tool({"xdotool", "mousemove", "512", "384"}, display_name(), scratch() + "/xdotool").exited);
+      run_tool({"xdotool", "mousemove", "512", "384"}, display_name(), scratch() + "/xdotool")
+          .exited);
   ASSERT_TRUE(press_key(display_name(), "Escape"));
   const Finished done = finish_kivo(Millis(5000));
   ASSERT_TRUE(done.exited) << "stderr:\n" << done.err;
