@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -86,10 +87,22 @@ int resolve_randr_entry_points(void* library, RandrEntryPoints* randr) {
 }
 
 int scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Window root,
-                             const char* monitor_name, MonitorGeometry* geometry) {
+                             const char* monitor_name, MonitorGeometry* geometry,
+                             ScanReport* report) {
+  // Every report line goes to a place of its own, so the scan reads the same
+  // with or without a report.
+  ScanReport unused;
+  ScanReport& seen = report != nullptr ? *report : unused;
+  seen = ScanReport{};
   ScreenResources screen{randr, randr.get_screen_resources(display, root)};
   XRRScreenResources* resources = screen.resources;
+  seen.resources = resources != nullptr;
   if (resources == nullptr || resources->noutput <= 0) return 0;
+  if (report != nullptr) seen.outputs.resize(static_cast<size_t>(resources->noutput));
+  ScannedOutput no_output;
+  auto entry = [&](int i) -> ScannedOutput& {
+    return report != nullptr ? seen.outputs[static_cast<size_t>(i)] : no_output;
+  };
 
   bool found = false;
   int first_index = unset_index;
@@ -102,17 +115,27 @@ int scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Wi
   for (int i = 0; i < resources->noutput; ++i) {
     OutputInfo output{randr, randr.get_output_info(display, resources, resources->outputs[i])};
     if (output.info == nullptr) continue;
+    ScannedOutput& line = entry(i);
+    line.info = true;
+    if (report != nullptr && output.info->name != nullptr && output.info->nameLen > 0) {
+      line.name.assign(output.info->name, static_cast<size_t>(output.info->nameLen));
+    }
+    line.connection = output.info->connection;
+    line.own_crtc = output.info->crtc != None;
     if (output.info->connection != RR_Connected) continue;
     RRCrtc crtc = output.info->crtc;
     if (crtc == None) {
       if (!have_previous_crtc) continue;
       crtc = previous_crtc;
+      line.borrowed = true;
     }
     previous_crtc = crtc;
     have_previous_crtc = true;
 
     CrtcInfo crtc_info{randr, randr.get_crtc_info(display, resources, crtc)};
     if (crtc_info.info == nullptr) continue;
+    line.has_rectangle = true;
+    line.rectangle = rectangle_of(*crtc_info.info);
     if (first_index == unset_index) first_index = i;
     if (origin_index == unset_index && crtc_info.info->x == 0 && crtc_info.info->y == 0) {
       origin_index = i;
@@ -120,12 +143,20 @@ int scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Wi
     if (output_is_named(*output.info, monitor_name)) {
       *geometry = rectangle_of(*crtc_info.info);
       found = true;
+      seen.choice = ScanChoice::by_name;
+      seen.chosen = i;
     }
   }
 
-  for (int index : std::array<int, 2>{origin_index, first_index}) {
+  const std::array<std::pair<int, ScanChoice>, 2> fallbacks = {
+      {{origin_index, ScanChoice::at_origin}, {first_index, ScanChoice::first_usable}}};
+  for (const auto& [index, choice] : fallbacks) {
     if (found) break;
     if (index != unset_index) found = own_crtc_rectangle(randr, display, resources, index, geometry);
+    if (found) {
+      seen.choice = choice;
+      seen.chosen = index;
+    }
   }
   return found ? 1 : 0;
 }

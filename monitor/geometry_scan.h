@@ -5,7 +5,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <string>
+#include <vector>
+
 #include "monitor_geometry.h"
+#include "monitor_name.h"
 
 // The run-time resolved RandR 1.2 entry points, typed as libXrandr declares them.
 struct RandrEntryPoints {
@@ -27,9 +31,56 @@ int randr_version_has_outputs(int major, int minor);
 // is only for use when they did.
 int resolve_randr_entry_points(void* library, RandrEntryPoints* randr);
 
+// One output as the scan saw it.
+struct ScannedOutput {
+  std::string name;
+  bool info = false;  // RandR gave its information; nothing below is known otherwise
+  Connection connection = RR_UnknownConnection;
+  bool own_crtc = false;       // it has a CRTC of its own
+  bool borrowed = false;       // connected without one, it took the CRTC before it
+  bool has_rectangle = false;  // its CRTC's information came back: it took part
+  MonitorGeometry rectangle{};
+};
+
+// How the rectangle was chosen.
+enum class ScanChoice { none, by_name, at_origin, first_usable };
+
+// What the scan saw and decided, for a report; Kivo itself does not ask.
+struct ScanReport {
+  bool resources = false;              // the screen resources came back
+  std::vector<ScannedOutput> outputs;  // in the order of the resources' list
+  ScanChoice choice = ScanChoice::none;
+  int chosen = -1;                     // position of the output taken
+};
+
 // Fetches the screen resources of root and scans its outputs for the one named
 // monitor_name, then for the output at the origin, then for the first usable
 // one. Writes geometry only when one was found and returns 1 then, else 0.
-// Every output, CRTC and resources structure fetched is released.
+// Every output, CRTC and resources structure fetched is released. `report`,
+// when given, receives what was seen and chosen; it changes nothing else.
 int scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Window root,
-                             const char* monitor_name, MonitorGeometry* geometry);
+                             const char* monitor_name, MonitorGeometry* geometry,
+                             ScanReport* report = nullptr);
+
+// How far get_touch_monitor_geometry came.
+enum class GeometryStep {
+  no_display,       // no connection
+  no_randr,         // the version query failed
+  randr_too_old,    // older than 1.2
+  no_library,       // libXrandr did not load
+  no_entry_points,  // one of the six did not resolve
+  scanned           // the scan ran; its report says the rest
+};
+
+// What get_touch_monitor_geometry saw on the way, for a report such as txdat
+// doctor; Kivo itself does not ask.
+struct TouchMonitorReport {
+  char name[monitor_name_size] = {};  // what the lookup yielded
+  int name_result = 0;                // the lookup's result
+  MonitorNameOrigin name_origin;
+  GeometryStep reached = GeometryStep::no_display;
+  bool version_known = false;
+  int randr_major = 0, randr_minor = 0;
+  std::string library;  // the libXrandr name that loaded
+  ScanReport scan;
+};

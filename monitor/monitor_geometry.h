@@ -14,8 +14,13 @@ struct MonitorGeometry {
 // whenever the version query succeeds.
 int randr_12_available(Display* display);
 
+struct TouchMonitorReport;  // geometry_scan.h
+
 // Fills geometry with the rectangle of the CRTC that drives the touch monitor
 // (or, failing that, the output at the origin or the first usable output).
 // Returns 1 when found; on 0, geometry holds the default screen's size and is
-// not for use. libXrandr is loaded and unloaded within the call.
-int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry);
+// not for use. libXrandr is loaded and unloaded within the call. With a
+// report, the name's origin, the version and the scan's decision go there
+// instead of the version line onto standard output; nothing else changes.
+int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
+                               TouchMonitorReport* report = nullptr);

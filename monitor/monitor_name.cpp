@@ -35,9 +35,14 @@ std::string& config_root() {
   return root;
 }
 
-// Closes the file on every way out of a source.
+// Closes the file on every way out of a source, and counts its lines for the
+// origin of a name.
 struct ConfigFile {
   FILE* file = nullptr;
+  std::string path;
+  long offset = 0;     // where the next piece begins
+  int next_line = 1;   // the line of the next piece
+  int piece_line = 0;  // the line of the piece just read
   ~ConfigFile() {
     if (file != nullptr) fclose(file);
   }
@@ -62,8 +67,12 @@ bool open_config(ConfigFile& config, const PathBuffer& fixed_path) {
     return false;
   }
   config.file = fdopen(fd, "r");
-  if (config.file == nullptr) close(fd);
-  return config.file != nullptr;
+  if (config.file == nullptr) {
+    close(fd);
+    return false;
+  }
+  config.path = path.data();
+  return true;
 }
 
 bool open_config_in(ConfigFile& config, const char* directory, const char* name) {
@@ -72,8 +81,23 @@ bool open_config_in(ConfigFile& config, const char* directory, const char* name)
   return n >= 0 && n < static_cast<int>(fixed_path.size()) && open_config(config, fixed_path);
 }
 
+// A piece ends its line when its last byte is the newline. The bytes read are
+// counted from the file position, as a NUL byte may come before the newline.
 bool read_piece(ConfigFile& config, LineBuffer& line) {
-  return fgets(line.data(), line_read_size, config.file) != nullptr;
+  if (fgets(line.data(), line_read_size, config.file) == nullptr) return false;
+  config.piece_line = config.next_line;
+  const long end = ftell(config.file);
+  const long length = end - config.offset;
+  if (end >= 0 && length > 0 && length < line_read_size && line[length - 1] == '\n') ++config.next_line;
+  config.offset = end;
+  return true;
+}
+
+void note_origin(const ConfigFile& config, MonitorNameOrigin* origin, bool ended_without_value) {
+  if (origin == nullptr) return;
+  origin->path = config.path;
+  origin->line = config.piece_line;
+  origin->ended_without_value = ended_without_value;
 }
 
 // A name that does not fit is refused rather than cut: RandR compares names
@@ -88,7 +112,7 @@ bool take_name(const char* name, char* monitor_name) {
 
 // HAL policy: the text between the first ">" and the next "<" of a line that
 // mentions Monitor, as in <merge key="...Monitor" type="string">VGA1</merge>.
-bool name_from_hal_policy(char* monitor_name) {
+bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
   ConfigFile config;
   if (!open_config_in(config, hal_policy_directory, hal_policy_file)) return false;
   LineBuffer line;
@@ -97,14 +121,17 @@ bool name_from_hal_policy(char* monitor_name) {
     char* rest = nullptr;
     if (strtok_r(line.data(), ">", &rest) == nullptr) continue;
     const char* name = strtok_r(nullptr, "<", &rest);
-    if (name != nullptr && take_name(name, monitor_name)) return true;
+    if (name != nullptr && take_name(name, monitor_name)) {
+      note_origin(config, origin, false);
+      return true;
+    }
   }
   return false;
 }
 
 // Input snippet: the second double-quoted field after the word Monitor and the
 // character that closes it, as in Option "Monitor" "VGA1".
-bool name_from_input_snippet(const char* directory, char* monitor_name) {
+bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorNameOrigin* origin) {
   ConfigFile config;
   if (!open_config_in(config, directory, input_snippet_file)) return false;
   LineBuffer line;
@@ -117,7 +144,10 @@ bool name_from_input_snippet(const char* directory, char* monitor_name) {
     char* rest = nullptr;
     if (strtok_r(word + 8, "\"", &rest) == nullptr) continue;
     const char* name = strtok_r(nullptr, "\"", &rest);
-    if (name != nullptr && take_name(name, monitor_name)) return true;
+    if (name != nullptr && take_name(name, monitor_name)) {
+      note_origin(config, origin, false);
+      return true;
+    }
   }
   return false;
 }
@@ -128,7 +158,7 @@ bool is_blank(char c) { return c == '\t' || c == ' ' || c == '\v'; }
 
 // Main configuration: an Option "Monitor" line anywhere after the first
 // Driver "tavrix" line; the first such line without a value ends the lookup.
-Outcome name_from_xorg_conf(char* monitor_name) {
+Outcome name_from_xorg_conf(char* monitor_name, MonitorNameOrigin* origin) {
   ConfigFile config;
   PathBuffer fixed_path;
   snprintf(fixed_path.data(), fixed_path.size(), "%s/xorg.conf", xorg_conf_directory);
@@ -155,8 +185,14 @@ Outcome name_from_xorg_conf(char* monitor_name) {
     if (strcmp(keyword, "Driver") == 0 && strcmp(argument, "tavrix") == 0) driver_seen = true;
     if (!driver_seen) continue;
     if (strcmp(keyword, "Option") != 0 || strcmp(argument, "Monitor") != 0) continue;
-    if (value == nullptr) return Outcome::lookup_ended;
-    if (take_name(value, monitor_name)) return Outcome::name_found;
+    if (value == nullptr) {
+      note_origin(config, origin, true);
+      return Outcome::lookup_ended;
+    }
+    if (take_name(value, monitor_name)) {
+      note_origin(config, origin, false);
+      return Outcome::name_found;
+    }
   }
   return Outcome::nothing;
 }
@@ -172,14 +208,15 @@ int cut_at_blanks(char* text) {
   return 1;
 }
 
-int find_touch_monitor_name(char monitor_name[monitor_name_size]) {
+int find_touch_monitor_name(char monitor_name[monitor_name_size], MonitorNameOrigin* origin) {
+  if (origin != nullptr) *origin = MonitorNameOrigin{};
   if (monitor_name == nullptr) return 0;
   memcpy(monitor_name, default_monitor_name, sizeof default_monitor_name);
-  if (name_from_hal_policy(monitor_name)) return 1;
+  if (name_from_hal_policy(monitor_name, origin)) return 1;
   for (const char* directory : input_snippet_directories) {
-    if (name_from_input_snippet(directory, monitor_name)) return 1;
+    if (name_from_input_snippet(directory, monitor_name, origin)) return 1;
   }
-  return name_from_xorg_conf(monitor_name) == Outcome::name_found ? 1 : 0;
+  return name_from_xorg_conf(monitor_name, origin) == Outcome::name_found ? 1 : 0;
 }
 
 void set_monitor_config_root_for_testing(const std::string& root) { config_root() = root; }

@@ -7,10 +7,21 @@
 // Size of the name buffer: an output name of at most 31 characters.
 inline constexpr int monitor_name_size = 32;
 
+// The line that decided the lookup, for a report; Kivo itself does not ask.
+struct MonitorNameOrigin {
+  std::string path;  // the file as it was opened; "" when no line decided
+  int line = 0;      // counting from 1; a line read in pieces keeps its number
+  // The main file's Option "Monitor" line without a value, which ends the
+  // search with "CRT1", rather than a line that named the monitor.
+  bool ended_without_value = false;
+};
+
 // Fills monitor_name with "CRT1", then with the first name that one of the
 // configuration sources yields. Returns 1 when a source yielded a name and 0
-// when none did (the buffer then holds "CRT1"). Prints nothing.
-int find_touch_monitor_name(char monitor_name[monitor_name_size]);
+// when none did (the buffer then holds "CRT1"). Prints nothing. `origin`,
+// when given, receives the line that decided; it changes nothing else.
+int find_touch_monitor_name(char monitor_name[monitor_name_size],
+                            MonitorNameOrigin* origin = nullptr);
 
 // Turns every tab, space and vertical tab of text into a terminator, over the
 // length the text had on entry, so it ends at its first blank. Returns 1, or 0

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "geometry_scan.h"
 #include "monitor_geometry.h"
@@ -17,9 +19,12 @@ namespace {
 // the development link, so the versioned one is tried when that is missing.
 constexpr std::array<const char*, 2> xrandr_library_names = {"libXrandr.so", "libXrandr.so.2"};
 
-void* load_xrandr() {
+void* load_xrandr(std::string* loaded) {
   for (const char* name : xrandr_library_names) {
-    if (void* library = dlopen(name, RTLD_LAZY)) return library;
+    if (void* library = dlopen(name, RTLD_LAZY)) {
+      *loaded = name;
+      return library;
+    }
   }
   return nullptr;
 }
@@ -32,17 +37,31 @@ struct LoadedLibrary {
   }
 };
 
-}  // namespace
-
-int randr_12_available(Display* display) {
+// The version check of randr_12_available; a report takes the version in
+// place of the line.
+int randr_12_checked(Display* display, TouchMonitorReport* report) {
   int major = 0;
   int minor = 0;
   if (!XRRQueryVersion(display, &major, &minor)) return 0;
-  printf("Tavrix: Using X RandR Extension %d.%d\n", major, minor);
+  if (report == nullptr) {
+    printf("Tavrix: Using X RandR Extension %d.%d\n", major, minor);
+  } else {
+    report->version_known = true;
+    report->randr_major = major;
+    report->randr_minor = minor;
+  }
   return randr_version_has_outputs(major, minor);
 }
 
-int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry) {
+}  // namespace
+
+int randr_12_available(Display* display) { return randr_12_checked(display, nullptr); }
+
+int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
+                               TouchMonitorReport* report) {
+  TouchMonitorReport unused;
+  TouchMonitorReport& seen = report != nullptr ? *report : unused;
+  seen = TouchMonitorReport{};
   if (geometry == nullptr) return 0;
   *geometry = {0, 0, 0, 0};
   if (display == nullptr) return 0;
@@ -51,14 +70,24 @@ int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry) {
 
   // The name is looked up even where RandR turns out to be unusable.
   char monitor_name[monitor_name_size] = {};
-  find_touch_monitor_name(monitor_name);
+  seen.name_result =
+      find_touch_monitor_name(monitor_name, report != nullptr ? &seen.name_origin : nullptr);
+  memcpy(seen.name, monitor_name, sizeof monitor_name);
 
-  if (!randr_12_available(display)) return 0;
+  seen.reached = GeometryStep::no_randr;
+  if (!randr_12_checked(display, report)) {
+    if (seen.version_known) seen.reached = GeometryStep::randr_too_old;
+    return 0;
+  }
   const Window root = RootWindow(display, screen);
 
-  LoadedLibrary xrandr{load_xrandr()};
+  seen.reached = GeometryStep::no_library;
+  LoadedLibrary xrandr{load_xrandr(&seen.library)};
   if (xrandr.handle == nullptr) return 0;
+  seen.reached = GeometryStep::no_entry_points;
   RandrEntryPoints randr{};
   if (!resolve_randr_entry_points(xrandr.handle, &randr)) return 0;
-  return scan_outputs_for_monitor(randr, display, root, monitor_name, geometry);
+  seen.reached = GeometryStep::scanned;
+  return scan_outputs_for_monitor(randr, display, root, monitor_name, geometry,
+                                  report != nullptr ? &seen.scan : nullptr);
 }

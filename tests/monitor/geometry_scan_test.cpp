@@ -218,6 +218,14 @@ class GeometryScanTest : public ::testing::Test {
                                     geometry);
   }
 
+  int scan_outputs_for_monitor_reported(FakeRandr& randr, const char* monitor_name,
+                                        MonitorGeometry* geometry, ScanReport* report) {
+    randr.fetches.assign(randr.outputs.size(), 0);
+    fake = &randr;
+    return scan_outputs_for_monitor(fake_entry_points, fake_display, fake_root, monitor_name,
+                                    geometry, report);
+  }
+
   static void expect_all_released(const FakeRandr& randr) {
     EXPECT_TRUE(randr.live.empty()) << randr.live.size() << " structures not released";
     EXPECT_EQ(randr.bad_releases, 0);
@@ -262,6 +270,87 @@ TEST_F(GeometryScanTest, ReleasesWhatTheFallbacksFetchAgain) {
   // resources, four outputs with three CRTCs in the scan, then output and CRTC again
   EXPECT_EQ(randr.handed_out, 1 + 4 + 3 + 2);
   expect_all_released(randr);
+}
+
+// One line per output of a report: name, state, CRTC, rectangle.
+std::string describe(const ScannedOutput& o) {
+  if (!o.info) return "(no information)";
+  std::string text = o.name + (o.connection == RR_Connected ? " connected" : " not connected");
+  if (o.connection != RR_Connected) return text;
+  text += o.own_crtc ? " own" : o.borrowed ? " borrowed" : " no CRTC";
+  if (o.has_rectangle) {
+    const MonitorGeometry& r = o.rectangle;
+    text += " " + std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) +
+            " " + std::to_string(r.height);
+  }
+  return text;
+}
+
+// The report changes nothing of what the scan does, holds, or releases.
+TEST_F(GeometryScanTest, AReportLeavesEveryLayoutsResultAlone) {
+  for (const ScanCase& c : scan_cases) {
+    SCOPED_TRACE(c.what);
+    FakeRandr randr;
+    randr.outputs = c.outputs;
+    MonitorGeometry geometry = untouched;
+    ScanReport report;
+    report.chosen = 77;
+    EXPECT_EQ(scan_outputs_for_monitor_reported(randr, c.monitor_name, &geometry, &report), c.result);
+    EXPECT_EQ(geometry, c.geometry);
+    EXPECT_EQ(report.choice == ScanChoice::none, c.result == 0);
+    EXPECT_EQ(report.outputs.size(), c.outputs.size());
+    expect_all_released(randr);
+  }
+}
+
+struct ReportCase {
+  const char* what;
+  std::vector<FakeOutput> outputs;
+  const char* monitor_name;
+  ScanChoice choice;
+  int chosen;
+  std::vector<std::string> seen;
+};
+
+const std::vector<ReportCase> report_cases = {
+    {"by name", {{"LVDS1", connected, true, lvds}, {"VGA1", connected, true, vga}}, "VGA1",
+     ScanChoice::by_name, 1, {"LVDS1 connected own 0 0 1280 800", "VGA1 connected own 1280 0 1024 768"}},
+    {"VGA-1 against VGA1: at the origin",
+     {{"VGA-1", connected, true, vga}, {"LVDS1", connected, true, lvds}}, "VGA1",
+     ScanChoice::at_origin, 1, {"VGA-1 connected own 1280 0 1024 768", "LVDS1 connected own 0 0 1280 800"}},
+    {"nothing at the origin: the first usable", {{"HDMI1", disconnected, false, {}}, {"DVI1", connected, true, dvi}},
+     "CRT1", ScanChoice::first_usable, 1, {"HDMI1 not connected", "DVI1 connected own 1024 0 1280 1024"}},
+    {"a borrowed CRTC, by name",
+     {{"LVDS1", connected, true, lvds}, {"HDMI1", disconnected, false, {}}, {"VGA1", connected, false, {}}},
+     "VGA1", ScanChoice::by_name, 2,
+     {"LVDS1 connected own 0 0 1280 800", "HDMI1 not connected", "VGA1 connected borrowed 0 0 1280 800"}},
+    {"nothing to borrow: passed over",
+     {{"VGA1", connected, false, {}}, {"LVDS1", connected, true, lvds}}, "VGA1", ScanChoice::at_origin, 1,
+     {"VGA1 connected no CRTC", "LVDS1 connected own 0 0 1280 800"}},
+    {"a failed origin fallback: the first usable",
+     {{"VGA1", connected, true, vga}, {"LVDS1", connected, true, lvds, Fault::refetch_missing}}, "CRT1",
+     ScanChoice::first_usable, 0, {"VGA1 connected own 1280 0 1024 768", "LVDS1 connected own 0 0 1280 800"}},
+    {"an output without information; nothing usable",
+     {{"VGA1", connected, true, vga, Fault::output_info_missing}, {"DP1", connected, true, lvds, Fault::crtc_info_missing}},
+     "VGA1", ScanChoice::none, -1, {"(no information)", "DP1 connected own"}},
+};
+
+TEST_F(GeometryScanTest, ReportsWhatItSawAndWhichOutputItTook) {
+  for (const ReportCase& c : report_cases) {
+    SCOPED_TRACE(c.what);
+    FakeRandr randr;
+    randr.outputs = c.outputs;
+    MonitorGeometry geometry = untouched;
+    ScanReport report;
+    scan_outputs_for_monitor_reported(randr, c.monitor_name, &geometry, &report);
+    EXPECT_TRUE(report.resources);
+    EXPECT_EQ(report.choice, c.choice);
+    EXPECT_EQ(report.chosen, c.chosen);
+    std::vector<std::string> seen;
+    for (const ScannedOutput& o : report.outputs) seen.push_back(describe(o));
+    EXPECT_EQ(seen, c.seen);
+    expect_all_released(randr);
+  }
 }
 
 struct VersionCase {

@@ -231,6 +231,61 @@ TEST_F(MonitorNameTest, ReadsNothingOutsideTheConfiguredRoot) {
   EXPECT_EQ(lookup().result, 0);
 }
 
+struct OriginCase {
+  const char* what;
+  std::vector<SourceFile> files;
+  int result;
+  bool decided;  // a line decided; then source and line tell which
+  Source source;
+  int line;
+  bool ended_without_value;
+};
+
+const std::vector<OriginCase> origin_cases = {
+    {"nothing configured", {}, 0, false, Source::hal_policy, 0, false},
+    {"policy file, third line",
+     {{Source::hal_policy, "<deviceinfo>\n<device>\n" + merge_line + "VGA1</merge>\n"}}, 1, true,
+     Source::hal_policy, 3, false},
+    {"snippet in the second directory after one that yields nothing",
+     {{Source::etc_snippet, "Identifier \"touch\"\n"},
+      {Source::usr_lib_snippet, "Section \"InputClass\"\n\n  Option \"Monitor\" \"DP2\"\n"}},
+     1, true, Source::usr_lib_snippet, 3, false},
+    {"a long line read in pieces keeps its number",
+     {{Source::etc_snippet, "# a\n" + comment_piece + "Option \"Monitor\" \"VGA1\"\n"}}, 1, true,
+     Source::etc_snippet, 2, false},
+    {"the line after a long one",
+     {{Source::etc_snippet, comment_piece + "x\nOption \"Monitor\" \"VGA1\"\n"}}, 1, true,
+     Source::etc_snippet, 2, false},
+    {"a NUL byte before the newline still ends the line",
+     {{Source::xorg_conf, "Driver \"tavrix\"\n#" + std::string(1, '\0') + "x\nOption \"Monitor\" \"VGA1\"\n"}},
+     1, true, Source::xorg_conf, 3, false},
+    {"main file option without a value ends the search",
+     {{Source::xorg_conf, "Section \"InputDevice\"\n Driver \"tavrix\"\n Option \"Monitor\"\n"}}, 0,
+     true, Source::xorg_conf, 3, true},
+};
+
+TEST_F(MonitorNameTest, TellsTheLineThatDecided) {
+  for (const OriginCase& c : origin_cases) {
+    SCOPED_TRACE(c.what);
+    TempDir case_root;
+    set_monitor_config_root_for_testing(case_root.path());
+    for (const SourceFile& file : c.files) {
+      const std::string path = case_root / path_of(file.source);
+      make_dirs(path.substr(0, path.rfind('/')));
+      write_file(path, file.text);
+    }
+    const Lookup plain = lookup();
+    std::array<char, monitor_name_size> name{};
+    MonitorNameOrigin origin{"stale", 99, true};
+    EXPECT_EQ(find_touch_monitor_name(name.data(), &origin), c.result);
+    EXPECT_EQ(std::string(name.data()), plain.name) << "the report changed the name";
+    EXPECT_EQ(plain.result, c.result);
+    EXPECT_EQ(origin.path, c.decided ? case_root / path_of(c.source) : "");
+    EXPECT_EQ(origin.line, c.line);
+    EXPECT_EQ(origin.ended_without_value, c.ended_without_value);
+  }
+}
+
 // What may sit at a source in place of a file: the lookup must neither wait
 // for a writer nor read a device without end.
 enum class Oddity { fifo, link_to_dev_zero, directory };
