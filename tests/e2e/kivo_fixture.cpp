@@ -158,8 +158,11 @@ std::string file_state(const std::string& path) {
                      : S_ISREG(st.st_mode) ? "file"
                      : S_ISDIR(st.st_mode) ? "directory"
                                            : "special";
+  char modified[32];
+  snprintf(modified, sizeof modified, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec),
+           st.st_mtim.tv_nsec);
   text << kind << " " << mode << " uid " << st.st_uid << " gid " << st.st_gid << " inode "
-       << st.st_ino << " links " << st.st_nlink;
+       << st.st_ino << " links " << st.st_nlink << " modified " << modified;
   if (S_ISLNK(st.st_mode)) {
     char target[PATH_MAX + 1];
     const ssize_t n = readlink(path.c_str(), target, PATH_MAX);

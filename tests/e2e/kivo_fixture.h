@@ -66,8 +66,9 @@ std::string sealed_record(std::string record);
 inline constexpr uid_t kNobody = 65534;
 
 // What lstat and a read show of a path, in one line: kind, mode, owner, inode,
-// link count, and the content's size and CRC (a link's target instead), so
-// that "unchanged" compares every part and a failure says which one moved.
+// link count, modification time, and the content's size and CRC (a link's
+// target instead), so that "unchanged" compares every part and a failure says
+// which one moved.
 std::string file_state(const std::string& path);
 
 // Names of the entries of a directory, sorted; empty when it cannot be read.
