@@ -64,6 +64,7 @@ const SampleFileCase kSampleFileCases[] = {
     {"nul_before_the_aux_code", Kind::kBytes, [] { return "2100 2200\0 3\n"s; }, 2100, 2200, 1, 0},
     {"x_beyond_32_bits", Kind::kBytes, [] { return "4294967296 2200 3\n"s; }, 0, 0, 3, 0},
     {"y_beyond_64_bits", Kind::kBytes, [] { return "2100 99999999999999999999 3\n"s; }, 0, 0, 3, 0},
+    {"negative_x", Kind::kBytes, [] { return "-3 250 2\n"s; }, 0, 0, 2, 0},
     {"largest_32_bit_number", Kind::kBytes, [] { return "2147483647 2200 3\n"s; }, 2147483647, 2200,
      3, 0},
     {"fifo", Kind::kFifo, none, 0, 0, 1, 0},
