@@ -55,6 +55,19 @@ bool animation_tick(const Painter& painter) {
   session.pulse_step += 1;
   if (session.pulse_step > 19) session.pulse_step = 0;
   if (session.glide_active) session.glide_step += 1;
-  painter.queue_redraw();
+  // Both passes lie within the mark's reach of the centre: the box runs from
+  // the reach before the centre to the reach after it, both ends included.
+  painter.queue_redraw_area(x - kMarkReach, y - kMarkReach, 2 * kMarkReach + 1, 2 * kMarkReach + 1);
   return true;
+}
+
+void copy_exposed(const Painter& painter, const DrawRect& area, const DrawRect rectangles[], int count) {
+  long long parts = 0;
+  for (int i = 0; i < count; ++i) parts += static_cast<long long>(rectangles[i].width) * rectangles[i].height;
+  if (count > 1 && parts < static_cast<long long>(area.width) * area.height) {
+    for (int i = 0; i < count; ++i)
+      painter.copy_to_window(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height);
+    return;
+  }
+  painter.copy_to_window(area.x, area.y, area.width, area.height);
 }

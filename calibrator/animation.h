@@ -8,6 +8,10 @@ struct DrawPoint {
   int x, y;
 };
 
+struct DrawRect {
+  int x, y, width, height;
+};
+
 // What a frame needs from the toolkit. The real one draws into the back
 // buffer with GDK; tests record the calls.
 struct Painter {
@@ -15,8 +19,10 @@ struct Painter {
   void (*fill_triangle)(Pen pen, const DrawPoint corners[3]);
   void (*ring)(Pen pen, int x, int y, int width, int height);
   void (*fill_rectangle)(Pen pen, int x, int y, int width, int height);
+  // Asks for an expose of this part of the window; the toolkit clips it.
   void (*queue_redraw_area)(int x, int y, int width, int height);
-  void (*queue_redraw)();
+  // Copies this part of the back buffer to the same place in the window.
+  void (*copy_to_window)(int x, int y, int width, int height);
 };
 
 // Mark size while pulsing runs 20 down to 1; a glide carries it at full size.
@@ -24,10 +30,15 @@ inline constexpr int kFullMarkDistance = 20;
 // Half the side of the square that holds a whole mark at full size.
 inline constexpr int kMarkReach = 40;
 
-// Draws one frame and advances the animation. Returns false when the window is
-// gone, which ends the timer.
+// Draws one frame, asks for a redraw of only what it changed, and advances the
+// animation. Returns false when the window is gone, which ends the timer.
 bool animation_tick(const Painter& painter);
 
 // The triangles and ring of a mark at distance d around (x, y).
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d);
 void draw_cross(const Painter& painter, int x, int y);
+
+// Puts an exposed part of the window back from the back buffer: the exposed
+// area in one copy, or each of the region's `count` rectangles when together
+// they cover fewer pixels than the area.
+void copy_exposed(const Painter& painter, const DrawRect& area, const DrawRect rectangles[], int count);

@@ -1,13 +1,18 @@
-// Draws the target mark into the back buffer with GDK and copies the buffer
-// to the screen; the frame logic itself lives in animation.cpp.
+// Draws the target mark into the back buffer with GDK and copies what changed,
+// or what the window system uncovered, to the screen; the frame logic itself
+// lives in animation.cpp.
 #include "render_gdk.h"
+
+#include <vector>
 
 #include "animation.h"
 #include "session.h"
 
 namespace {
 
-GtkWidget* tick_window = nullptr;  // the top-level window of the running tick
+GtkWidget* tick_window = nullptr;   // the top-level window of the running tick
+GtkWidget* drawing_area = nullptr;  // shows the back buffer; cleared when the widget goes
+GdkRegion* asked = nullptr;         // what the running tick changed, in window pixels
 
 GdkGC* gc_for(Pen pen) {
   switch (pen) {
@@ -38,9 +43,30 @@ const Painter gdk_painter = {
     [](Pen pen, int x, int y, int width, int height) {
       if (can_draw(pen)) gdk_draw_rectangle(session.backing_pixmap, gc_for(pen), TRUE, x, y, width, height);
     },
-    [](int x, int y, int width, int height) { gtk_widget_queue_draw_area(tick_window, x, y, width, height); },
-    [] { gtk_widget_queue_draw(tick_window); },
+    [](int x, int y, int width, int height) {
+      const GdkRectangle area = {x, y, width, height};
+      gdk_region_union_with_rect(asked, &area);
+    },
+    [](int x, int y, int width, int height) {
+      if (session.backing_pixmap == nullptr || drawing_area == nullptr) return;
+      GdkWindow* window = gtk_widget_get_window(drawing_area);
+      if (window == nullptr) return;
+      gdk_draw_drawable(window, gtk_widget_get_style(drawing_area)->fg_gc[gtk_widget_get_state(drawing_area)],
+                        session.backing_pixmap, x, y, x, y, width, height);
+    },
 };
+
+// Copies the back buffer's part of `region` to the window: its box, or each
+// of its rectangles when they copy less. Without a region, the box.
+void copy_region(GdkRegion* region, const GdkRectangle& box) {
+  GdkRectangle* parts = nullptr;
+  gint count = 0;
+  if (region != nullptr) gdk_region_get_rectangles(region, &parts, &count);
+  std::vector<DrawRect> rectangles;
+  for (gint i = 0; i < count; ++i) rectangles.push_back({parts[i].x, parts[i].y, parts[i].width, parts[i].height});
+  g_free(parts);
+  copy_exposed(gdk_painter, {box.x, box.y, box.width, box.height}, rectangles.data(), count);
+}
 
 GdkGC* new_gc(GdkWindow* window, guint16 red, guint16 green, guint16 blue) {
   GdkGC* gc = gdk_gc_new(window);
@@ -66,6 +92,28 @@ GdkCursor* blank_cursor() {
   return cursor;
 }
 
+void take_drawing_area(GtkWidget* widget) {
+  if (drawing_area == widget) return;
+  gpointer* slot = reinterpret_cast<gpointer*>(&drawing_area);
+  if (drawing_area != nullptr) g_object_remove_weak_pointer(G_OBJECT(drawing_area), slot);
+  drawing_area = widget;
+  g_object_add_weak_pointer(G_OBJECT(drawing_area), slot);
+}
+
+// Puts the parts of the back buffer that the tick changed on the screen; the
+// back buffer is as large as the window, so nothing beyond it is copied.
+void show_changes() {
+  gint width = 0, height = 0;
+  gdk_drawable_get_size(session.backing_pixmap, &width, &height);
+  const GdkRectangle buffer = {0, 0, width, height};
+  GdkRegion* inside = gdk_region_rectangle(&buffer);
+  gdk_region_intersect(inside, asked);
+  GdkRectangle box;
+  gdk_region_get_clipbox(inside, &box);
+  if (!gdk_region_empty(inside)) copy_region(inside, box);
+  gdk_region_destroy(inside);
+}
+
 void release(GdkGC*& gc) {
   if (gc != nullptr) g_object_unref(gc);
   gc = nullptr;
@@ -74,6 +122,7 @@ void release(GdkGC*& gc) {
 }  // namespace
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
+  take_drawing_area(widget);
   GdkWindow* window = gtk_widget_get_window(widget);
   GtkAllocation allocation;
   gtk_widget_get_allocation(widget, &allocation);
@@ -92,20 +141,26 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
   return TRUE;
 }
 
-gboolean on_expose(GtkWidget* widget, GdkEventExpose*, gpointer) {
-  GdkWindow* window = gtk_widget_get_window(widget);
-  GtkAllocation allocation;
-  gtk_widget_get_allocation(widget, &allocation);
-  if (session.backing_pixmap != nullptr) {
-    gdk_draw_drawable(window, gtk_widget_get_style(widget)->fg_gc[gtk_widget_get_state(widget)],
-                      session.backing_pixmap, 0, 0, 0, 0, allocation.width, allocation.height);
-  }
+gboolean on_expose(GtkWidget* widget, GdkEventExpose* event, gpointer) {
+  take_drawing_area(widget);
+  copy_region(event->region, event->area);
 
-  gdk_window_set_cursor(window, blank_cursor());
+  // The window keeps the cursor once it has it; setting it again on every
+  // expose only sent the server one more request.
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (gdk_window_get_cursor(window) != blank_cursor()) gdk_window_set_cursor(window, blank_cursor());
   return FALSE;
 }
 
+// The tick puts what it changed on the screen itself, once the frame is
+// whole: the toolkit's redraw queue and the expose it leads to cost the client
+// more than the frame.
 gboolean draw_target_tick(gpointer window) {
   tick_window = GTK_WIDGET(window);
-  return animation_tick(gdk_painter) ? TRUE : FALSE;
+  asked = gdk_region_new();
+  const bool running = animation_tick(gdk_painter);
+  if (running && session.backing_pixmap != nullptr) show_changes();
+  gdk_region_destroy(asked);
+  asked = nullptr;
+  return running ? TRUE : FALSE;
 }

@@ -1,6 +1,8 @@
-// The animation tick, recorded through a painter that writes down every call.
+// The animation tick and the expose copy, recorded through a painter that
+// writes down every call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,36 +15,83 @@ namespace {
 std::vector<std::string> calls;
 bool realized = true;
 
+// Pixel boxes, both ends included, of what the tick draws and asks to redraw.
+struct Box {
+  int x0, y0, x1, y1;
+};
+std::vector<Box> drawn, asked;
+
+Box corners_box(const DrawPoint p[3]) {
+  Box box{p[0].x, p[0].y, p[0].x, p[0].y};
+  for (int i = 1; i < 3; ++i) {
+    box.x0 = std::min(box.x0, p[i].x), box.x1 = std::max(box.x1, p[i].x);
+    box.y0 = std::min(box.y0, p[i].y), box.y1 = std::max(box.y1, p[i].y);
+  }
+  return box;
+}
+
 const char* name(Pen pen) { return pen == Pen::kErase ? "erase" : pen == Pen::kCross ? "cross" : "pulse"; }
 
 const Painter recorder = {
     [] { return realized; },
     [](Pen pen, const DrawPoint p[3]) {
+      drawn.push_back(corners_box(p));
       std::ostringstream s;
       s << name(pen) << " triangle (" << p[0].x << "," << p[0].y << ") (" << p[1].x << "," << p[1].y << ") ("
         << p[2].x << "," << p[2].y << ")";
       calls.push_back(s.str());
     },
     [](Pen pen, int x, int y, int w, int h) {
+      drawn.push_back({x, y, x + w, y + h});  // an outline may touch its far edges
       calls.push_back(std::string(name(pen)) + " ring " + std::to_string(x) + "," + std::to_string(y) + " " +
                       std::to_string(w) + "x" + std::to_string(h));
     },
     [](Pen pen, int x, int y, int w, int h) {
+      drawn.push_back({x, y, x + w - 1, y + h - 1});
       calls.push_back(std::string(name(pen)) + " rectangle " + std::to_string(x) + "," + std::to_string(y) + " " +
                       std::to_string(w) + "x" + std::to_string(h));
     },
     [](int x, int y, int w, int h) {
+      asked.push_back({x, y, x + w - 1, y + h - 1});
       calls.push_back("redraw area " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) +
                       "x" + std::to_string(h));
     },
-    [] { calls.push_back("redraw window"); },
+    [](int x, int y, int w, int h) {
+      calls.push_back("copy " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+                      std::to_string(h));
+    },
 };
+
+std::vector<std::string> redraws() {
+  std::vector<std::string> found;
+  for (const std::string& call : calls)
+    if (call.rfind("redraw", 0) == 0) found.push_back(call);
+  return found;
+}
+
+// Every pixel that a drawing call of the tick may touch lies in an area the
+// tick asked to redraw; the window shows nothing else of the back buffer anew.
+::testing::AssertionResult drawn_within_asked() {
+  for (const Box& box : drawn) {
+    for (int y = box.y0; y <= box.y1; ++y) {
+      for (int x = box.x0; x <= box.x1; ++x) {
+        const bool covered = std::any_of(asked.begin(), asked.end(), [&](const Box& a) {
+          return x >= a.x0 && x <= a.x1 && y >= a.y0 && y <= a.y1;
+        });
+        if (!covered) return ::testing::AssertionFailure() << "(" << x << ", " << y << ") drawn, never redrawn";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 class TickTest : public ::testing::Test {
  protected:
   void SetUp() override {
     session = CalSession{};
     calls.clear();
+    drawn.clear();
+    asked.clear();
     realized = true;
   }
 };
@@ -76,6 +125,39 @@ TEST_F(TickTest, APulseCycleClosesInOverTwentyTicksAndWraps) {
   EXPECT_EQ(session.current_point, 0);
 }
 
+// A whole pulse cycle and a whole glide, with the target near a corner: each
+// frame asks for one box around the mark (and, gliding, the wipe), and all it
+// draws lies inside what it asked for.
+TEST_F(TickTest, EveryFrameAsksToRedrawOnlyWhatItChanged) {
+  session.target_x[0] = 20;
+  session.target_y[0] = 15;
+  for (int tick = 0; tick < 21; ++tick) {
+    calls.clear(), drawn.clear(), asked.clear();
+    ASSERT_TRUE(animation_tick(recorder));
+    EXPECT_EQ(redraws(), std::vector<std::string>{"redraw area -20,-25 81x81"}) << "pulse tick " << tick;
+    EXPECT_TRUE(drawn_within_asked()) << "pulse tick " << tick;
+  }
+
+  session.glide_active = true;
+  session.glide_step = 1;
+  session.pulse_step = 0;
+  for (int s = 0; s <= kGlideFrames; ++s) {
+    session.glide_x[s] = 20 + 49 * s;
+    session.glide_y[s] = 15 + 3 * s;
+  }
+  for (int s = 1; s <= kGlideFrames; ++s) {
+    calls.clear(), drawn.clear(), asked.clear();
+    ASSERT_TRUE(animation_tick(recorder));
+    const std::string wipe = "redraw area " + std::to_string(std::max(0, session.glide_x[s - 1] - 40)) + "," +
+                             std::to_string(std::max(0, session.glide_y[s - 1] - 40)) + " 80x80";
+    const std::string mark = "redraw area " + std::to_string(session.glide_x[s] - 40) + "," +
+                             std::to_string(session.glide_y[s] - 40) + " 81x81";
+    EXPECT_EQ(redraws(), (std::vector<std::string>{wipe, mark})) << "glide frame " << s;
+    EXPECT_TRUE(drawn_within_asked()) << "glide frame " << s;
+  }
+  EXPECT_FALSE(session.glide_active);
+}
+
 TEST_F(TickTest, PulseFrameDrawsEraseCrossAndMarkInOrder) {
   session.target_x[2] = 100;
   session.target_y[2] = 200;
@@ -89,7 +171,7 @@ TEST_F(TickTest, PulseFrameDrawsEraseCrossAndMarkInOrder) {
       "cross rectangle 99,198 3x5",                  "pulse triangle (100,183) (105,163) (95,163)",
       "pulse triangle (117,200) (137,205) (137,195)", "pulse triangle (100,217) (105,237) (95,237)",
       "pulse triangle (83,200) (63,205) (63,195)",   "pulse ring 83,183 34x34",
-      "redraw window"};
+      "redraw area 60,160 81x81"};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(session.pulse_step, 4);
 }
@@ -107,6 +189,8 @@ TEST_F(TickTest, GlideFrameWipesThePreviousPositionAndDrawsFullSize) {
   EXPECT_EQ(calls[7], "cross rectangle 78,44 5x3");
   EXPECT_EQ(calls[8], "cross rectangle 79,43 3x5");
   EXPECT_EQ(calls[13], "pulse ring 60,25 40x40");
+  // The wipe first, then the box around the new mark; no whole-window redraw.
+  EXPECT_EQ(redraws(), (std::vector<std::string>{"redraw area 30,0 80x80", "redraw area 40,5 81x81"}));
   EXPECT_EQ(session.glide_step, 6);
   EXPECT_TRUE(session.glide_active);
 }
@@ -139,6 +223,40 @@ TEST_F(TickTest, AWindowWithoutItsXWindowEndsTheTimer) {
   EXPECT_FALSE(session.glide_active);
   EXPECT_EQ(session.current_point, 1);
   EXPECT_EQ(calls.size(), 2u);
+}
+
+struct ExposeCase {
+  const char* name;
+  DrawRect area;
+  std::vector<DrawRect> region;
+  std::vector<std::string> copies;
+};
+
+const ExposeCase kExposeCases[] = {
+    {"one rectangle: the area itself", {60, 160, 81, 81}, {{60, 160, 81, 81}}, {"copy 60,160 81x81"}},
+    {"no region given: the area", {5, 6, 7, 8}, {}, {"copy 5,6 7x8"}},
+    // A glide frame: the wipe and the new mark overlap; three bands copy less than their box.
+    {"overlapping squares: each band",
+     {30, 0, 91, 86},
+     {{30, 0, 80, 5}, {30, 5, 91, 75}, {40, 80, 81, 6}},
+     {"copy 30,0 80x5", "copy 30,5 91x75", "copy 40,80 81x6"}},
+    // Two windows unmapped at once, far apart: their box would be most of the screen.
+    {"two far corners: each rectangle",
+     {0, 0, 1024, 768},
+     {{0, 0, 300, 200}, {824, 668, 200, 100}},
+     {"copy 0,0 300x200", "copy 824,668 200x100"}},
+    {"rectangles that fill their box: the box in one copy",
+     {0, 0, 100, 40},
+     {{0, 0, 100, 20}, {0, 20, 100, 20}},
+     {"copy 0,0 100x40"}},
+};
+
+TEST_F(TickTest, AnExposeCopiesOnlyTheExposedArea) {
+  for (const ExposeCase& row : kExposeCases) {
+    calls.clear();
+    copy_exposed(recorder, row.area, row.region.data(), static_cast<int>(row.region.size()));
+    EXPECT_EQ(calls, row.copies) << row.name;
+  }
 }
 
 }  // namespace

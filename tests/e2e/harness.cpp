@@ -754,4 +754,54 @@ std::vector<Atom> atom_list_property(Display* display, Window window, const char
   return long_list_property<Atom>(display, window, name, XA_ATOM);
 }
 
+Image reference_mark(Display* display, int reach, int d) {
+  const int screen = DefaultScreen(display);
+  const int side = 2 * reach + 1;
+  const Pixmap pixmap = XCreatePixmap(display, RootWindow(display, screen), static_cast<unsigned>(side),
+                                      static_cast<unsigned>(side), static_cast<unsigned>(DefaultDepth(display, screen)));
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  auto pen = [&](unsigned short red, unsigned short green, unsigned short blue) {
+    XColor colour{};
+    colour.red = red, colour.green = green, colour.blue = blue;
+    XAllocColor(display, DefaultColormap(display, screen), &colour);
+    XSetForeground(display, gc, colour.pixel);
+  };
+  pen(0xffff, 0xffff, 0xffff);
+  XFillRectangle(display, pixmap, gc, 0, 0, static_cast<unsigned>(side), static_cast<unsigned>(side));
+  const short x = static_cast<short>(reach), y = static_cast<short>(reach), s = static_cast<short>(d);
+  pen(0xffff, 0, 0);
+  XFillRectangle(display, pixmap, gc, x - 2, y - 1, 5, 3);
+  XFillRectangle(display, pixmap, gc, x - 1, y - 2, 3, 5);
+  pen(0, 0, 0xffff);
+  XPoint triangles[4][3] = {
+      {{x, short(y - s)}, {short(x + 5), short(y - 20 - s)}, {short(x - 5), short(y - 20 - s)}},
+      {{short(x + s), y}, {short(x + 20 + s), short(y + 5)}, {short(x + 20 + s), short(y - 5)}},
+      {{x, short(y + s)}, {short(x + 5), short(y + 20 + s)}, {short(x - 5), short(y + 20 + s)}},
+      {{short(x - s), y}, {short(x - 20 - s), short(y + 5)}, {short(x - 20 - s), short(y - 5)}}};
+  for (XPoint* corners : triangles) XFillPolygon(display, pixmap, gc, corners, 3, Complex, CoordModeOrigin);
+  XDrawArc(display, pixmap, gc, x - s, y - s, static_cast<unsigned>(2 * s), static_cast<unsigned>(2 * s), 0,
+           360 * 64);
+
+  Image image;
+  XImage* drawn = XGetImage(display, pixmap, 0, 0, static_cast<unsigned>(side), static_cast<unsigned>(side),
+                            AllPlanes, ZPixmap);
+  if (drawn != nullptr) {
+    const Visual* visual = DefaultVisual(display, screen);
+    image.width = image.height = side;
+    image.rgb.resize(static_cast<size_t>(side) * side);
+    for (int row = 0; row < side; ++row)
+      for (int col = 0; col < side; ++col)
+        image.rgb[static_cast<size_t>(row) * side + col] = to_rgb(XGetPixel(drawn, col, row), visual);
+    XDestroyImage(drawn);
+  }
+  XFreeGC(display, gc);
+  XFreePixmap(display, pixmap);
+  return image;
+}
+
+void unmap_windows(Display* display, const std::vector<Window>& windows) {
+  for (Window window : windows) XUnmapWindow(display, window);
+  XFlush(display);
+}
+
 }  // namespace e2e

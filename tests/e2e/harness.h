@@ -230,4 +230,14 @@ Window top_level_at(Display* display, int x, int y);
 void watch_window_creation(Display* display);
 int windows_created(Display* display);
 
+// ---- reference pictures -------------------------------------------------------
+
+// The calibration mark at distance `d` on white, as the X server itself draws
+// it from the mark's geometry: the red cross, then the four blue triangles and
+// the blue ring. The centre is at (reach, reach) of a square of 2 * reach + 1.
+Image reference_mark(Display* display, int reach, int d);
+
+// Unmaps the windows in one go, so the server exposes what they covered together.
+void unmap_windows(Display* display, const std::vector<Window>& windows);
+
 }  // namespace e2e

@@ -1,9 +1,11 @@
 // What the shipped Kivo puts on the screen: one mark on white, its glide, the
-// hidden pointer, and its place above everything under a window manager.
+// hidden pointer, frames and exposes that match a whole-window redraw, and its
+// place above everything under a window manager.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 #include "harness.h"
@@ -42,7 +44,169 @@ constexpr int kMarkReach = 41;
   return ::testing::AssertionSuccess();
 }
 
-class Screen : public KivoTest {};
+class Screen : public KivoTest {
+ protected:
+  // The mark at every pulse distance, drawn by the X server from its geometry.
+  void draw_references() {
+    references_.assign(kFullSize + 1, Image{});
+    for (int d = 1; d <= kFullSize; ++d) references_[d] = reference_mark(display(), kMarkReach, d);
+  }
+
+  // What a redraw of the whole window shows: white everywhere but for one
+  // whole mark around `centre` at a distance from `nearest` to the full size,
+  // pixel for pixel. `found` gets the distance that matched.
+  ::testing::AssertionResult whole_window_picture(const Image& screen, const Point& centre, int nearest,
+                                                  int* found = nullptr) const {
+    auto in_square = [&](int x, int y) {
+      return std::abs(x - centre.x) <= kMarkReach && std::abs(y - centre.y) <= kMarkReach;
+    };
+    for (int y = 0; y < screen.height; ++y) {
+      for (int x = 0; x < screen.width; ++x) {
+        if (!in_square(x, y) && screen.at(x, y) != kWhite) {
+          std::ostringstream where;
+          where << "pixel (" << x << ", " << y << ") is " << std::hex << screen.at(x, y) << std::dec
+                << ", away from the mark at (" << centre.x << ", " << centre.y << ")";
+          return ::testing::AssertionFailure() << where.str();
+        }
+      }
+    }
+    std::ostringstream closest;
+    int fewest = -1;
+    for (int d = nearest; d <= kFullSize; ++d) {
+      const Image& mark = references_[d];
+      int wrong = 0;
+      std::ostringstream first;
+      for (int y = centre.y - kMarkReach; y <= centre.y + kMarkReach; ++y) {
+        for (int x = centre.x - kMarkReach; x <= centre.x + kMarkReach; ++x) {
+          if (!screen.contains(x, y)) continue;
+          const uint32_t want = mark.at(x - centre.x + kMarkReach, y - centre.y + kMarkReach);
+          if (screen.at(x, y) == want) continue;
+          if (wrong++ == 0) {
+            first << "(" << x << ", " << y << ") is " << std::hex << screen.at(x, y) << ", not " << want
+                  << std::dec;
+          }
+        }
+      }
+      if (wrong == 0) {
+        if (found != nullptr) *found = d;
+        return ::testing::AssertionSuccess();
+      }
+      if (fewest < 0 || wrong < fewest) {
+        fewest = wrong;
+        closest.str("");
+        closest << "closest is the mark at distance " << d << ", " << wrong << " pixels off, first "
+                << first.str();
+      }
+    }
+    return ::testing::AssertionFailure() << "no whole mark at (" << centre.x << ", " << centre.y << "): "
+                                         << closest.str();
+  }
+
+  static constexpr int kFullSize = 20;
+  std::vector<Image> references_;
+};
+
+// The centre of the red cross, from the box of its red pixels.
+std::optional<Point> cross_centre(const Image& screen) {
+  int x0 = screen.width, y0 = screen.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < screen.height; ++y) {
+    for (int x = 0; x < screen.width; ++x) {
+      if (screen.at(x, y) != kRed) continue;
+      x0 = std::min(x0, x), x1 = std::max(x1, x);
+      y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < 0 || x1 - x0 != 4 || y1 - y0 != 4) return std::nullopt;
+  return Point{(x0 + x1) / 2, (y0 + y1) / 2};
+}
+
+bool same(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
+
+// Each frame puts only what it changed on the screen; every screen read while
+// the mark pulses, glides and pulses again must still be the whole picture.
+TEST_F(Screen, EveryFrameShowsWhatAWholeWindowRedrawShows) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  draw_references();
+  launch({"4"});
+  const std::vector<Point> targets = shown_targets(4);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+
+  // More than one pulse cycle of 1.5 s.
+  std::set<int> distances;
+  for (const auto until = Clock::now() + Millis(1700); Clock::now() < until;) {
+    int d = 0;
+    ASSERT_TRUE(whole_window_picture(grab_screen(display()), targets[0], 1, &d));
+    distances.insert(d);
+  }
+  EXPECT_GE(distances.size(), 5u) << "the mark hardly pulsed";
+
+  ASSERT_NO_FATAL_FAILURE(touch(targets[0], Sample{1500, 1600, 0}));
+  // On the way the mark has its full size; at either target it may pulse.
+  int glide_frames = 0;
+  bool arrived = false;
+  for (const auto until = Clock::now() + Millis(8000); !arrived && Clock::now() < until;) {
+    const Image screen = grab_screen(display());
+    const std::optional<Point> centre = cross_centre(screen);
+    ASSERT_TRUE(centre) << "no whole red cross on the screen";
+    const bool at_target = same(*centre, targets[0]) || same(*centre, targets[1]);
+    int d = 0;
+    ASSERT_TRUE(whole_window_picture(screen, *centre, at_target ? 1 : kFullSize, &d));
+    if (!at_target) ++glide_frames;
+    arrived = same(*centre, targets[1]) && d < kFullSize;
+  }
+  ASSERT_TRUE(arrived) << "the mark never came to rest at the next target";
+  EXPECT_GE(glide_frames, 3) << "too few screen reads caught the glide";
+
+  for (const auto until = Clock::now() + Millis(1700); Clock::now() < until;) {
+    ASSERT_TRUE(whole_window_picture(grab_screen(display()), targets[1], 1));
+  }
+}
+
+struct UncoverCase {
+  const char* name;
+  std::vector<Geometry> covers;  // windows over Kivo, unmapped together
+};
+void PrintTo(const UncoverCase& row, std::ostream* out) { *out << row.name; }
+
+const UncoverCase kUncoverCases[] = {
+    {"one_window_over_the_target", {{0, 0, 400, 300}}},
+    {"two_windows_far_apart", {{0, 0, 200, 150}, {600, 400, 300, 250}}},
+};
+
+class Uncovered : public Screen, public ::testing::WithParamInterface<UncoverCase> {};
+
+TEST_P(Uncovered, TheUncoveredPartShowsThePictureAgain) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  draw_references();
+  launch({"4"});
+  const std::vector<Point> targets = shown_targets(4);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+
+  constexpr uint32_t kGreen = 0x00ff00;
+  std::vector<Window> covers;
+  for (const Geometry& at : GetParam().covers) {
+    covers.push_back(make_plain_window(display(), at.x, at.y, at.width, at.height, kGreen));
+  }
+  for (const Geometry& at : GetParam().covers) {
+    ASSERT_TRUE(wait_until(
+        [&] { return pixel(display(), at.x + at.width / 2, at.y + at.height / 2) == kGreen; }, Millis(5000)))
+        << "the covering window at (" << at.x << ", " << at.y << ") never showed";
+  }
+
+  unmap_windows(display(), covers);
+  // Ticks only renew the mark's square; the rest must come from the expose.
+  Image screen;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        screen = grab_screen(display());
+        return whole_window_picture(screen, targets[0], 1);
+      },
+      Millis(3000)))
+      << whole_window_picture(screen, targets[0], 1).message();
+  for (Window cover : covers) destroy_window(display(), cover);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Uncovered, ::testing::ValuesIn(kUncoverCases), RowName());
 
 TEST_F(Screen, OneMarkOnWhiteGlidesToTheNextTargetWithThePointerHidden) {
   ASSERT_NO_FATAL_FAILURE(start_x());
