@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "doctor.h"
 #include "fit.h"
 #include "layout.h"
+#include "record_check.h"
 #include "tavrix_files.h"
 #include "txdat.h"
 
@@ -21,37 +23,15 @@ const char kUsage[] =
     "       txdat check [FILE]\n"
     "       txdat reset\n"
     "       txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\n"
-    "FILE defaults to /etc/tavrix/tavrix.dat.\n";
+    "       txdat doctor [--json] [--touch [SECONDS]] [FILE]\n"
+    "FILE defaults to /etc/tavrix/tavrix.dat.\n"
+    "doctor checks, changing nothing, whether a calibration would work and which\n"
+    "monitor it would cover; --touch also raises CalibStart and waits (15 s by\n"
+    "default) for one touch, to see whether the driver writes its sample.\n";
 
 int usage_error(const char* problem) {
   fprintf(stderr, "txdat: %s\n%s", problem, kUsage);
   return 2;
-}
-
-enum class Load { kWhole, kShort, kUnreadable };
-
-// Reads the file exactly as it is, without the store's console messages.
-Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why) {
-  memset(&record, 0, sizeof record);
-  size = 0;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    why = strerror(errno);
-    return Load::kUnreadable;
-  }
-  size = fread(&record, 1, sizeof record, file);
-  const bool failed = ferror(file) != 0;
-  fclose(file);
-  if (failed) {
-    why = "read error";
-    return Load::kUnreadable;
-  }
-  return size == sizeof record ? Load::kWhole : Load::kShort;
-}
-
-uint32_t computed_crc(const SettingsRecord& record) {
-  build_crc_table();
-  return record_crc(record);
 }
 
 // Record position of grid cell (row, column): row-major, except the four
@@ -145,24 +125,23 @@ int command_check(const std::vector<std::string>& args) {
   if (args.size() > 1) return usage_error("check takes one file");
   const std::string path = args.empty() ? tavrix::kDefaultSettings : args[0];
   SettingsRecord record;
-  size_t size;
-  std::string why;
-  switch (load_record(path, record, size, why)) {
+  const RecordCheck check = check_record(path, record);
+  switch (check.load) {
     case Load::kUnreadable:
-      printf("%s: cannot be read: %s\n", path.c_str(), why.c_str());
+      printf("%s: cannot be read: %s\n", path.c_str(), check.why.c_str());
       return 2;
     case Load::kShort:
-      printf("%s: short record, %zu of 136 bytes\n", path.c_str(), size);
+      printf("%s: short record, %zu of 136 bytes\n", path.c_str(), check.size);
       return 1;
     case Load::kWhole:
       break;
   }
-  const uint32_t stored = load_le32(record.crc), computed = computed_crc(record);
-  if (stored != computed) {
-    printf("%s: CRC mismatch, stored 0x%08X, computed 0x%08X\n", path.c_str(), stored, computed);
+  if (!check.crc_matches()) {
+    printf("%s: CRC mismatch, stored 0x%08X, computed 0x%08X\n", path.c_str(), check.stored_crc,
+           check.computed_crc);
     return 1;
   }
-  printf("%s: whole record, CRC 0x%08X matches\n", path.c_str(), stored);
+  printf("%s: whole record, CRC 0x%08X matches\n", path.c_str(), check.stored_crc);
   return 0;
 }
 
@@ -275,5 +254,6 @@ int main(int argc, char** argv) {
   if (command == "check") return command_check(args);
   if (command == "reset") return command_reset(args);
   if (command == "fit") return command_fit(args);
+  if (command == "doctor") return run_doctor(args, usage_error);
   return usage_error(("unknown command " + command).c_str());
 }

@@ -1,0 +1,486 @@
+// The shipped txdat doctor on a two-monitor Xorg (dummy driver) and on Xvfb,
+// each run in a private mount namespace with its own X configuration and
+// /etc/tavrix: the findings a user reads, the exit status, the same findings
+// as JSON, and a live touch through tx-simdriver and xdotool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "kivo_fixture.h"
+#include "xorg_dummy.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string program_beside_kivo(const char* name) {
+  const std::string kivo = kKivo;
+  return kivo.substr(0, kivo.rfind('/') + 1) + name;
+}
+const std::string kTxdat = program_beside_kivo("txdat");
+const std::string kSimdriver = program_beside_kivo("tx-simdriver");
+
+constexpr char kSnippet[] = "/etc/X11/xorg.conf.d/99-input-tavrix.conf";
+// The other places the lookup reads; the host must not provide them.
+constexpr const char* kHostSources[] = {
+    "/usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi",
+    "/usr/lib/X11/xorg.conf.d/99-input-tavrix.conf",
+    "/usr/share/X11/xorg.conf.d/99-input-tavrix.conf",
+};
+const std::vector<DummyOutput> kTwoMonitors = {{0, 0, 1280, 800}, {1280, 0, 1024, 768}};
+
+// The Option line is line 5 of the snippet.
+std::string snippet_naming(const std::string& name) {
+  return "Section \"InputClass\"\n"
+         "    Identifier \"tavrix touch\"\n"
+         "    MatchIsTouchscreen \"on\"\n"
+         "    Driver \"tavrix\"\n"
+         "    Option \"Monitor\" \"" +
+         name +
+         "\"\n"
+         "EndSection\n";
+}
+
+// A sealed 9-point calibration that maps raw to pixels exactly, for a
+// width x height area: nothing for the fit to find.
+std::string sound_record(int width, int height) {
+  std::string record = recognisable_record();
+  record[0] = 9;
+  const std::vector<Point> targets = shown_targets(9, width, height);
+  for (int k = 0; k < 9; ++k) {
+    const size_t offset = 12 + 4 * static_cast<size_t>(record_slot(9, k));
+    const int raw_x = 2 * targets[k].x + 50, raw_y = 3 * targets[k].y + 60;
+    record[offset] = static_cast<char>(raw_x & 0xff);
+    record[offset + 1] = static_cast<char>(raw_x >> 8);
+    record[offset + 2] = static_cast<char>(raw_y & 0xff);
+    record[offset + 3] = static_cast<char>(raw_y >> 8);
+  }
+  return sealed_record(record);
+}
+
+// Everything in the driver directory and the update tool, to show that the
+// doctor changed nothing.
+std::string disk_state() {
+  std::string state = "tx-update " + file_state(kUpdateTool) + "\n";
+  for (const std::string& name : names_in(kTavrixDir)) {
+    state += name + " " + file_state(std::string(kTavrixDir) + "/" + name) + "\n";
+  }
+  return state;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A finding: its level, and text the line holds after "level topic: ".
+struct Expect {
+  const char* level;
+  const char* topic;
+  std::string text;
+};
+
+::testing::AssertionResult has_finding(const std::string& out, const Expect& e) {
+  char head[64];
+  snprintf(head, sizeof head, "%-8s%s: ", e.level, e.topic);
+  for (const std::string& line : lines_of(out)) {
+    if (line.rfind(head, 0) == 0 && line.find(e.text) != std::string::npos) {
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure() << "no line \"" << head << "..." << e.text << "...\" in:\n"
+                                       << out;
+}
+
+// The findings of --json, put back into the text form by a JSON parser of its
+// own, then the exit status and the touch monitor's rectangle.
+const char kJsonToText[] =
+    "import json, sys\n"
+    "d = json.load(open(sys.argv[1]))\n"
+    "for f in d['findings']:\n"
+    "    print('%-8s%s: %s' % (f['level'], f['topic'], f['text']))\n"
+    "print('exit_status %d' % d['exit_status'])\n"
+    "print('rectangle %s' % d['touch_monitor']['rectangle'])\n";
+
+enum class Server { kTwoMonitorXorg, kXvfb, kXvfbTwoScreens, kNone };
+
+struct DoctorCase {
+  const char* name;
+  Server server;
+  const char* monitor;  // named in the snippet, or none
+  std::function<void(PrivateSystem&)> prepare;
+  int status;
+  std::vector<Expect> expect;
+  const char* rectangle;  // in the JSON: "[x, y, w, h]" or "None"
+  int fit_width, fit_height;
+};
+void PrintTo(const DoctorCase& row, std::ostream* out) { *out << row.name; }
+
+void no_change(PrivateSystem&) {}
+
+const DoctorCase kDoctorCases[] = {
+    {"named_dummy1",
+     Server::kTwoMonitorXorg,
+     "DUMMY1",
+     no_change,
+     0,
+     {{"ok", "display", "answers: 1 X screen"},
+      {"ok", "output DUMMY0", "connected, CRTC (0, 0, 1280, 800)"},
+      {"ok", "output DUMMY1", "connected, CRTC (1280, 0, 1024, 768)"},
+      {"ok", "outputs disconnected", "DUMMY2, DUMMY3, "},
+      {"ok", "touch monitor", "DUMMY1, named in /etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"},
+      {"ok", "calibration area", "Kivo will calibrate DUMMY1 (1280, 0, 1024, 768)"},
+      {"ok", "calibration",
+       "point mode 9, fit for 1024x768: largest residual 0.0 px, no likely mis-touch"}},
+     "[1280, 0, 1024, 768]",
+     1024,
+     768},
+    {"named_dummy_dash_1",
+     Server::kTwoMonitorXorg,
+     "DUMMY-1",
+     no_change,
+     1,
+     {{"ok", "touch monitor", "DUMMY-1, named in /etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"},
+      {"problem", "touch monitor",
+       "no output is named DUMMY-1; Kivo falls back to DUMMY0 (0, 0, 1280, 800), the output at the "
+       "origin. Outputs: DUMMY0, DUMMY1 (connected); DUMMY2, "},
+      {"problem", "touch monitor",
+       "Did you mean DUMMY1? Put the touch monitor's output name in "
+       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"}},
+     "[0, 0, 1280, 800]",
+     1280,
+     800},
+    {"nothing_named",
+     Server::kTwoMonitorXorg,
+     nullptr,
+     no_change,
+     0,
+     {{"note", "touch monitor", "no configuration file names one"},
+      {"ok", "calibration area",
+       "Kivo will calibrate DUMMY0 (0, 0, 1280, 800), the output at the origin"}},
+     "[0, 0, 1280, 800]",
+     1280,
+     800},
+    {"two_x_screens",
+     Server::kXvfbTwoScreens,
+     "DUMMY1",
+     no_change,
+     0,
+     {{"ok", "display", "answers: 2 X screens, screen 0 is 1024x768"},
+      {"note", "touch monitor",
+       "the display has 2 X screens: Kivo asks RandR nothing and calibrates its window's screen, "
+       "screen 0 (0, 0, 1024, 768), from (0, 0); the name DUMMY1 is not used"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"xvfb_sound",
+     Server::kXvfb,
+     nullptr,
+     no_change,
+     0,
+     {{"ok", "driver directory", "/etc/tavrix, mode 0775, owner uid 0, writable by this user"},
+      {"ok", "flags", "no CalibStart, so no calibration is under way"},
+      {"ok", "settings", "/etc/tavrix/tavrix.dat: whole record, CRC 0x"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"tavrix_read_only",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem& system) {
+       std::string why;
+       remove_tree(kTavrixDir);
+       ASSERT_TRUE(system.mount_tmpfs(kTavrixDir, 1 << 16, false, &why)) << why;
+       ASSERT_TRUE(write_file(kDefaultSettings, sound_record(1024, 768)));
+       ASSERT_TRUE(system.remount_read_only(kTavrixDir, &why)) << why;
+     },
+     1,
+     {{"problem", "driver directory",
+       "is on a read-only file system; Kivo cannot raise CalibStart and ends with status 255"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"stale_calib_start",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) { ASSERT_TRUE(write_file(kCalibStart, "OK")); },
+     0,
+     {{"note", "flags", "CalibStart is left from a calibration that ended abnormally"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"finished_run_flags",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) {
+       ASSERT_TRUE(write_file(kCalibStart, "OK"));
+       ASSERT_TRUE(write_file(kCalibOk, "OK", 0666));
+     },
+     0,
+     {{"ok", "flags", "CalibStart and CalibOK are left from a finished calibration"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"wrong_crc",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) {
+       std::string record = sound_record(1024, 768);
+       record[132] ^= 1;
+       ASSERT_TRUE(write_file(kDefaultSettings, record));
+     },
+     1,
+     {{"problem", "settings", "/etc/tavrix/tavrix.dat: CRC mismatch, stored 0x"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"update_tool_not_executable",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) { ASSERT_TRUE(write_file(kUpdateTool, "#!/bin/sh\nexit 0\n", 0644)); },
+     1,
+     {{"problem", "tx-update",
+       "/usr/sbin/tx-update, mode 0644, is not executable: the hand-over will be skipped"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"update_tool_ready",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) { ASSERT_TRUE(write_file(kUpdateTool, "#!/bin/sh\nexit 0\n", 0755)); },
+     0,
+     {{"ok", "tx-update", "/usr/sbin/tx-update, mode 0755, ready"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"no_display",
+     Server::kNone,
+     "DUMMY1",
+     no_change,
+     1,
+     {{"problem", "display", "does not answer"},
+      {"note", "calibration", "point mode 9; without a display the calibrated size is unknown"}},
+     "None",
+     1024,
+     768},
+};
+
+class DoctorTest : public KivoTest {
+ protected:
+  void SetUp() override {
+    KivoTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* source : kHostSources) {
+      ASSERT_FALSE(exists(source)) << "the host's " << source << " would name a monitor";
+    }
+    remove_tree("/etc/X11/xorg.conf");
+    remove_tree(kSnippet);
+    remove_tree(kUpdateTool);
+  }
+
+  void start_server(Server server) {
+    std::string why;
+    switch (server) {
+      case Server::kTwoMonitorXorg:
+        if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
+        ASSERT_TRUE(xorg_.start(kTwoMonitors)) << xorg_.error();
+        x_ = XServer::attach(xorg_.display(), &why);
+        break;
+      case Server::kXvfb:
+        x_ = XServer::start(scratch(), &why);
+        break;
+      case Server::kXvfbTwoScreens:
+        x_ = XServer::start_screens(scratch(), {"1024x768x24", "800x600x24"}, 0, &why);
+        break;
+      case Server::kNone:
+        return;
+    }
+    ASSERT_TRUE(x_) << why;
+  }
+
+  std::string display_or_none() const { return x_ ? display_name() : ":99"; }
+
+  // txdat doctor with the test's display (an unused one when there is none).
+  Finished doctor(const std::vector<std::string>& args, const std::string& stem = "doctor",
+                  Millis timeout = Millis(20000)) {
+    std::vector<std::string> argv = {kTxdat, "doctor"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child child(argv, {{"DISPLAY", display_or_none()}}, scratch() + "/" + stem);
+    return child.finish(timeout);
+  }
+
+  XorgDummy xorg_;
+};
+
+class DoctorFindings : public DoctorTest, public ::testing::WithParamInterface<DoctorCase> {};
+
+TEST_P(DoctorFindings, TellTheUserWhatACalibrationWouldMeet) {
+  const DoctorCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_server(c.server));
+  if (IsSkipped()) return;
+  if (c.monitor != nullptr) {
+    ASSERT_TRUE(write_file(kSnippet, snippet_naming(c.monitor)));
+  }
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sound_record(c.fit_width, c.fit_height)));
+  ASSERT_NO_FATAL_FAILURE(c.prepare(*system_));
+  const std::string before = disk_state();
+
+  const Finished text = doctor({});
+  ASSERT_TRUE(text.exited) << text.err;
+  std::printf("---- txdat doctor, %s (exit %d)\n%s", c.name, text.status, text.out.c_str());
+  EXPECT_EQ(text.status, c.status) << text.out << text.err;
+  for (const Expect& e : c.expect) EXPECT_TRUE(has_finding(text.out, e));
+  EXPECT_EQ(text.err, "");
+
+  const Finished json = doctor({"--json"}, "doctor-json");
+  ASSERT_TRUE(json.exited) << json.err;
+  EXPECT_EQ(json.status, c.status);
+  const std::string json_path = scratch() + "/doctor.json";
+  ASSERT_TRUE(write_file(json_path, json.out));
+  const Finished parsed =
+      run_tool({"python3", "-c", kJsonToText, json_path}, display_or_none(), scratch() + "/python");
+  ASSERT_TRUE(parsed.exited && parsed.status == 0) << parsed.err << "\n" << json.out;
+  EXPECT_EQ(parsed.out, text.out + "exit_status " + std::to_string(c.status) + "\nrectangle " +
+                            c.rectangle + "\n");
+
+  EXPECT_EQ(disk_state(), before) << "the doctor changed a file without --touch";
+}
+
+INSTANTIATE_TEST_SUITE_P(, DoctorFindings, ::testing::ValuesIn(kDoctorCases), RowName());
+
+// ---- the live check ------------------------------------------------------------
+
+enum class During {
+  kClickWithSimulator,
+  kClickWithoutSimulator,
+  kNothing,
+  kCtrlC,
+  kAnotherCalibration
+};
+
+struct TouchCase {
+  const char* name;
+  During during;
+  int seconds;
+  int status;
+  Expect expect;
+};
+void PrintTo(const TouchCase& row, std::ostream* out) { *out << row.name; }
+
+const TouchCase kTouchCases[] = {
+    {"simulator_and_one_click",
+     During::kClickWithSimulator,
+     10,
+     0,
+     {"ok", "live check",
+      "button 1 at (300, 200): the driver renewed CalibData before the release: raw ("}},
+    {"a_click_but_no_driver",
+     During::kClickWithoutSimulator,
+     10,
+     1,
+     {"problem", "live check",
+      "button 1 at (300, 200): the press reached the X server, but the driver did not renew "
+      "/etc/tavrix/CalibData"}},
+    {"no_simulator_times_out",
+     During::kNothing,
+     2,
+     1,
+     {"problem", "live check", "no touch came within 2 s; CalibStart is removed again."}},
+    {"ctrl_c",
+     During::kCtrlC,
+     10,
+     1,
+     {"problem", "live check", "stopped by Interrupt before a touch came and went"}},
+    {"another_calibration_holds_the_lock",
+     During::kAnotherCalibration,
+     10,
+     1,
+     {"problem", "live check", "not run: another calibration holds /etc/tavrix"}},
+};
+
+class DoctorTouch : public DoctorTest, public ::testing::WithParamInterface<TouchCase> {};
+
+TEST_P(DoctorTouch, RaisesCalibStartOnlyWhileItWaitsForOneTouch) {
+  const TouchCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_server(Server::kXvfb));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sound_record(1024, 768)));
+
+  std::unique_ptr<Child> simulator;
+  if (c.during == During::kClickWithSimulator) {
+    simulator = std::make_unique<Child>(
+        std::vector<std::string>{kSimdriver, "--verbose"},
+        std::map<std::string, std::string>{{"DISPLAY", display_name()}}, scratch() + "/simdriver");
+    const std::string log = scratch() + "/simdriver.err";
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(log).value_or("").find("watching display") != std::string::npos; },
+        Millis(5000)))
+        << read_file(log).value_or("");
+  }
+  int lock_fd = -1;
+  if (c.during == During::kAnotherCalibration) {
+    lock_fd = open(kTavrixDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock_fd, 0);
+    ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  }
+
+  const auto started = Clock::now();
+  Child doctor_run({kTxdat, "doctor", "--touch", std::to_string(c.seconds)},
+                   {{"DISPLAY", display_name()}}, scratch() + "/doctor-touch");
+  const std::string prompt_log = scratch() + "/doctor-touch.err";
+  bool calib_start_seen = false;
+  if (c.during != During::kAnotherCalibration) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return read_file(prompt_log).value_or("").find("touch the screen once") !=
+                 std::string::npos;
+        },
+        Millis(5000)));
+    calib_start_seen = read_file(kCalibStart).value_or("") == "OK";
+  }
+  if (c.during == During::kClickWithSimulator || c.during == During::kClickWithoutSimulator) {
+    ASSERT_TRUE(click(display_name(), 300, 200));
+  }
+  if (c.during == During::kCtrlC) kill(doctor_run.pid(), SIGINT);
+
+  const Finished done = doctor_run.finish(Millis(20000));
+  const long took =
+      static_cast<long>(std::chrono::duration_cast<Millis>(Clock::now() - started).count());
+  if (lock_fd >= 0) close(lock_fd);
+  ASSERT_TRUE(done.exited) << done.err;
+  std::printf("---- txdat doctor --touch %d, %s (exit %d, %ld ms)\n%s", c.seconds, c.name,
+              done.status, took, done.out.c_str());
+  EXPECT_EQ(done.status, c.status) << done.out << done.err;
+  EXPECT_TRUE(has_finding(done.out, c.expect));
+  EXPECT_FALSE(exists(kCalibStart)) << "CalibStart was left behind";
+  if (c.during != During::kAnotherCalibration) {
+    EXPECT_TRUE(calib_start_seen) << "no CalibStart while waiting";
+  }
+  if (c.during == During::kNothing) {
+    EXPECT_GE(took, 2000) << "gave up before the timeout";
+  }
+
+  if (c.during == During::kClickWithSimulator) {
+    long x = 0, y = 0, aux = -1;
+    ASSERT_EQ(sscanf(read_file(kCalibData).value_or("").c_str(), "%ld %ld %ld", &x, &y, &aux), 3);
+    EXPECT_TRUE(has_finding(done.out, {"ok", "live check",
+                                       "raw (" + std::to_string(x) + ", " + std::to_string(y) +
+                                           "), aux " + std::to_string(aux)}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DoctorTouch, ::testing::ValuesIn(kTouchCases), RowName());
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,43 @@
+// Reading and judging the settings file for txdat check and txdat doctor.
+#include "record_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why,
+                 int* error) {
+  memset(&record, 0, sizeof record);
+  size = 0;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (error != nullptr) *error = errno;
+    why = strerror(errno);
+    return Load::kUnreadable;
+  }
+  size = fread(&record, 1, sizeof record, file);
+  const bool failed = ferror(file) != 0;
+  const int read_error = errno;
+  fclose(file);
+  if (failed) {
+    if (error != nullptr) *error = read_error;
+    why = "read error";
+    return Load::kUnreadable;
+  }
+  return size == sizeof record ? Load::kWhole : Load::kShort;
+}
+
+uint32_t computed_crc(const SettingsRecord& record) {
+  build_crc_table();
+  return record_crc(record);
+}
+
+RecordCheck check_record(const std::string& path, SettingsRecord& record) {
+  RecordCheck check;
+  check.load = load_record(path, record, check.size, check.why, &check.error);
+  if (check.load == Load::kWhole) {
+    check.stored_crc = load_le32(record.crc);
+    check.computed_crc = computed_crc(record);
+  }
+  return check;
+}
