@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -265,6 +266,35 @@ const DoctorCase kDoctorCases[] = {
      "[0, 0, 1024, 768]",
      1024,
      768},
+    // Files that would hold a plain reader: passed over at once.
+    {"settings_and_sample_fifos",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) {
+       remove_tree(kDefaultSettings);
+       ASSERT_EQ(mkfifo(kDefaultSettings, 0644), 0);
+       ASSERT_EQ(mkfifo(kCalibData, 0644), 0);
+     },
+     1,
+     {{"problem", "settings", "/etc/tavrix/tavrix.dat cannot be read: not a regular file"},
+      {"problem", "CalibData", "Kivo treats it as missing"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"xorg_conf_option_without_value",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) {
+       ASSERT_TRUE(write_file("/etc/X11/xorg.conf",
+                              "Section \"InputDevice\"\n\tDriver \"tavrix\"\n\tOption \"Monitor\"\n"
+                              "EndSection\n"));
+     },
+     1,
+     {{"problem", "touch monitor",
+       "/etc/X11/xorg.conf line 3 has Option \"Monitor\" without a value, which ends the search"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
     {"no_display",
      Server::kNone,
      "DUMMY1",
@@ -367,7 +397,8 @@ enum class During {
   kClickWithoutSimulator,
   kNothing,
   kCtrlC,
-  kAnotherCalibration
+  kAnotherCalibration,
+  kServerDies
 };
 
 struct TouchCase {
@@ -408,6 +439,12 @@ const TouchCase kTouchCases[] = {
      10,
      1,
      {"problem", "live check", "not run: another calibration holds /etc/tavrix"}},
+    // Xlib ends the program when the server goes; CalibStart must go first.
+    {"x_server_dies",
+     During::kServerDies,
+     10,
+     1,
+     {"problem", "display", "lost the connection to display :"}},
 };
 
 class DoctorTouch : public DoctorTest, public ::testing::WithParamInterface<TouchCase> {};
@@ -453,6 +490,10 @@ TEST_P(DoctorTouch, RaisesCalibStartOnlyWhileItWaitsForOneTouch) {
     ASSERT_TRUE(click(display_name(), 300, 200));
   }
   if (c.during == During::kCtrlC) kill(doctor_run.pid(), SIGINT);
+  if (c.during == During::kServerDies) {
+    x_->kill_server();
+    x_.reset();
+  }
 
   const Finished done = doctor_run.finish(Millis(20000));
   const long took =

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "fit.h"
 #include "geometry_scan.h"
@@ -110,17 +111,43 @@ std::string shown(const std::string& text) {
   return out;
 }
 
+// The length of the UTF-8 sequence at text[i], or 0 when it is not one.
+size_t utf8_length(const std::string& text, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  const size_t length = c < 0xc2 ? 0 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : c < 0xf5 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 0;
+  }
+  // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+  const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+  if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next > 0x9f) || (c == 0xf0 && next < 0x90) ||
+      (c == 0xf4 && next > 0x8f))
+    return 0;
+  return length;
+}
+
+// JSON text: control characters escaped, and every byte that is not part of
+// a UTF-8 sequence (a name from a Latin-1 file, say) taken as Latin-1.
 std::string json_string(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\')
-      out += '\\', out += static_cast<char>(c);
-    else if (c == '\n')
-      out += "\\n";
-    else if (c < 0x20 || c == 0x7f)
-      out += format("\\u%04x", c);
-    else
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
       out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += format("\\u%04x", c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (const size_t length = utf8_length(text, i)) {
+      out += text.substr(i, length);
+      i += length - 1;
+    } else {
+      out += format("\\u%04x", c);
+    }
   }
   return out + "\"";
 }
@@ -470,11 +497,11 @@ void look_at_sample_file(Findings& f) {
   const Sample s = read_sample();
   if (!s.opened) {
     f.add(Level::kProblem, "CalibData",
-          path + " is not a regular file of its own that root or this user may lead to (" +
-              (S_ISLNK(st.st_mode)   ? "a symbolic link"
-               : S_ISREG(st.st_mode) ? "a file of several names"
-                                     : "not a file") +
-              "), so Kivo treats it as missing and every touch lacks its sample; remove it");
+          path + " is " +
+              (S_ISLNK(st.st_mode)   ? "a symbolic link that Kivo does not follow here"
+               : S_ISREG(st.st_mode) ? "a second name of another file"
+                                     : "not a regular file") +
+              ", so Kivo treats it as missing and every touch would lack its sample; remove it");
     return;
   }
   const std::string facts = path + ", a regular file, written " + age_text(s.modified);
@@ -533,7 +560,9 @@ void look_at_settings(Findings& f, const std::string& path, const Area& area) {
                   "at zero; txdat reset writes the factory settings first");
       } else {
         f.add(Level::kProblem, "settings",
-              path + " cannot be read: " + check.why + "; Kivo cannot keep its settings");
+              path + " cannot be read: " + check.why +
+                  "; put a regular file there (txdat reset writes the factory settings to " +
+                  tavrix::kDefaultSettings + ")");
       }
       return;
     case Load::kShort:
@@ -634,14 +663,36 @@ struct StopSignals {
 };
 
 // The run lock and CalibStart, held together and given up together.
+// Whether CalibStart is up now; also for the handler of a lost display.
+bool calib_start_raised = false;
+
+void take_down_calib_start() {
+  if (calib_start_raised) unlink(tavrix::system_path(tavrix::kCalibStart).c_str());
+  calib_start_raised = false;
+}
+
 struct RaisedCalibStart {
   int lock_fd = -1;
-  bool raised = false;
   ~RaisedCalibStart() {
-    if (raised) unlink(tavrix::system_path(tavrix::kCalibStart).c_str());
+    take_down_calib_start();
     if (lock_fd >= 0) close(lock_fd);
   }
 };
+
+// Prints what was found so far, with the lost display as the last problem.
+std::function<void(const std::string&)> report_lost_display;
+
+// Xlib ends the process once this returns, so CalibStart goes down here.
+int on_lost_display(Display* display) {
+  const bool raised = calib_start_raised;
+  take_down_calib_start();
+  if (report_lost_display) {
+    report_lost_display("lost the connection to display " + std::string(DisplayString(display)) +
+                        (raised ? "; CalibStart is removed again" : ""));
+  }
+  fflush(stdout);
+  return 0;
+}
 
 long millis_since(Clock::time_point t) {
   return static_cast<long>(
@@ -670,6 +721,7 @@ void live_check(Findings& f, const DisplayFacts& d, int seconds) {
     f.add(Level::kProblem, topic, "not run: " + why);
     return;
   }
+  XSetIOErrorHandler(on_lost_display);  // in place of the simulator's own
 
   RaisedCalibStart held;
   tavrix::ensure_tavrix_directory();
@@ -691,7 +743,7 @@ void live_check(Findings& f, const DisplayFacts& d, int seconds) {
           "cannot raise CalibStart: " + why + "; Kivo would fail there too");
     return;
   }
-  held.raised = true;
+  calib_start_raised = true;
   struct stat st {};
   struct timespec start {};
   if (lstat(tavrix::system_path(tavrix::kCalibStart).c_str(), &st) == 0) start = st.st_mtim;
@@ -869,6 +921,11 @@ int run_doctor(const std::vector<std::string>& args, int (*usage_error)(const ch
 
   Findings findings;
   DisplayFacts display;
+  report_lost_display = [&](const std::string& what) {
+    findings.add(Level::kProblem, "display", what);
+    json ? print_json(findings, display, path, 1) : print_text(findings);
+  };
+  XSetIOErrorHandler(on_lost_display);
   look_at_display(findings, display);
   look_at_directory(findings);
   look_at_flags(findings, probe_run_lock());

@@ -1,6 +1,10 @@
 // Reading and judging the settings file for txdat check and txdat doctor.
 #include "record_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,10 +13,26 @@ Load load_record(const std::string& path, SettingsRecord& record, size_t& size, 
                  int* error) {
   memset(&record, 0, sizeof record);
   size = 0;
-  FILE* file = fopen(path.c_str(), "rb");
+  // A FIFO would hold the reader in open and a device would hand it bytes
+  // that are no record, so only a regular file is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    why = strerror(errno);
+    return Load::kUnreadable;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    if (error != nullptr) *error = EINVAL;
+    why = "not a regular file";
+    return Load::kUnreadable;
+  }
+  FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     if (error != nullptr) *error = errno;
     why = strerror(errno);
+    close(fd);
     return Load::kUnreadable;
   }
   size = fread(&record, 1, sizeof record, file);
