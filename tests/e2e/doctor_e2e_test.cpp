@@ -390,6 +390,35 @@ TEST_P(DoctorFindings, TellTheUserWhatACalibrationWouldMeet) {
 
 INSTANTIATE_TEST_SUITE_P(, DoctorFindings, ::testing::ValuesIn(kDoctorCases), RowName());
 
+// Command lines it cannot take exit 2; a missing DISPLAY is a finding, not a
+// failure to run.
+TEST_F(DoctorTest, CommandLinesAndAMissingDisplay) {
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sound_record(1024, 768)));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // text the stream holds
+  } rows[] = {
+      {{"--bogus"}, 2, "", "txdat: unknown option --bogus\nusage: txdat show"},
+      {{"--touch", "0"}, 2, "", "txdat: --touch takes a whole number of seconds, 1 or more\n"},
+      {{"a.dat", "b.dat"}, 2, "", "txdat: doctor takes one file\n"},
+      {{}, 1, "problem display: DISPLAY is not set", ""},
+      {{"--touch"}, 1, "problem live check: not run: it needs the X display", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.empty() ? "(no arguments)" : row.args[0]);
+    std::vector<std::string> argv = {kTxdat, "doctor"};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const Finished done =
+        Child(argv, {{"DISPLAY", ""}}, scratch() + "/doctor").finish(Millis(10000));
+    ASSERT_TRUE(done.exited);
+    EXPECT_EQ(done.status, row.status) << done.out << done.err;
+    EXPECT_NE(done.out.find(row.out), std::string::npos) << done.out;
+    EXPECT_NE(done.err.find(row.err), std::string::npos) << done.err;
+    EXPECT_FALSE(exists(kCalibStart));
+  }
+}
+
 // ---- the live check ------------------------------------------------------------
 
 enum class During {
