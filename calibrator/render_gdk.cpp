@@ -77,13 +77,21 @@ GdkGC* new_gc(GdkWindow* window, guint16 red, guint16 green, guint16 blue) {
 
 // A cursor whose mask shows no pixel, so the pointer is invisible over the
 // targets. It is built once: building it anew on every frame made libXcursor
-// search the cursor themes 13 times a second.
+// search the cursor themes 13 times a second. Its bitmaps are cleared by the
+// server rather than uploaded, since libXcursor looks up a themed stand-in
+// for every uploaded cursor bitmap, a score of file lookups before the first
+// frame reaches the screen.
 GdkCursor* blank_cursor() {
   static GdkCursor* cursor = nullptr;
   if (cursor == nullptr) {
-    static const gchar blank_bits[32] = {};
-    GdkBitmap* source = gdk_bitmap_create_from_data(nullptr, blank_bits, 16, 16);
-    GdkBitmap* mask = gdk_bitmap_create_from_data(nullptr, blank_bits, 16, 16);
+    GdkPixmap* source = gdk_pixmap_new(nullptr, 16, 16, 1);
+    GdkPixmap* mask = gdk_pixmap_new(nullptr, 16, 16, 1);
+    GdkGC* clear = gdk_gc_new(source);
+    GdkColor no_bit = {0, 0, 0, 0};
+    gdk_gc_set_foreground(clear, &no_bit);
+    gdk_draw_rectangle(source, clear, TRUE, 0, 0, 16, 16);
+    gdk_draw_rectangle(mask, clear, TRUE, 0, 0, 16, 16);
+    g_object_unref(clear);
     GdkColor unseen = {0, 0, 0, 0};
     cursor = gdk_cursor_new_from_pixmap(source, mask, &unseen, &unseen, 8, 8);
     g_object_unref(source);
