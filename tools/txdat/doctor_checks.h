@@ -1,0 +1,67 @@
+// txdat doctor: the checks, one entry point each, and the facts that one
+// check hands on to a later one or to the printing.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "doctor_findings.h"
+#include "geometry_scan.h"
+#include "monitor_geometry.h"
+
+namespace doctor {
+
+struct Area {
+  bool known = false;
+  MonitorGeometry rectangle{};
+  std::string output;  // the output Kivo takes, "" for the whole screen
+};
+
+// What the display checks hand on to the later ones.
+struct DisplayFacts {
+  Display* display = nullptr;
+  std::string name;
+  int screens = 0;
+  int screen = 0;
+  TouchMonitorReport report;
+  Area area;
+  ~DisplayFacts() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+// The display, its outputs and the touch monitor (doctor_display.cpp).
+void look_at_display(Findings& f, DisplayFacts& d);
+
+struct Sample {
+  bool opened = false;  // the reader took the file (regular, own, trusted)
+  bool valid = false;
+  int32_t x = 0, y = 0, aux = 0;
+  struct timespec modified {};
+  std::string said;  // what the reader printed
+};
+
+// The driver's files and the stored calibration (doctor_files.cpp).
+Sample read_sample();
+std::string sample_text(const Sample& s);
+
+enum class RunLock { kFree, kBusy, kNoDirectory };
+
+RunLock probe_run_lock();
+void look_at_directory(Findings& f);
+void look_at_flags(Findings& f, RunLock lock);
+void look_at_sample_file(Findings& f);
+void look_at_update_tool(Findings& f);
+void look_at_settings(Findings& f, const std::string& path, const Area& area);
+
+// The live touch (doctor_touch.cpp). The handler of a lost display also
+// serves the checks before it, and takes CalibStart down when it is up.
+extern std::function<void(const std::string&)> report_lost_display;
+int on_lost_display(Display* display);
+void live_check(Findings& f, const DisplayFacts& d, int seconds);
+
+}  // namespace doctor

@@ -1,0 +1,205 @@
+// txdat doctor: what the display shows, its outputs, and which touch monitor
+// Kivo would calibrate, asked through the same lookup Kivo runs at start-up.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cctype>
+
+#include "doctor_checks.h"
+#include "geometry_scan.h"
+#include "monitor_geometry.h"
+#include "monitor_name.h"
+
+namespace doctor {
+namespace {
+
+std::string rectangle_text(const MonitorGeometry& g) {
+  return format("(%d, %d, %d, %d)", g.x, g.y, g.width, g.height);
+}
+
+// A name as a person may have meant it: case, dashes and blanks set aside.
+std::string loose(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c != '-' && c != '_' && !isspace(c)) out += static_cast<char>(tolower(c));
+  }
+  return out;
+}
+
+std::string name_origin_text(const MonitorNameOrigin& origin) {
+  return format("%s line %d", origin.path.c_str(), origin.line);
+}
+
+std::string output_line(const ScannedOutput& o) {
+  if (!o.info) return "RandR gives no information about it";
+  if (o.connection != RR_Connected) return "connection unknown, counted as disconnected";
+  if (o.borrowed) {
+    return o.has_rectangle ? "connected, no CRTC of its own: shows the CRTC before it, " +
+                                 rectangle_text(o.rectangle)
+                           : "connected, no CRTC of its own; the CRTC before it gives no rectangle";
+  }
+  if (!o.own_crtc) return "connected, switched off (no CRTC, none before it to share)";
+  return o.has_rectangle ? "connected, CRTC " + rectangle_text(o.rectangle)
+                         : "connected, but its CRTC gives no rectangle";
+}
+
+// The names of the outputs that are, or are not, connected: "A, B".
+std::string names_of(const ScanReport& scan, bool connected) {
+  std::string names;
+  for (const ScannedOutput& o : scan.outputs) {
+    if (!o.info || (o.connection == RR_Connected) != connected) continue;
+    if (!names.empty()) names += ", ";
+    names += shown(o.name);
+  }
+  return names;
+}
+
+std::string output_names(const ScanReport& scan) {
+  const std::string on = names_of(scan, true), off = names_of(scan, false);
+  if (on.empty() && off.empty()) return "none";
+  if (off.empty()) return on + " (connected)";
+  return (on.empty() ? "" : on + " (connected); ") + off + " (disconnected)";
+}
+
+const char* step_text(GeometryStep step) {
+  switch (step) {
+    case GeometryStep::no_display:
+      return "there is no display connection";
+    case GeometryStep::no_randr:
+      return "the X server has no RandR extension";
+    case GeometryStep::randr_too_old:
+      return "the X server's RandR is older than 1.2";
+    case GeometryStep::no_library:
+      return "neither libXrandr.so nor libXrandr.so.2 loads";
+    case GeometryStep::no_entry_points:
+      return "libXrandr lacks one of the RandR 1.2 entry points";
+    case GeometryStep::scanned:
+      return "RandR shows no connected output with a CRTC";
+  }
+  return "?";
+}
+
+// Where Kivo's window lands: the same call Kivo makes at start-up, when the
+// display has one X screen, over a connection of its own.
+void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
+  const int width = DisplayWidth(d.display, d.screen), height = DisplayHeight(d.display, d.screen);
+  MonitorGeometry geometry{};
+  const int found = get_touch_monitor_geometry(d.display, &geometry, &d.report);
+  const TouchMonitorReport& r = d.report;
+  const std::string name = r.name;
+  const bool named = r.name_result == 1;
+
+  // One line per output that could show a picture; the disconnected ones,
+  // often a dozen on one card, share a line.
+  if (r.reached == GeometryStep::scanned) {
+    for (const ScannedOutput& o : r.scan.outputs) {
+      if (o.info && o.connection == RR_Disconnected) continue;
+      f.add(Level::kOk, "output " + (o.info ? shown(o.name) : std::string("(unnamed)")),
+            output_line(o));
+    }
+    const std::string off = names_of(r.scan, false);
+    if (!off.empty()) f.add(Level::kOk, "outputs disconnected", off);
+  }
+
+  if (named) {
+    f.add(Level::kOk, "touch monitor",
+          shown(name) + ", named in " + name_origin_text(r.name_origin));
+  } else if (r.name_origin.ended_without_value) {
+    f.add(Level::kProblem, "touch monitor",
+          name_origin_text(r.name_origin) +
+              " has Option \"Monitor\" without a value, which ends the search, so Kivo looks for "
+              "an output named CRT1; give the option the output's name in double quotes");
+  } else {
+    f.add(Level::kNote, "touch monitor",
+          "no configuration file names one (the HAL policy file, 99-input-tavrix.conf in the "
+          "xorg.conf.d directories, /etc/X11/xorg.conf), so Kivo looks for an output named CRT1");
+  }
+
+  if (d.screens > 1) {
+    d.area = {true, {0, 0, width, height}, ""};
+    f.add(Level::kNote, "touch monitor",
+          format("the display has %d X screens: Kivo asks RandR nothing and calibrates its "
+                 "window's screen, screen %d %s, from (0, 0)",
+                 d.screens, d.screen, rectangle_text(d.area.rectangle).c_str()) +
+              (named ? "; the name " + shown(name) + " is not used" : ""));
+    return;
+  }
+
+  if (!found) {
+    d.area = {true, {0, 0, width, height}, ""};
+    const std::string text = std::string(step_text(r.reached)) +
+                             ", so Kivo covers the whole screen " +
+                             rectangle_text(d.area.rectangle);
+    f.add(named ? Level::kProblem : Level::kNote, "calibration area",
+          named ? text + ", not " + shown(name) + " alone" : text);
+    return;
+  }
+
+  const ScannedOutput& chosen = r.scan.outputs[static_cast<size_t>(r.scan.chosen)];
+  d.area = {true, geometry, chosen.name};
+  const std::string taken = shown(chosen.name) + " " + rectangle_text(geometry);
+  if (r.scan.choice == ScanChoice::by_name) {
+    f.add(Level::kOk, "calibration area", "Kivo will calibrate " + taken);
+    return;
+  }
+  const char* how = r.scan.choice == ScanChoice::at_origin ? "the output at the origin"
+                                                           : "the first usable output";
+  if (!named) {
+    f.add(Level::kOk, "calibration area", "Kivo will calibrate " + taken + ", " + how);
+    return;
+  }
+
+  // The named output is missing or unusable: say which, and what exists.
+  std::string why = "no output is named " + shown(name);
+  std::string meant;
+  for (const ScannedOutput& o : r.scan.outputs) {
+    if (!o.info) continue;
+    if (o.name == name) {
+      why = "the output " + shown(name) + " is " +
+            (o.connection != RR_Connected ? "not connected"
+             : !o.has_rectangle           ? "switched off (no CRTC)"
+                                          : "not usable");
+    } else if (meant.empty() && loose(o.name) == loose(name)) {
+      meant = o.name;
+    }
+  }
+  std::string text = why + "; Kivo falls back to " + taken + ", " + how +
+                     ". Outputs: " + output_names(r.scan) + ". ";
+  text += meant.empty() ? "Put" : "Did you mean " + shown(meant) + "? Put";
+  text += " the touch monitor's output name in " + name_origin_text(r.name_origin);
+  f.add(Level::kProblem, "touch monitor", text);
+}
+
+}  // namespace
+
+void look_at_display(Findings& f, DisplayFacts& d) {
+  const char* name = XDisplayName(nullptr);
+  d.name = name != nullptr ? name : "";
+  if (d.name.empty()) {
+    f.add(Level::kProblem, "display",
+          "DISPLAY is not set, so there is no X display to look at; run this in the desktop "
+          "session where Kivo will run");
+    return;
+  }
+  d.display = XOpenDisplay(nullptr);
+  if (d.display == nullptr) {
+    f.add(Level::kProblem, "display",
+          d.name +
+              " does not answer; start the X server, or set DISPLAY to the display of the "
+              "desktop with the touch screen");
+    return;
+  }
+  d.screens = ScreenCount(d.display);
+  d.screen = DefaultScreen(d.display);
+  int major = 0, minor = 0;
+  const std::string randr = XRRQueryVersion(d.display, &major, &minor)
+                                ? format("RandR %d.%d", major, minor)
+                                : std::string("no RandR");
+  f.add(Level::kOk, "display",
+        format("%s answers: %d X screen%s, screen %d is %dx%d, %s", d.name.c_str(), d.screens,
+               d.screens == 1 ? "" : "s", d.screen, DisplayWidth(d.display, d.screen),
+               DisplayHeight(d.display, d.screen), randr.c_str()));
+  look_at_touch_monitor(f, d);
+}
+
+}  // namespace doctor

@@ -1,0 +1,285 @@
+// txdat doctor: the driver's files (its directory, the flags, CalibData,
+// tx-update) and the stored calibration, read with Kivo's own readers.
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "doctor_checks.h"
+#include "fit.h"
+#include "layout.h"
+#include "record_check.h"
+#include "session.h"
+#include "tavrix_files.h"
+#include "touch.h"
+#include "txdat.h"
+
+namespace doctor {
+namespace {
+
+// txdat fit's own default.
+constexpr double kFitThreshold = 10.0;
+
+std::string age_text(const struct timespec& when) {
+  const double seconds = difftime(time(nullptr), when.tv_sec);
+  if (seconds < 0) return "in the future by the clock";
+  if (seconds < 120) return format("%.0f s ago", seconds);
+  if (seconds < 7200) return format("%.0f min ago", seconds / 60);
+  if (seconds < 172800) return format("%.0f h ago", seconds / 3600);
+  return format("%.0f days ago", seconds / 86400);
+}
+
+std::string mode_text(mode_t mode) { return format("%04o", static_cast<unsigned>(mode & 07777)); }
+
+// Kivo's reader, with its console line taken into the finding.
+std::string* captured_print = nullptr;
+void capture_print(const gchar* text) {
+  if (captured_print != nullptr) *captured_print += text;
+}
+
+bool holds_factory_points(const SettingsRecord& record) {
+  const SettingsRecord factory = factory_default_record();
+  return record.point_mode == factory.point_mode &&
+         memcmp(record.points, factory.points, sizeof record.points) == 0;
+}
+
+}  // namespace
+
+Sample read_sample() {
+  Sample s;
+  s.modified = {0, 0};
+  std::string said;
+  captured_print = &said;
+  GPrintFunc previous = g_set_print_handler(capture_print);
+  struct timespec modified = {-1, 0};
+  session.aux_code = -1;
+  s.valid = read_tavrix_data(&s.x, &s.y, &modified);
+  g_set_print_handler(previous);
+  captured_print = nullptr;
+  s.opened = modified.tv_sec != -1;
+  s.modified = modified;
+  s.aux = session.aux_code;
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  s.said = said;
+  return s;
+}
+
+std::string sample_text(const Sample& s) { return format("raw (%d, %d), aux %d", s.x, s.y, s.aux); }
+
+RunLock probe_run_lock() {
+  int fd = -1;
+  switch (tavrix::lock_calibration(&fd)) {
+    case tavrix::LockResult::kLocked:
+      close(fd);
+      return RunLock::kFree;
+    case tavrix::LockResult::kBusy:
+      return RunLock::kBusy;
+    case tavrix::LockResult::kNoDirectory:
+      return RunLock::kNoDirectory;
+  }
+  return RunLock::kNoDirectory;
+}
+
+void look_at_directory(Findings& f) {
+  const std::string dir = tavrix::system_path(tavrix::kDirectory);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    const std::string parent = tavrix::directory_of(dir);
+    if (errno == ENOENT && access(parent.c_str(), W_OK) == 0) {
+      f.add(Level::kNote, "driver directory",
+            dir + " does not exist; Kivo creates it (mode 0775) when it starts");
+    } else {
+      f.add(Level::kProblem, "driver directory",
+            dir + " does not exist and this user cannot create it (" + strerror(errno) +
+                "), so Kivo cannot raise CalibStart and ends with status 255; run Kivo as root");
+    }
+    return;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    f.add(Level::kProblem, "driver directory",
+          dir +
+              " is not a directory, so Kivo cannot raise CalibStart and ends with status 255; "
+              "move it aside");
+    return;
+  }
+  const std::string facts = format("%s, mode %s, owner uid %u", dir.c_str(),
+                                   mode_text(st.st_mode).c_str(), static_cast<unsigned>(st.st_uid));
+  if (access(dir.c_str(), W_OK) != 0) {
+    const int error = errno;
+    f.add(Level::kProblem, "driver directory",
+          facts +
+              (error == EROFS ? ", is on a read-only file system"
+                              : format(", is not writable by this user (uid %u): %s",
+                                       static_cast<unsigned>(geteuid()), strerror(error))) +
+              "; Kivo cannot raise CalibStart and ends with status 255" +
+              (error == EROFS ? "; mount it writable" : "; run Kivo as root"));
+    return;
+  }
+  f.add(Level::kOk, "driver directory", facts + ", writable by this user");
+}
+
+void look_at_flags(Findings& f, RunLock lock) {
+  struct stat st {};
+  const std::string start = tavrix::system_path(tavrix::kCalibStart);
+  const bool started = lstat(start.c_str(), &st) == 0;
+  const bool finished = lstat(tavrix::system_path(tavrix::kCalibOk).c_str(), &st) == 0;
+  if (lock == RunLock::kBusy) {
+    f.add(Level::kNote, "flags",
+          "a calibration is running now: Kivo holds " + tavrix::system_path(tavrix::kDirectory));
+  } else if (!started) {
+    f.add(Level::kOk, "flags", "no CalibStart, so no calibration is under way");
+  } else if (finished) {
+    f.add(Level::kOk, "flags",
+          "CalibStart and CalibOK are left from a finished calibration, as Kivo leaves them");
+  } else {
+    f.add(Level::kNote, "flags",
+          "CalibStart is left from a calibration that ended abnormally (no Kivo is running and "
+          "there is no CalibOK), so the driver may still be taking touches as calibration "
+          "samples; Kivo removes it when it starts, or remove it: rm " +
+              start);
+  }
+}
+
+void look_at_sample_file(Findings& f) {
+  const std::string path = tavrix::system_path(tavrix::kCalibData);
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    f.add(Level::kNote, "CalibData",
+          path +
+              " does not exist: the driver has written no sample yet; txdat doctor --touch "
+              "checks that it does");
+    return;
+  }
+  const Sample s = read_sample();
+  if (!s.opened) {
+    f.add(Level::kProblem, "CalibData",
+          path + " is " +
+              (S_ISLNK(st.st_mode)   ? "a symbolic link that Kivo does not follow here"
+               : S_ISREG(st.st_mode) ? "a second name of another file"
+                                     : "not a regular file") +
+              ", so Kivo treats it as missing and every touch would lack its sample; remove it");
+    return;
+  }
+  const std::string facts = path + ", a regular file, written " + age_text(s.modified);
+  if (s.valid) {
+    f.add(Level::kOk, "CalibData", facts + ", holds " + sample_text(s));
+  } else {
+    f.add(Level::kNote, "CalibData",
+          facts + ", holds no valid sample" + (s.said.empty() ? "" : " (" + s.said + ")") +
+              "; Kivo reads it anew at each touch");
+  }
+}
+
+void look_at_update_tool(Findings& f) {
+  const std::string tool = tavrix::system_path(tavrix::kUpdateTool);
+  struct stat st {};
+  if (stat(tool.c_str(), &st) != 0) {
+    f.add(Level::kNote, "tx-update",
+          tool + " is absent: the hand-over after a calibration is skipped");
+    return;
+  }
+  const std::string facts = tool + ", mode " + mode_text(st.st_mode);
+  if (!S_ISREG(st.st_mode)) {
+    f.add(Level::kProblem, "tx-update",
+          facts + ", is not a regular file: the hand-over fails; replace it");
+  } else if (access(tool.c_str(), R_OK) != 0) {
+    f.add(Level::kProblem, "tx-update",
+          facts + ", is not readable by this user: Kivo skips the hand-over; run Kivo as root");
+  } else if (access(tool.c_str(), X_OK) != 0) {
+    f.add(Level::kProblem, "tx-update",
+          facts +
+              ", is not executable: the hand-over will be skipped; make it executable: chmod 755 " +
+              tool);
+  } else {
+    f.add(Level::kOk, "tx-update",
+          facts + ", ready: Kivo runs \"" + tool + " save\" after a calibration");
+  }
+}
+
+void look_at_settings(Findings& f, const std::string& path, const Area& area) {
+  SettingsRecord record;
+  const RecordCheck check = check_record(path, record);
+  switch (check.load) {
+    case Load::kUnreadable:
+      if (check.error == ENOENT) {
+        f.add(Level::kNote, "settings",
+              path +
+                  " does not exist: a calibration writes a new one whose other settings start "
+                  "at zero; txdat reset writes the factory settings first");
+      } else {
+        f.add(Level::kProblem, "settings",
+              path + " cannot be read: " + check.why +
+                  "; put a regular file there (txdat reset writes the factory settings to " +
+                  tavrix::kDefaultSettings + ")");
+      }
+      return;
+    case Load::kShort:
+      f.add(
+          Level::kProblem, "settings",
+          format("%s holds %zu of 136 bytes, a damaged record whose remains Kivo would carry into "
+                 "the new one; txdat reset writes the factory settings, then calibrate",
+                 path.c_str(), check.size));
+      return;
+    case Load::kWhole:
+      break;
+  }
+  if (check.crc_matches()) {
+    f.add(Level::kOk, "settings",
+          format("%s: whole record, CRC 0x%08X matches", path.c_str(), check.stored_crc));
+  } else {
+    f.add(Level::kProblem, "settings",
+          format("%s: CRC mismatch, stored 0x%08X, computed 0x%08X: a damaged record, whose other "
+                 "settings Kivo would carry into the new one; txdat reset writes the factory "
+                 "settings, then calibrate",
+                 path.c_str(), check.stored_crc, check.computed_crc));
+  }
+
+  const int mode = record.point_mode;
+  if (grid_side(mode) == 0) {
+    f.add(Level::kNote, "calibration",
+          format("point mode %d: no calibration of 4, 9, 16 or 25 points is stored", mode));
+    return;
+  }
+  if (holds_factory_points(record)) {
+    f.add(Level::kNote, "calibration", "point mode 4 with the factory corners: never calibrated");
+    return;
+  }
+  if (!area.known) {
+    f.add(Level::kNote, "calibration",
+          format("point mode %d; without a display the calibrated size is unknown: txdat fit "
+                 "--screen WxH judges it",
+                 mode));
+    return;
+  }
+  const MonitorGeometry& g = area.rectangle;
+  const CalibrationFit fit = fit_calibration(record, g.width, g.height, kFitThreshold);
+  const std::string where = format("point mode %d, fit for %dx%d", mode, g.width, g.height);
+  if (!fit.solved) {
+    f.add(Level::kNote, "calibration",
+          where + ": the raw points lie on one line, no map fits them; calibrate again");
+    return;
+  }
+  const PointFit* worst = nullptr;
+  int suspects = 0;
+  for (const PointFit& p : fit.points) {
+    if (worst == nullptr || p.residual > worst->residual) worst = &p;
+    suspects += p.suspect;
+  }
+  if (suspects == 0) {
+    f.add(Level::kOk, "calibration",
+          format("%s: largest residual %.1f px, no likely mis-touch", where.c_str(),
+                 worst->residual));
+    return;
+  }
+  const size_t index = static_cast<size_t>(worst - fit.points.data());
+  f.add(Level::kNote, "calibration",
+        format("%s: largest residual %.1f px at point %zu (raw (%d, %d), target (%d, %d)); %d "
+               "likely mis-touch%s beyond %.0f px: calibrate again",
+               where.c_str(), worst->residual, index, worst->raw_x, worst->raw_y, worst->target_x,
+               worst->target_y, suspects, suspects == 1 ? "" : "es", kFitThreshold));
+}
+
+}  // namespace doctor

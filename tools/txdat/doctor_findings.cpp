@@ -1,0 +1,151 @@
+// txdat doctor: the findings worded and printed, as lines of text or as one
+// JSON object that holds the same findings and what the display showed.
+#include "doctor_findings.h"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "doctor_checks.h"
+#include "geometry_scan.h"
+#include "monitor_geometry.h"
+
+namespace doctor {
+namespace {
+
+const char* level_name(Level level) {
+  switch (level) {
+    case Level::kOk:
+      return "ok";
+    case Level::kNote:
+      return "note";
+    case Level::kProblem:
+      return "problem";
+  }
+  return "?";
+}
+
+// The length of the UTF-8 sequence at text[i], or 0 when it is not one.
+size_t utf8_length(const std::string& text, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  const size_t length = c < 0xc2 ? 0 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : c < 0xf5 ? 4 : 0;
+  if (length == 0 || i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 0;
+  }
+  // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+  const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+  if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next > 0x9f) || (c == 0xf0 && next < 0x90) ||
+      (c == 0xf4 && next > 0x8f))
+    return 0;
+  return length;
+}
+
+// JSON text: control characters escaped, and every byte that is not part of
+// a UTF-8 sequence (a name from a Latin-1 file, say) taken as Latin-1.
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += format("\\u%04x", c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (const size_t length = utf8_length(text, i)) {
+      out += text.substr(i, length);
+      i += length - 1;
+    } else {
+      out += format("\\u%04x", c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string format(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  char* text = nullptr;
+  const int n = vasprintf(&text, pattern, args);
+  va_end(args);
+  if (n < 0) return "";
+  std::string result(text, static_cast<size_t>(n));
+  free(text);
+  return result;
+}
+
+// Names come from files anyone may have edited: what cannot be shown is escaped.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7f)
+      out += format("\\x%02x", c);
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+void print_text(const Findings& f) {
+  for (const Finding& finding : f.list) {
+    printf("%-8s%s: %s\n", level_name(finding.level), finding.topic.c_str(), finding.text.c_str());
+  }
+}
+
+void print_json(const Findings& f, const DisplayFacts& d, const std::string& settings, int status) {
+  printf("{\"display\": %s, \"settings\": %s, ", json_string(d.name).c_str(),
+         json_string(settings).c_str());
+  const TouchMonitorReport& r = d.report;
+  printf("\"touch_monitor\": {\"name\": %s, ",
+         d.display != nullptr ? json_string(r.name).c_str() : "null");
+  if (r.name_result == 1 || r.name_origin.ended_without_value) {
+    printf("\"source\": {\"path\": %s, \"line\": %d}, ", json_string(r.name_origin.path).c_str(),
+           r.name_origin.line);
+  } else {
+    printf("\"source\": null, ");
+  }
+  if (d.area.known) {
+    const MonitorGeometry& g = d.area.rectangle;
+    printf("\"output\": %s, \"rectangle\": [%d, %d, %d, %d]}, ",
+           d.area.output.empty() ? "null" : json_string(d.area.output).c_str(), g.x, g.y, g.width,
+           g.height);
+  } else {
+    printf("\"output\": null, \"rectangle\": null}, ");
+  }
+  printf("\"outputs\": [");
+  bool first = true;
+  for (const ScannedOutput& o : r.scan.outputs) {
+    if (!o.info) continue;
+    printf("%s{\"name\": %s, \"connected\": %s, \"rectangle\": ", first ? "" : ", ",
+           json_string(o.name).c_str(), o.connection == RR_Connected ? "true" : "false");
+    if (o.has_rectangle) {
+      printf("[%d, %d, %d, %d]}", o.rectangle.x, o.rectangle.y, o.rectangle.width,
+             o.rectangle.height);
+    } else {
+      printf("null}");
+    }
+    first = false;
+  }
+  printf("], \"findings\": [");
+  for (size_t i = 0; i < f.list.size(); ++i) {
+    const Finding& finding = f.list[i];
+    printf("%s{\"level\": \"%s\", \"topic\": %s, \"text\": %s}", i ? ", " : "",
+           level_name(finding.level), json_string(finding.topic).c_str(),
+           json_string(finding.text).c_str());
+  }
+  printf("], \"exit_status\": %d}\n", status);
+}
+
+}  // namespace doctor
