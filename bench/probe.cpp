@@ -31,6 +31,12 @@ bool pixel_is_red(Display* display, int x, int y) {
 int first_pixel(int x, int y, char** command) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 2;
+  // The last program's window may still show until the server has seen it go.
+  const double settle = now_ms();
+  while (pixel_is_red(display, x, y)) {
+    if (now_ms() - settle > 5000) return 4;
+    usleep(1000);
+  }
   const double start = now_ms();
   const pid_t pid = fork();
   if (pid == 0) {

@@ -1,23 +1,48 @@
 #!/usr/bin/env bash
-# Usage: bench/run.sh [RUNS]
-# Measures Kivo against a minimal GTK+ 2 program on a private Xvfb: time from
-# exec to the first target on screen, CPU time while a target pulses, peak
-# memory, and the time from the last release to the settings file in place.
-# Prints medians of RUNS runs (default 7). Run as root after building; it works
-# inside a private mount namespace, so the host's /etc/tavrix is never written.
+# Usage: bench/run.sh [-b BUILD_DIR] [RUNS]
+# Measures Kivo on private Xvfb servers: time from exec to the first target and
+# peak memory against a minimal GTK+ 2 program (15 interleaved runs); client and
+# X server CPU while a target pulses at 1024x768, 1920x1080 and 3840x2160,
+# interleaved with xinput_calibrator --fake as a peer and the minimal program
+# changing a square every 75 ms as the floor (RUNS rounds, default 7);
+# the time from the last release to the settings file in place; txdat fit and
+# the name lookup. Prints medians and the goals as ratios. Run as root after
+# building; it works inside a private mount namespace, so the host's
+# /etc/tavrix is never written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-runs=${1:-7}
-out=build/bench
+
+build=build
+if [[ "${1:-}" == "-b" ]]; then
+  build=$2
+  shift 2
+fi
 
 if [[ "${1:-}" != "--inside" ]]; then
+  runs=${1:-7}
+  out=$build/bench
   mkdir -p "$out"
+  # The probe's XTEST and the peer, which only runs beside Kivo, are the
+  # bench's own packages; each is installed once.
+  missing=()
+  for package in libxtst-dev xinput-calibrator; do
+    status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  done
+  if ((${#missing[@]})); then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
   g++ -O2 -o "$out/probe" bench/probe.cpp $(pkg-config --cflags --libs x11 xtst)
   gcc -O2 -o "$out/minimal_gtk2" bench/minimal_gtk2.c $(pkg-config --cflags --libs gtk+-2.0) 2>/dev/null
-  g++ -O2 -std=c++17 -Imonitor -o "$out/name_lookup" bench/name_lookup.cpp build/monitor/libkivo_monitor.a -ldl
-  exec unshare --mount "$0" --inside "$runs"
+  g++ -O2 -std=c++17 -Imonitor -o "$out/name_lookup" bench/name_lookup.cpp "$build/monitor/libkivo_monitor.a" -ldl
+  exec unshare --mount "$0" -b "$build" --inside "$runs"
 fi
 runs=$2
+out=$build/bench
+startup_runs=15
+settle=1.5   # seconds after exec before the CPU window opens
+window=6     # seconds of the CPU window; the peer's own time-out is 15 s
 
 mount --make-rprivate /
 scratch=$(mktemp -d)
@@ -25,44 +50,108 @@ mount -t tmpfs tmpfs "$scratch"
 mkdir -p "$scratch"/{upper,work}
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/upper,workdir=$scratch/work" /etc
 
-export DISPLAY=:93
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+xvfb=
+# Xvfb picks a free display number itself and tells it once it is ready.
+start_x() {
+  rm -f "$scratch/display"
+  Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 200); do
+    if [[ -s "$scratch/display" ]]; then
+      export DISPLAY=":$(head -1 "$scratch/display")"
+      xdpyinfo >/dev/null 2>&1 && return 0
+    fi
+    sleep 0.05
+  done
+  echo "Xvfb $1 did not start" >&2
+  return 1
+}
+# The probe's programs are not this shell's children: wait until they are gone.
+stop() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  for _ in $(seq 500); do
+    [[ -e /proc/$1 && "$(awk '{print $3}' /proc/"$1"/stat 2>/dev/null)" != Z ]] || return 0
+    sleep 0.01
+  done
+}
+stop_x() { if [[ -n "$xvfb" ]]; then stop "$xvfb"; fi; xvfb=; }
+trap 'stop_x' EXIT
 
 median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f", m}'; }
-cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s+=$1} END {print s}'; }
-stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s+=$1} END {printf "%.0f\n", s}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+verdict() { awk -v r="$1" -v limit="$2" 'BEGIN {print (r <= limit) ? "met" : "missed"}'; }
 
-declare -A first peak cpu
-for program in kivo minimal; do
-  command=("$out/minimal_gtk2")
-  [[ $program == kivo ]] && command=(build/Kivo 4)
-  times=() peaks=() cpus=() servers=()
-  for _ in $(seq "$runs"); do
-    read -r ms pid < <("$out/probe" first-pixel 20 15 -- "${command[@]}")
-    times+=("$ms")
+# Each program shows its first target in red: Kivo a fiftieth of the area
+# from the corner, the peer an eighth, the minimal program at (20, 15).
+command_of() {  # program width height
+  case $1 in
+    kivo) echo "$1 $(($2 / 50)) $(($3 / 50)) -- $build/Kivo 4" ;;
+    minimal) echo "$1 20 15 -- $out/minimal_gtk2" ;;
+    ticker) echo "$1 20 15 -- $out/minimal_gtk2 tick" ;;
+    peer) echo "$1 $(($2 / 8)) $(($3 / 8)) -- xinput_calibrator --fake" ;;
+  esac
+}
+
+# Start-up and memory at 1024x768: the two programs take turns.
+declare -A times peaks
+start_x 1024x768
+for round in $(seq "$startup_runs"); do
+  order=(kivo minimal)
+  ((round % 2)) || order=(minimal kivo)
+  for program in "${order[@]}"; do
+    read -r _ x y _ command <<<"$(command_of "$program" 1024 768)"
+    # shellcheck disable=SC2086
+    read -r ms pid < <("$out/probe" first-pixel "$x" "$y" -- $command)
     sleep 1
-    c0=$(cpu_ns "$pid") s0=$(cpu_ns "$xvfb")
-    sleep 3
-    c1=$(cpu_ns "$pid") s1=$(cpu_ns "$xvfb")
-    cpus+=("$(( (c1 - c0) / 3000 ))")      # ns per 3 s -> us per second
-    servers+=("$(( (s1 - s0) / 3000 ))")
-    peaks+=("$(awk '/VmHWM/ {print $2}' /proc/"$pid"/status)")
+    times[$program]+="$ms "
+    peaks[$program]+="$(awk '/VmHWM/ {print $2}' /proc/"$pid"/status) "
     stop "$pid"
   done
-  first[$program]=$(printf '%s\n' "${times[@]}" | median)
-  peak[$program]=$(printf '%s\n' "${peaks[@]}" | median)
-  cpu[$program]=$(printf '%s\n' "${cpus[@]}" | median)
-  cpu[$program-server]=$(printf '%s\n' "${servers[@]}" | median)
+done
+stop_x
+first_kivo=$(tr ' ' '\n' <<<"${times[kivo]}" | grep . | median)
+first_minimal=$(tr ' ' '\n' <<<"${times[minimal]}" | grep . | median)
+peak_kivo=$(tr ' ' '\n' <<<"${peaks[kivo]}" | grep . | median)
+peak_minimal=$(tr ' ' '\n' <<<"${peaks[minimal]}" | grep . | median)
+
+# CPU per second while the first target pulses: Kivo, the peer and the floor
+# take turns, each round in another order.
+sizes=(1024x768 1920x1080 3840x2160)
+programs=(kivo peer ticker)
+declare -A client server
+for size in "${sizes[@]}"; do
+  start_x "$size"
+  for round in $(seq "$runs"); do
+    shift_by=$((round % ${#programs[@]}))
+    order=("${programs[@]:shift_by}" "${programs[@]:0:shift_by}")
+    for program in "${order[@]}"; do
+      read -r _ x y _ command <<<"$(command_of "$program" "${size%x*}" "${size#*x}")"
+      # shellcheck disable=SC2086
+      read -r _ pid < <("$out/probe" first-pixel "$x" "$y" -- $command)
+      sleep "$settle"
+      c0=$(cpu_ns "$pid") s0=$(cpu_ns "$xvfb")
+      sleep "$window"
+      c1=$(cpu_ns "$pid") s1=$(cpu_ns "$xvfb")
+      client[$program-$size]+="$(( (c1 - c0) / (window * 1000) )) "   # us per second
+      server[$program-$size]+="$(( (s1 - s0) / (window * 1000) )) "
+      stop "$pid"
+    done
+  done
+  stop_x
+  for program in "${programs[@]}"; do
+    client[$program-$size]=$(tr ' ' '\n' <<<"${client[$program-$size]}" | grep . | median)
+    server[$program-$size]=$(tr ' ' '\n' <<<"${server[$program-$size]}" | grep . | median)
+  done
 done
 
+start_x 1024x768
 commits=()
 targets=("20 15" "1004 15" "1004 753")
 for _ in $(seq "$runs"); do
   rm -f /etc/tavrix/tavrix.dat
-  build/Kivo 4 >/dev/null 2>&1 &
+  "$build/Kivo" 4 >/dev/null 2>&1 &
   pid=$!
   until [[ -e /etc/tavrix/CalibStart ]]; do sleep 0.01; done
   sleep 0.5
@@ -73,10 +162,11 @@ for _ in $(seq "$runs"); do
     sleep 1.7   # the glide to the next target takes 1.5 s
   done
   echo "123 456 1" > /etc/tavrix/CalibData
-  commits+=("$("$out/probe" commit 20 753 /etc/tavrix)")
-  wait "$pid" || true
+  commits+=("$(timeout 10 "$out/probe" commit 20 753 /etc/tavrix)")
+  stop "$pid"
 done
 commit=$(printf '%s\n' "${commits[@]}" | median)
+stop_x
 
 # The companion tool and the name lookup, on inputs a user may meet.
 lookup_root=$(mktemp -d)
@@ -93,19 +183,37 @@ record=$(mktemp)
 printf '\x19' > "$record"; head -c 135 /dev/urandom >> "$record"
 fits=()
 for _ in $(seq "$runs"); do
-  start=$(date +%s%N); build/txdat fit --screen 1920x1080 "$record" >/dev/null; end=$(date +%s%N)
+  start=$(date +%s%N); "$build/txdat" fit --screen 1920x1080 "$record" >/dev/null; end=$(date +%s%N)
   fits+=("$(( (end - start) / 1000 ))")
 done
 fit=$(awk -v us="$(printf '%s\n' "${fits[@]}" | median)" 'BEGIN {printf "%.2f", us / 1000}')
 rm -f "$record"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-printf 'runs per figure: %s (medians), Xvfb 1024x768x24\n' "$runs"
-printf '%-40s %10s %10s %8s\n' "figure" "Kivo" "minimal" "ratio"
-printf '%-40s %10s %10s %8s\n' "exec to first target (ms)" "${first[kivo]}" "${first[minimal]}" "$(ratio "${first[kivo]}" "${first[minimal]}")"
-printf '%-40s %10s %10s %8s\n' "peak resident memory (KiB)" "${peak[kivo]}" "${peak[minimal]}" "$(ratio "${peak[kivo]}" "${peak[minimal]}")"
-printf '%-40s %10s %10s\n' "client CPU while pulsing (us per s)" "${cpu[kivo]}" "${cpu[minimal]}"
-printf '%-40s %10s %10s\n' "X server CPU meanwhile (us per s)" "${cpu[kivo-server]}" "${cpu[minimal-server]}"
+printf 'Start-up and memory: medians of %s interleaved runs, Xvfb 1024x768x24\n' "$startup_runs"
+printf '%-40s %10s %10s %8s %8s\n' "figure" "Kivo" "minimal" "ratio" "goal"
+r=$(ratio "$first_kivo" "$first_minimal")
+printf '%-40s %10s %10s %8s %8s\n' "exec to first target (ms)" "$first_kivo" "$first_minimal" "$r" "<=1.2 $(verdict "$r" 1.2)"
+r=$(ratio "$peak_kivo" "$peak_minimal")
+printf '%-40s %10s %10s %8s %8s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_minimal" "$r" "<=1.3 $(verdict "$r" 1.3)"
+echo
+printf 'CPU while the first target pulses (us per s): medians of %s interleaved rounds, %s s windows\n' "$runs" "$window"
+printf '(floor: the minimal GTK+ 2 program changing a 5 x 5 square every 75 ms)\n'
+printf '%-10s %12s %10s %12s %10s %12s %10s %12s %10s\n' "screen" "Kivo client" "Kivo X" "peer client" "peer X" \
+  "floor client" "floor X" "client/peer" "X/peer X"
+for size in "${sizes[@]}"; do
+  printf '%-10s %12s %10s %12s %10s %12s %10s %12s %10s\n' "$size" "${client[kivo-$size]}" "${server[kivo-$size]}" \
+    "${client[peer-$size]}" "${server[peer-$size]}" "${client[ticker-$size]}" "${server[ticker-$size]}" \
+    "$(ratio "${client[kivo-$size]}" "${client[peer-$size]}")" "$(ratio "${server[kivo-$size]}" "${server[peer-$size]}")"
+done
+growth=$(ratio "${server[kivo-3840x2160]}" "${server[kivo-1024x768]}")
+printf 'goal: Kivo X server 3840x2160 / 1024x768 = %s (<=1.5 %s)\n' "$growth" "$(verdict "$growth" 1.5)"
+for size in "${sizes[@]}"; do
+  r=$(ratio "${server[kivo-$size]}" "${server[peer-$size]}")
+  printf 'goal: Kivo X server / peer X server at %s = %s (<=2 %s)\n' "$size" "$r" "$(verdict "$r" 2)"
+  r=$(ratio "${client[kivo-$size]}" "${client[peer-$size]}")
+  printf 'goal: Kivo client / peer client at %s = %s (<=1.3 %s)\n' "$size" "$r" "$(verdict "$r" 1.3)"
+done
+echo
 printf '%-40s %10s\n' "last release to settings renamed (ms)" "$commit"
 printf '%-40s %10s\n' "txdat fit, 25 points, whole run (ms)" "$fit"
 printf '%-40s %10s  (found %s)\n' "name lookup, 1,000,002-line xorg.conf (ms)" "$lookup" "$lookup_name"
