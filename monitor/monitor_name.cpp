@@ -36,9 +36,11 @@ std::string& config_root() {
 }
 
 // Closes the file on every way out of a source, and counts its lines for the
-// origin of a name.
+// origin of a name when someone asks where it came from.
 struct ConfigFile {
+  explicit ConfigFile(const MonitorNameOrigin* origin) : count_lines(origin != nullptr) {}
   FILE* file = nullptr;
+  bool count_lines;  // a position query per piece: too dear for Kivo's own start-up
   std::string path;
   long offset = 0;     // where the next piece begins
   int next_line = 1;   // the line of the next piece
@@ -85,6 +87,7 @@ bool open_config_in(ConfigFile& config, const char* directory, const char* name)
 // counted from the file position, as a NUL byte may come before the newline.
 bool read_piece(ConfigFile& config, LineBuffer& line) {
   if (fgets(line.data(), line_read_size, config.file) == nullptr) return false;
+  if (!config.count_lines) return true;
   config.piece_line = config.next_line;
   const long end = ftell(config.file);
   const long length = end - config.offset;
@@ -113,7 +116,7 @@ bool take_name(const char* name, char* monitor_name) {
 // HAL policy: the text between the first ">" and the next "<" of a line that
 // mentions Monitor, as in <merge key="...Monitor" type="string">VGA1</merge>.
 bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
-  ConfigFile config;
+  ConfigFile config(origin);
   if (!open_config_in(config, hal_policy_directory, hal_policy_file)) return false;
   LineBuffer line;
   while (read_piece(config, line)) {
@@ -132,7 +135,7 @@ bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
 // Input snippet: the second double-quoted field after the word Monitor and the
 // character that closes it, as in Option "Monitor" "VGA1".
 bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorNameOrigin* origin) {
-  ConfigFile config;
+  ConfigFile config(origin);
   if (!open_config_in(config, directory, input_snippet_file)) return false;
   LineBuffer line;
   while (read_piece(config, line)) {
@@ -159,7 +162,7 @@ bool is_blank(char c) { return c == '\t' || c == ' ' || c == '\v'; }
 // Main configuration: an Option "Monitor" line anywhere after the first
 // Driver "tavrix" line; the first such line without a value ends the lookup.
 Outcome name_from_xorg_conf(char* monitor_name, MonitorNameOrigin* origin) {
-  ConfigFile config;
+  ConfigFile config(origin);
   PathBuffer fixed_path;
   snprintf(fixed_path.data(), fixed_path.size(), "%s/xorg.conf", xorg_conf_directory);
   if (!open_config(config, fixed_path)) return Outcome::nothing;
