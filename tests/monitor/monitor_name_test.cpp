@@ -49,8 +49,16 @@ class MonitorNameTest : public ::testing::Test {
   void SetUp() override { set_monitor_config_root_for_testing(root.path()); }
   void TearDown() override { set_monitor_config_root_for_testing(""); }
 
-  void write_source(Source source, const std::string& text) {
-    const std::string path = root / path_of(source);
+  void write_source(Source source, const std::string& text) { write_source_below(root, source, text); }
+
+  // A case's own tree of sources, read from now on.
+  void write_sources(const TempDir& case_root, const std::vector<SourceFile>& files) {
+    set_monitor_config_root_for_testing(case_root.path());
+    for (const SourceFile& file : files) write_source_below(case_root, file.source, file.text);
+  }
+
+  static void write_source_below(const TempDir& tree, Source source, const std::string& text) {
+    const std::string path = tree / path_of(source);
     make_dirs(path.substr(0, path.rfind('/')));
     write_file(path, text);
   }
@@ -187,12 +195,7 @@ TEST_F(MonitorNameTest, YieldsTheNameOfEachExampleConfiguration) {
   for (const NameCase& c : name_cases) {
     SCOPED_TRACE(c.what);
     TempDir case_root;
-    set_monitor_config_root_for_testing(case_root.path());
-    for (const SourceFile& file : c.files) {
-      const std::string path = case_root / path_of(file.source);
-      make_dirs(path.substr(0, path.rfind('/')));
-      write_file(path, file.text);
-    }
+    write_sources(case_root, c.files);
     Lookup found = lookup();
     EXPECT_EQ(found.result, c.result);
     EXPECT_EQ(found.name, c.name);
@@ -268,12 +271,7 @@ TEST_F(MonitorNameTest, TellsTheLineThatDecided) {
   for (const OriginCase& c : origin_cases) {
     SCOPED_TRACE(c.what);
     TempDir case_root;
-    set_monitor_config_root_for_testing(case_root.path());
-    for (const SourceFile& file : c.files) {
-      const std::string path = case_root / path_of(file.source);
-      make_dirs(path.substr(0, path.rfind('/')));
-      write_file(path, file.text);
-    }
+    write_sources(case_root, c.files);
     const Lookup plain = lookup();
     std::array<char, monitor_name_size> name{};
     MonitorNameOrigin origin{"stale", 99, true};
@@ -317,12 +315,7 @@ TEST_F(MonitorNameTest, PassesOverWhatIsNotARegularFile) {
   for (const OddCase& c : odd_cases) {
     SCOPED_TRACE(c.what);
     TempDir case_root;
-    set_monitor_config_root_for_testing(case_root.path());
-    for (const SourceFile& file : c.files) {
-      const std::string path = case_root / path_of(file.source);
-      make_dirs(path.substr(0, path.rfind('/')));
-      write_file(path, file.text);
-    }
+    write_sources(case_root, c.files);
     const std::string odd = case_root / path_of(c.odd_source);
     make_dirs(odd.substr(0, odd.rfind('/')));
     switch (c.oddity) {
