@@ -84,7 +84,12 @@ for ((i = 0; i < start_timeout * 2; i++)); do
   kill -0 "$kivo_pid" 2>/dev/null || break
   sleep 0.5
 done
-[[ -n "$window" ]] || { echo "valgrind-run: no Kivo window" >&2; cat "$vg_log" >&2; exit 1; }
+if [[ -z "$window" ]]; then
+  echo "valgrind-run: no Kivo window; Kivo said:" >&2
+  cat "$scratch/kivo.out" "$scratch/kivo.err" >&2
+  cat "$vg_log" >&2
+  exit 1
+fi
 sleep 2  # the first frames
 
 # ---- nine touches: the driver's sample first, then the click -----------------
