@@ -58,7 +58,9 @@ stop() {
 trap stop EXIT
 
 # ---- X server ---------------------------------------------------------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" \
+# -noreset: xdotool's polls come and go before Kivo connects, and a server that
+# resets when its last client leaves would refuse Kivo meanwhile.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$scratch/display" \
   >"$scratch/Xvfb.log" 2>&1 &
 xvfb_pid=$!
 for ((i = 0; i < 100; i++)); do
@@ -87,6 +89,8 @@ done
 if [[ -z "$window" ]]; then
   echo "valgrind-run: no Kivo window; Kivo said:" >&2
   cat "$scratch/kivo.out" "$scratch/kivo.err" >&2
+  echo "---- Xvfb on $DISPLAY" >&2
+  cat "$scratch/Xvfb.log" >&2
   cat "$vg_log" >&2
   exit 1
 fi
