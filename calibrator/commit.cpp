@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "session.h"
 #include "startup.h"
 #include "tavrix_files.h"
+#include "touch.h"
 
 namespace {
 
@@ -62,13 +62,15 @@ void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw
   record.crc = store_le32(record_crc(record));
 }
 
-StaleTargets find_stale_targets(int point_count, const bool sample_taken[], const int32_t raw_x[],
-                                const int32_t raw_y[], bool first_sample_after_start) {
+StaleTargets find_stale_targets(int point_count, const int32_t raw_x[], const int32_t raw_y[],
+                                bool first_sample_after_start) {
   StaleTargets stale;
   for (int i = 0; i < point_count; ++i) {
+    // The release stores a sample only when the reader took one.
+    const bool taken = raw_x[i] != 0 && raw_y[i] != 0;
     const bool repeated = i > 0 && raw_x[i] == raw_x[i - 1] && raw_y[i] == raw_y[i - 1];
     const bool predates_run = i == 0 && !first_sample_after_start;
-    if (sample_taken[i] && !repeated && !predates_run) continue;
+    if (taken && !repeated && !predates_run) continue;
     if (stale.first < 0) stale.first = i;
     ++stale.count;
   }
@@ -83,10 +85,6 @@ void restore_default_signals() {
 }
 
 namespace {
-
-bool not_before(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
-}
 
 // The record's other settings are carried over whatever state it is in (the
 // driver's real settings may be in there), but a damaged one is named.
@@ -111,8 +109,8 @@ void warn_if_damaged(const SettingsRecord& record, ReadSize size, const std::str
 bool commit_calibration() {
   // Nothing is read or written before the samples are known to be fresh.
   const StaleTargets stale =
-      find_stale_targets(session.point_count, session.sample_taken, session.raw_x, session.raw_y,
-                         not_before(session.first_sample_time, session.calib_start_time));
+      find_stale_targets(session.point_count, session.raw_x, session.raw_y,
+                         written_since(session.first_sample_time, session.calib_start_time));
   if (stale.count > 0) {
     g_print("[Kivo] Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
             stale.first + 1, stale.count, session.point_count);

@@ -12,15 +12,16 @@ void reorder_to_record(int point_count, int32_t raw_x[], int32_t raw_y[]);
 void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw_x[],
                       const int32_t raw_y[], int32_t aux_code);
 
-// Targets without a fresh sample: the reader took none for it, it repeats the
-// point of the target before it (the driver did not renew the file), or, for
-// the first target, the file predates this run's CalibStart.
+// Targets without a fresh sample: the reader took none for it (its raw point
+// stayed (0, 0)), it repeats the point of the target before it (the driver
+// did not renew the file), or, for the first target, the file predates this
+// run's CalibStart.
 struct StaleTargets {
   int first = -1;  // display index of the first such target, -1 for none
   int count = 0;
 };
-StaleTargets find_stale_targets(int point_count, const bool sample_taken[], const int32_t raw_x[],
-                                const int32_t raw_y[], bool first_sample_after_start);
+StaleTargets find_stale_targets(int point_count, const int32_t raw_x[], const int32_t raw_y[],
+                                bool first_sample_after_start);
 
 // Signals back to their defaults and none blocked, as a freshly started
 // program expects them; the toolkit ignores SIGPIPE, for one.

@@ -39,7 +39,6 @@ void layout_targets() {
   for (int i = 0; i < kMaxPoints; ++i) {
     session.target_x[i] = session.target_y[i] = 0;
     session.raw_x[i] = session.raw_y[i] = 0;
-    session.sample_taken[i] = false;
   }
   int columns[5], rows[5];
   const int n = grid_lines(session.point_count, session.screen_width, columns);

@@ -26,10 +26,8 @@ struct CalSession {
   int32_t glide_step = 1;
   int32_t glide_x[kGlideFrames + 1] = {}, glide_y[kGlideFrames + 1] = {};
   int32_t aux_code = 0;
-  // Whether the reader took a valid sample for each target, and when the
-  // driver side last wrote the file read for the first one: a calibration is
-  // stored only from samples the driver wrote during this run.
-  bool sample_taken[kMaxPoints] = {};
+  // When the driver side last wrote the file read for the first target: a
+  // calibration is stored only from samples the driver wrote during this run.
   struct timespec first_sample_time = {};
   struct timespec calib_start_time = {};  // when this run raised CalibStart
   _GdkDrawable* backing_pixmap = nullptr;

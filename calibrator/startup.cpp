@@ -55,7 +55,7 @@ Handshake prepare_handshake_files() {
   // descriptor is close-on-exec). Without a directory there is nothing to
   // lock, and raising CalibStart below fails and says so.
   static int lock_fd = -1;
-  if (lock_fd >= 0) close(lock_fd);
+  if (lock_fd >= 0) close(lock_fd);  // a second call (the unit tests make several) starts afresh
   if (tavrix::lock_calibration(&lock_fd) == tavrix::LockResult::kBusy) {
     g_print("[Kivo] another calibration is running\n");
     return Handshake::kBusy;

@@ -123,6 +123,10 @@ bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified)
   return valid;
 }
 
+bool written_since(const struct timespec& modified, const struct timespec& since) {
+  return modified.tv_sec != since.tv_sec ? modified.tv_sec > since.tv_sec : modified.tv_nsec >= since.tv_nsec;
+}
+
 bool take_release(void (*finish)()) {
   if (session.glide_active) return false;
   const int c = session.current_point;
@@ -132,12 +136,11 @@ bool take_release(void (*finish)()) {
 
   int32_t x = 0, y = 0;
   struct timespec modified {};
-  const bool taken = read_tavrix_data(&x, &y, &modified);
+  read_tavrix_data(&x, &y, &modified);
   if (x != 0 && y != 0) {
     session.raw_x[c] = x;
     session.raw_y[c] = y;
   }
-  session.sample_taken[c] = taken;
   if (c == 0) session.first_sample_time = modified;
   if (last) finish();
   session.pulse_step = 0;

@@ -20,6 +20,10 @@ void start_glide(int from);
 // when given, receives the file's modification time once it was opened.
 bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified = nullptr);
 
+// Whether a file modified at `modified` was written at or after `since`, on
+// the file system's own clock (CalibStart's time, say).
+bool written_since(const struct timespec& modified, const struct timespec& since);
+
 // Handles one button release. Ignored (false) while a glide runs; otherwise
 // stores the sample for the current target, and after the last target calls
 // `finish`, which commits and ends the run.

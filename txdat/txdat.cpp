@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -210,17 +209,18 @@ SettingsFile::SettingsFile(const char* settings_path) : path(settings_path != nu
     return;
   }
   const size_t slash = end.path.rfind('/');
-  name = slash == std::string::npos ? end.path : end.path.substr(slash + 1);
-  directory = tavrix::directory_of(end.path);
-  if (name.empty() || name == "." || name == "..") {
+  const std::string last = slash == std::string::npos ? end.path : end.path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") {
     why = "not a file name";
     return;
   }
+  name = last;
+  directory = tavrix::directory_of(end.path);
   open_directory();
 }
 
 void SettingsFile::open_directory() const {
-  if (directory_fd >= 0 || name.empty() || name == "." || name == "..") return;
+  if (directory_fd >= 0 || name.empty()) return;
   directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   why = directory_fd < 0 ? strerror(errno) : "";
 }

@@ -63,7 +63,7 @@ uint32_t record_crc(const SettingsRecord& record);
 struct SettingsFile {
   std::string path;               // as the caller named it, for messages
   mutable int directory_fd = -1;  // -1 when the path cannot be used
-  std::string directory, name;    // set once the links are resolved
+  std::string directory, name;    // set once the links resolved to a file name
   mutable std::string why;        // why the path cannot be used
 
   // The writer creates the driver directory before it writes, so a path

@@ -108,11 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < count; ++i) {
     session.raw_x[i] = sample_x(i);
     session.raw_y[i] = sample_y(i);
-    session.sample_taken[i] = true;
   }
   if (target_2_untouched(size)) {
     session.raw_x[2] = session.raw_y[2] = 0;
-    session.sample_taken[2] = false;
     fuzz::Capture capture;
     FUZZ_CHECK(!commit_calibration());
     FUZZ_CHECK(capture.out() == "[Kivo] Calibration not saved: no new touch data from the driver for target 3 (1 of " +

@@ -12,6 +12,7 @@
 #include "doctor_findings.h"
 #include "geometry_scan.h"
 #include "monitor_geometry.h"
+#include "tavrix_files.h"
 
 namespace doctor {
 
@@ -49,11 +50,10 @@ struct Sample {
 Sample read_sample();
 std::string sample_text(const Sample& s);
 
-enum class RunLock { kFree, kBusy, kNoDirectory };
 
-RunLock probe_run_lock();
+tavrix::LockResult probe_run_lock();
 void look_at_directory(Findings& f);
-void look_at_flags(Findings& f, RunLock lock);
+void look_at_flags(Findings& f, tavrix::LockResult lock);
 void look_at_sample_file(Findings& f);
 void look_at_update_tool(Findings& f);
 void look_at_settings(Findings& f, const std::string& path, const Area& area);

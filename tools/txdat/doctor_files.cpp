@@ -69,18 +69,11 @@ Sample read_sample() {
 
 std::string sample_text(const Sample& s) { return format("raw (%d, %d), aux %d", s.x, s.y, s.aux); }
 
-RunLock probe_run_lock() {
+tavrix::LockResult probe_run_lock() {
   int fd = -1;
-  switch (tavrix::lock_calibration(&fd)) {
-    case tavrix::LockResult::kLocked:
-      close(fd);
-      return RunLock::kFree;
-    case tavrix::LockResult::kBusy:
-      return RunLock::kBusy;
-    case tavrix::LockResult::kNoDirectory:
-      return RunLock::kNoDirectory;
-  }
-  return RunLock::kNoDirectory;
+  const tavrix::LockResult result = tavrix::lock_calibration(&fd);
+  if (result == tavrix::LockResult::kLocked) close(fd);  // only looked, not kept
+  return result;
 }
 
 void look_at_directory(Findings& f) {
@@ -121,12 +114,12 @@ void look_at_directory(Findings& f) {
   f.add(Level::kOk, "driver directory", facts + ", writable by this user");
 }
 
-void look_at_flags(Findings& f, RunLock lock) {
+void look_at_flags(Findings& f, tavrix::LockResult lock) {
   struct stat st {};
   const std::string start = tavrix::system_path(tavrix::kCalibStart);
   const bool started = lstat(start.c_str(), &st) == 0;
   const bool finished = lstat(tavrix::system_path(tavrix::kCalibOk).c_str(), &st) == 0;
-  if (lock == RunLock::kBusy) {
+  if (lock == tavrix::LockResult::kBusy) {
     f.add(Level::kNote, "flags",
           "a calibration is running now: Kivo holds " + tavrix::system_path(tavrix::kDirectory));
   } else if (!started) {

@@ -16,6 +16,7 @@
 #include "doctor_checks.h"
 #include "press_watch.h"
 #include "tavrix_files.h"
+#include "touch.h"
 
 namespace doctor {
 namespace {
@@ -25,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 // How long after the release a late sample is still waited for, to tell a
 // slow driver from one that writes nothing.
 constexpr int kLateSampleMillis = 1000;
-
-bool not_before(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
-}
 
 // Stop signals arrive as data beside the X connection, so CalibStart is
 // always taken down again.
@@ -82,7 +79,7 @@ long millis_since(Clock::time_point t) {
 }
 
 bool fresh(const Sample& s, const struct timespec& start) {
-  return s.opened && s.valid && not_before(s.modified, start);
+  return s.opened && s.valid && written_since(s.modified, start);
 }
 
 }  // namespace
