@@ -19,7 +19,8 @@ struct Painter {
   void (*fill_triangle)(Pen pen, const DrawPoint corners[3]);
   void (*ring)(Pen pen, int x, int y, int width, int height);
   void (*fill_rectangle)(Pen pen, int x, int y, int width, int height);
-  // Asks for an expose of this part of the window; the toolkit clips it.
+  // Marks this part of the window as changed by the frame; it reaches the
+  // screen once the frame is whole, clipped to the back buffer.
   void (*queue_redraw_area)(int x, int y, int width, int height);
   // Copies this part of the back buffer to the same place in the window.
   void (*copy_to_window)(int x, int y, int width, int height);

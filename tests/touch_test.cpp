@@ -123,17 +123,18 @@ TEST_F(TouchTest, OnlyASampleFileOfItsOwnCounts) {
        true},
       {"a link of another user",
        [](const std::string& d, const std::string& e) {
-         return geteuid() == 0 && symlink(e.c_str(), d.c_str()) == 0 && lchown(d.c_str(), 65534, 65534) == 0;
+         return symlink(e.c_str(), d.c_str()) == 0 && lchown(d.c_str(), 65534, 65534) == 0;
        },
        false},
   };
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
   for (const PlantCase& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(data.c_str());
     write_file(elsewhere, "1200 340 2");
     if (!c.plant(data, elsewhere)) {
-      if (geteuid() == 0) ADD_FAILURE() << "could not plant";
-      continue;  // without root there is no other user to plant a link as
+      ADD_FAILURE() << "could not plant";
+      continue;
     }
     int32_t x = -7, y = -7;
     EXPECT_EQ(read_tavrix_data(&x, &y), c.counts);

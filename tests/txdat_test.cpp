@@ -213,6 +213,9 @@ TEST_F(StoreTest, LinkLoopsAndOverlongChainsAreNotWrittenThrough) {
     ASSERT_EQ(lstat(c.path.c_str(), &after), 0);
     EXPECT_TRUE(S_ISLNK(after.st_mode));
     EXPECT_EQ(after.st_ino, before.st_ino);
+    if (!c.stored) {
+      EXPECT_EQ(read_file(dir + "/real.dat"), "old");  // nothing was written through
+    }
   }
   EXPECT_EQ(read_file(dir + "/real.dat"), bytes_of(filled_record(0x31)));
 }

@@ -462,6 +462,10 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
       << killed.err;
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(before));
   const std::vector<std::string> left = names_in(kTavrixDir);
+  // The kill must have left a temporary, or the next run has nothing to clear.
+  ASSERT_TRUE(std::any_of(left.begin(), left.end(),
+                          [](const std::string& name) { return name.rfind(".tavrix.dat.", 0) == 0; }))
+      << "the killed run left no temporary file";
 
   launch({"4"});
   const std::vector<Sample> samples = distinct_samples(4, 2);
@@ -513,6 +517,7 @@ TEST_F(Commit, TheUpdateToolStartsClean) {
   std::getline(lines, fds);
   EXPECT_EQ(ignored, "SigIgn:\t0000000000000000") << view;
   EXPECT_EQ(fds, "fds: 0 1 2 3 ") << view;
+  EXPECT_NE(view.find("SigBlk:\t0000000000000000"), std::string::npos) << "a signal is blocked:\n" << view;
   // With SIGPIPE ignored, yes would say "Broken pipe" here.
   EXPECT_EQ(view.find("Broken pipe"), std::string::npos) << view;
 }

@@ -298,6 +298,7 @@ TEST_F(GeometryScanTest, AReportLeavesEveryLayoutsResultAlone) {
     EXPECT_EQ(scan_outputs_for_monitor_reported(randr, c.monitor_name, &geometry, &report), c.result);
     EXPECT_EQ(geometry, c.geometry);
     EXPECT_EQ(report.choice == ScanChoice::none, c.result == 0);
+    EXPECT_EQ(report.chosen == -1, c.result == 0);  // the 77 planted above never survives
     EXPECT_EQ(report.outputs.size(), c.outputs.size());
     expect_all_released(randr);
   }
