@@ -14,7 +14,6 @@
 namespace e2e {
 namespace {
 
-const char kToolRecord[] = "/etc/kivo-e2e/tool-record";
 
 enum class Tool { kNone, kRuns, kNotExecutable };
 

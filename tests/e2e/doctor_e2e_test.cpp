@@ -72,11 +72,7 @@ std::string sound_record(int width, int height) {
 // Everything in the driver directory and the update tool, to show that the
 // doctor changed nothing.
 std::string disk_state() {
-  std::string state = "tx-update " + file_state(kUpdateTool) + "\n";
-  for (const std::string& name : names_in(kTavrixDir)) {
-    state += name + " " + file_state(std::string(kTavrixDir) + "/" + name) + "\n";
-  }
-  return state;
+  return "tx-update " + file_state(kUpdateTool) + "\n" + states_in(kTavrixDir);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -213,12 +213,7 @@ TEST_F(Faults, AKilledXServerEndsTheRunWithTheSettingsUntouched) {
 
 // ---- steps of the commit that cannot be done --------------------------------
 
-const char kToolRecord[] = "/etc/kivo-e2e/tool-record";
 const char kVictim[] = "/etc/kivo-e2e/victim";
-
-std::string recording_tool() {
-  return std::string("#!/bin/sh\necho \"$@\" > ") + kToolRecord + "\nexit 0\n";
-}
 
 // Lines of `text` that begin with `start` and end with `end`.
 std::vector<std::string> lines_between(const std::string& text, const std::string& start,
@@ -266,8 +261,7 @@ void plant(Blocker blocker, const char* at) {
       ASSERT_TRUE(write_file(std::string(at) + "/inside", "kept"));
       break;
     case Blocker::kForeignLink:
-      ASSERT_EQ(symlink(kVictim, at), 0);
-      ASSERT_EQ(lchown(at, kNobody, kNobody), 0);
+      ASSERT_NO_FATAL_FAILURE(plant_foreign_link(kVictim, at));
       break;
     case Blocker::kPlainFile:
       ASSERT_TRUE(write_file(at, recording_tool(), 0644));
@@ -387,14 +381,6 @@ const LinkTrapCase kLinkTraps[] = {
 };
 
 class LinkTrap : public KivoTest, public ::testing::WithParamInterface<LinkTrapCase> {};
-
-// Every entry of a directory with its state, one a line.
-std::string states_in(const std::string& dir) {
-  std::string text;
-  for (const std::string& name : names_in(dir))
-    text += name + ": " + file_state(dir + "/" + name) + "\n";
-  return text;
-}
 
 TEST_P(LinkTrap, CannotBeWrittenAndStaysAsItWas) {
   const LinkTrapCase& c = GetParam();

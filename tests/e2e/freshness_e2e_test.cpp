@@ -14,7 +14,6 @@
 namespace e2e {
 namespace {
 
-const char kToolRecord[] = "/etc/kivo-e2e/tool-record";
 
 // What the driver does with CalibData, before the start and at each touch.
 enum class Driver {
@@ -75,8 +74,7 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
   const std::string before = recognisable_record();
   ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
   ASSERT_TRUE(write_file(kDefaultSettings, before, 0640));
-  ASSERT_TRUE(write_file(
-      kUpdateTool, std::string("#!/bin/sh\necho \"$@\" > ") + kToolRecord + "\nexit 0\n", 0755));
+  ASSERT_TRUE(write_file(kUpdateTool, recording_tool(), 0755));
   switch (c.driver) {
     case Driver::kLeftFromEarlier:
     case Driver::kFirstFromEarlier:

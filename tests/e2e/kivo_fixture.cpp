@@ -113,10 +113,7 @@ std::string calibrated_record(std::string record, int count, const std::vector<S
     put16(record, offset, static_cast<uint32_t>(samples[shown].x) & 0xffff);
     put16(record, offset + 2, static_cast<uint32_t>(samples[shown].y) & 0xffff);
   }
-  // zlib as the independent judge of the seal.
-  const uLong seal = crc32(0L, reinterpret_cast<const Bytef*>(record.data()), 132);
-  put32(record, 132, static_cast<uint32_t>(seal));
-  return record;
+  return sealed_record(record);
 }
 
 std::string describe_record(const std::string& record) {
@@ -143,6 +140,7 @@ std::string describe_file(const std::string& path) {
 }
 
 std::string sealed_record(std::string record) {
+  // zlib as the independent judge of the seal.
   const uLong seal = crc32(0L, reinterpret_cast<const Bytef*>(record.data()), 132);
   put32(record, 132, static_cast<uint32_t>(seal));
   return record;
@@ -187,6 +185,19 @@ std::vector<std::string> names_in(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::string states_in(const std::string& dir) {
+  std::string text;
+  for (const std::string& name : names_in(dir)) text += name + ": " + file_state(dir + "/" + name) + "\n";
+  return text;
+}
+
+void plant_foreign_link(const char* target, const char* at) {
+  ASSERT_EQ(symlink(target, at), 0) << at;
+  ASSERT_EQ(lchown(at, kNobody, kNobody), 0) << at;
+}
+
+std::string recording_tool() { return std::string("#!/bin/sh\necho \"$@\" > ") + kToolRecord + "\nexit 0\n"; }
 
 void keep_descriptors_from_children() {
   DIR* fds = opendir("/proc/self/fd");

@@ -74,6 +74,17 @@ std::string file_state(const std::string& path);
 // Names of the entries of a directory, sorted; empty when it cannot be read.
 std::vector<std::string> names_in(const std::string& dir);
 
+// Every entry of a directory with its file_state, one a line.
+std::string states_in(const std::string& dir);
+
+// A symbolic link at `at` to `target`, owned by kNobody as if that user planted it.
+void plant_foreign_link(const char* target, const char* at);
+
+// Where the stand-in update tool of recording_tool() writes its arguments.
+inline constexpr char kToolRecord[] = "/etc/kivo-e2e/tool-record";
+// A stand-in /usr/sbin/tx-update that records its arguments and exits 0.
+std::string recording_tool();
+
 // Marks every descriptor of the test process above 2 close-on-exec, so a
 // child starts with the three standard streams and nothing the test holds.
 void keep_descriptors_from_children();

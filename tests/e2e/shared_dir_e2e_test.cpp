@@ -77,12 +77,6 @@ std::string leaks() {
   return found;
 }
 
-// A symbolic link that the planting user owns.
-void plant_foreign_link(const char* target, const char* at) {
-  ASSERT_EQ(symlink(target, at), 0) << at;
-  ASSERT_EQ(lchown(at, kNobody, kNobody), 0) << at;
-}
-
 // The driver's sample as a fresh file, whatever was at CalibData before.
 void put_sample(const Sample& sample) {
   ASSERT_TRUE(unlink(kCalibData) == 0 || errno == ENOENT);
