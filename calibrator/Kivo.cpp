@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   gtk_window_move(GTK_WINDOW(window), session.window_x, session.window_y);
   gtk_window_fullscreen(GTK_WINDOW(window));
 
-  layout_targets();
+  take_targets(layout_targets(session.point_count, session.screen_width, session.screen_height));
 
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_size_request(area, session.screen_width, session.screen_height);

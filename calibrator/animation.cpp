@@ -1,9 +1,32 @@
-// Pulsing and gliding of the target mark, one tick at a time.
+// Pulsing and gliding of the target mark, one tick at a time, and the eased
+// path of a glide.
 #include "animation.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "session.h"
+
+namespace {
+
+// One axis of the glide: the distance is eased, then truncated, then applied
+// in the axis' direction, so both directions cover the same distances.
+void ease_axis(int32_t from, int32_t to, int32_t path[kGlideFrames + 1]) {
+  const int32_t distance = std::abs(to - from);
+  const int32_t direction = to < from ? -1 : 1;
+  path[0] = from;
+  for (int i = 1; i < kGlideFrames; ++i) path[i] = from + direction * ((ease_percent[i] * distance) / 100);
+  path[kGlideFrames] = to;
+}
+
+}  // namespace
+
+void start_glide(int from) {
+  ease_axis(session.target_x[from], session.target_x[from + 1], session.glide_x);
+  ease_axis(session.target_y[from], session.target_y[from + 1], session.glide_y);
+  session.glide_active = true;
+  session.glide_step = 1;
+}
 
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d) {
   const DrawPoint top[3] = {{x, y - d}, {x + 5, y - 20 - d}, {x - 5, y - 20 - d}};

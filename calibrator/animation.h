@@ -2,6 +2,17 @@
 // through a thin seam so the frame logic runs without a display.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
+// Share of the distance, in percent, covered at glide positions 0 to 19.
+inline constexpr std::array<int32_t, 20> ease_percent = {0,  1,  3,  6,  10, 15, 21, 28, 36, 45,
+                                                         55, 64, 72, 79, 85, 90, 94, 97, 99, 100};
+
+// Fills the session's glide path from target `from` to target `from + 1` and
+// starts the glide.
+void start_glide(int from);
+
 enum class Pen { kErase, kCross, kPulse };
 
 struct DrawPoint {

@@ -8,47 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
+#include "layout.h"
 #include "session.h"
 #include "startup.h"
 #include "tavrix_files.h"
 #include "touch.h"
-
-namespace {
-
-using Swap = std::pair<int, int>;
-
-// The odd rows of a serpentine run right to left; these swaps reverse them.
-constexpr Swap kNinePointSwaps[] = {{3, 5}};
-constexpr Swap kSixteenPointSwaps[] = {{4, 7}, {5, 6}, {12, 15}, {13, 14}};
-constexpr Swap kTwentyFivePointSwaps[] = {{5, 9}, {6, 8}, {15, 19}, {16, 18}};
-
-template <size_t N>
-void apply_swaps(const Swap (&swaps)[N], int32_t raw_x[], int32_t raw_y[]) {
-  for (const Swap& swap : swaps) {
-    std::swap(raw_x[swap.first], raw_x[swap.second]);
-    std::swap(raw_y[swap.first], raw_y[swap.second]);
-  }
-}
-
-}  // namespace
-
-void reorder_to_record(int point_count, int32_t raw_x[], int32_t raw_y[]) {
-  switch (point_count) {
-    case 9:
-      apply_swaps(kNinePointSwaps, raw_x, raw_y);
-      break;
-    case 16:
-      apply_swaps(kSixteenPointSwaps, raw_x, raw_y);
-      break;
-    case 25:
-      apply_swaps(kTwentyFivePointSwaps, raw_x, raw_y);
-      break;
-    default:
-      break;  // 4 corners are already clockwise from the top-left
-  }
-}
 
 void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw_x[],
                       const int32_t raw_y[], int32_t aux_code) {

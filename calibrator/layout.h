@@ -1,10 +1,20 @@
-// Where the calibration targets lie and in which order they are shown.
+// Where the calibration targets lie, in which order they are shown, and in
+// which order the record stores their samples.
 #pragma once
 
-// Fills the session's targets for its point count and area in display order
-// (rows top to bottom, alternately left-to-right and right-to-left), zeroes the
-// entries past the count and the raw samples, and starts at target 0.
-void layout_targets();
+#include <cstdint>
+
+inline constexpr int kMaxPoints = 25;
+
+// Target pixel positions of one run, in display order; entries past the count are 0.
+struct Targets {
+  int count = 0;
+  int32_t x[kMaxPoints] = {}, y[kMaxPoints] = {};
+};
+
+// The targets of a point count on a width x height area in display order:
+// rows top to bottom, alternately left-to-right and right-to-left.
+Targets layout_targets(int count, int width, int height);
 
 // Side of the square grid of a point count: 2, 3, 4 or 5, and 0 for a count
 // that is not one of 4, 9, 16, 25.
@@ -13,3 +23,7 @@ int grid_side(int point_count);
 // The grid lines of one axis for a point count: 2 to 5 positions on an axis of
 // `size` pixels. Returns how many lines there are.
 int grid_lines(int point_count, int size, int lines[5]);
+
+// Puts display-order samples into the record's order in place: row-major for
+// the 9, 16 and 25 point grids, unchanged (clockwise corners) for 4.
+void reorder_to_record(int point_count, int32_t raw_x[], int32_t raw_y[]);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "animation.h"
-#include "session.h"
 
 namespace {
 
@@ -14,20 +13,27 @@ GtkWidget* tick_window = nullptr;   // the top-level window of the running tick
 GtkWidget* drawing_area = nullptr;  // shows the back buffer; cleared when the widget goes
 GdkRegion* asked = nullptr;         // what the running tick changed, in window pixels
 
+// The picture as a whole, as large as the window, and one drawing context per
+// pen; all made at each configure.
+GdkPixmap* backing_pixmap = nullptr;
+GdkGC* erase_gc = nullptr;
+GdkGC* cross_gc = nullptr;
+GdkGC* pulse_gc = nullptr;
+
 GdkGC* gc_for(Pen pen) {
   switch (pen) {
     case Pen::kErase:
-      return session.erase_gc;
+      return erase_gc;
     case Pen::kCross:
-      return session.cross_gc;
+      return cross_gc;
     case Pen::kPulse:
-      return session.pulse_gc;
+      return pulse_gc;
   }
   return nullptr;
 }
 
 // Before the first configure there is nothing to draw into yet.
-bool can_draw(Pen pen) { return session.backing_pixmap != nullptr && gc_for(pen) != nullptr; }
+bool can_draw(Pen pen) { return backing_pixmap != nullptr && gc_for(pen) != nullptr; }
 
 const Painter gdk_painter = {
     [] { return gtk_widget_get_window(tick_window) != nullptr; },
@@ -35,24 +41,24 @@ const Painter gdk_painter = {
       if (!can_draw(pen)) return;
       GdkPoint points[3];
       for (int i = 0; i < 3; ++i) points[i] = {corners[i].x, corners[i].y};
-      gdk_draw_polygon(session.backing_pixmap, gc_for(pen), TRUE, points, 3);
+      gdk_draw_polygon(backing_pixmap, gc_for(pen), TRUE, points, 3);
     },
     [](Pen pen, int x, int y, int width, int height) {
-      if (can_draw(pen)) gdk_draw_arc(session.backing_pixmap, gc_for(pen), FALSE, x, y, width, height, 0, 360 * 64);
+      if (can_draw(pen)) gdk_draw_arc(backing_pixmap, gc_for(pen), FALSE, x, y, width, height, 0, 360 * 64);
     },
     [](Pen pen, int x, int y, int width, int height) {
-      if (can_draw(pen)) gdk_draw_rectangle(session.backing_pixmap, gc_for(pen), TRUE, x, y, width, height);
+      if (can_draw(pen)) gdk_draw_rectangle(backing_pixmap, gc_for(pen), TRUE, x, y, width, height);
     },
     [](int x, int y, int width, int height) {
       const GdkRectangle area = {x, y, width, height};
       gdk_region_union_with_rect(asked, &area);
     },
     [](int x, int y, int width, int height) {
-      if (session.backing_pixmap == nullptr || drawing_area == nullptr) return;
+      if (backing_pixmap == nullptr || drawing_area == nullptr) return;
       GdkWindow* window = gtk_widget_get_window(drawing_area);
       if (window == nullptr) return;
       gdk_draw_drawable(window, gtk_widget_get_style(drawing_area)->fg_gc[gtk_widget_get_state(drawing_area)],
-                        session.backing_pixmap, x, y, x, y, width, height);
+                        backing_pixmap, x, y, x, y, width, height);
     },
 };
 
@@ -112,7 +118,7 @@ void take_drawing_area(GtkWidget* widget) {
 // back buffer is as large as the window, so nothing beyond it is copied.
 void show_changes() {
   gint width = 0, height = 0;
-  gdk_drawable_get_size(session.backing_pixmap, &width, &height);
+  gdk_drawable_get_size(backing_pixmap, &width, &height);
   const GdkRectangle buffer = {0, 0, width, height};
   GdkRegion* inside = gdk_region_rectangle(&buffer);
   gdk_region_intersect(inside, asked);
@@ -135,17 +141,17 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
   GtkAllocation allocation;
   gtk_widget_get_allocation(widget, &allocation);
 
-  if (session.backing_pixmap != nullptr) g_object_unref(session.backing_pixmap);
-  session.backing_pixmap = gdk_pixmap_new(window, allocation.width, allocation.height, -1);
-  gdk_draw_rectangle(session.backing_pixmap, gtk_widget_get_style(widget)->white_gc, TRUE, 0, 0,
+  if (backing_pixmap != nullptr) g_object_unref(backing_pixmap);
+  backing_pixmap = gdk_pixmap_new(window, allocation.width, allocation.height, -1);
+  gdk_draw_rectangle(backing_pixmap, gtk_widget_get_style(widget)->white_gc, TRUE, 0, 0,
                      allocation.width, allocation.height);
 
-  release(session.erase_gc);
-  release(session.cross_gc);
-  release(session.pulse_gc);
-  session.erase_gc = new_gc(window, 0xffff, 0xffff, 0xffff);
-  session.cross_gc = new_gc(window, 0xffff, 0, 0);
-  session.pulse_gc = new_gc(window, 0, 0, 0xffff);
+  release(erase_gc);
+  release(cross_gc);
+  release(pulse_gc);
+  erase_gc = new_gc(window, 0xffff, 0xffff, 0xffff);
+  cross_gc = new_gc(window, 0xffff, 0, 0);
+  pulse_gc = new_gc(window, 0, 0, 0xffff);
   return TRUE;
 }
 
@@ -167,7 +173,7 @@ gboolean draw_target_tick(gpointer window) {
   tick_window = GTK_WIDGET(window);
   asked = gdk_region_new();
   const bool running = animation_tick(gdk_painter);
-  if (running && session.backing_pixmap != nullptr) show_changes();
+  if (running && backing_pixmap != nullptr) show_changes();
   gdk_region_destroy(asked);
   asked = nullptr;
   return running ? TRUE : FALSE;

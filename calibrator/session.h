@@ -6,11 +6,8 @@
 #include <ctime>
 #include <string>
 
-// GDK's own opaque types, named here so the pure logic needs no GTK headers.
-struct _GdkDrawable;
-struct _GdkGC;
+#include "layout.h"
 
-inline constexpr int kMaxPoints = 25;
 inline constexpr int kGlideFrames = 20;
 
 struct CalSession {
@@ -30,10 +27,10 @@ struct CalSession {
   // calibration is stored only from samples the driver wrote during this run.
   struct timespec first_sample_time = {};
   struct timespec calib_start_time = {};  // when this run raised CalibStart
-  _GdkDrawable* backing_pixmap = nullptr;
-  _GdkGC* erase_gc = nullptr;
-  _GdkGC* cross_gc = nullptr;
-  _GdkGC* pulse_gc = nullptr;
 };
 
 extern CalSession session;
+
+// Takes laid-out targets into the session for a fresh run: the targets, no
+// raw sample yet, and target 0 first.
+void take_targets(const Targets& targets);

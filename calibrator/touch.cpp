@@ -1,4 +1,4 @@
-// Touch capture: glide set-up, the sample reader, and the release itself.
+// Touch capture: the sample reader and the release itself.
 #include "touch.h"
 
 #include <fcntl.h>
@@ -11,20 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "animation.h"
 #include "session.h"
 #include "tavrix_files.h"
 
 namespace {
-
-// One axis of the glide: the distance is eased, then truncated, then applied
-// in the axis' direction, so both directions cover the same distances.
-void ease_axis(int32_t from, int32_t to, int32_t path[kGlideFrames + 1]) {
-  const int32_t distance = std::abs(to - from);
-  const int32_t direction = to < from ? -1 : 1;
-  path[0] = from;
-  for (int i = 1; i < kGlideFrames; ++i) path[i] = from + direction * ((ease_percent[i] * distance) / 100);
-  path[kGlideFrames] = to;
-}
 
 enum class Read { kNumber, kEnd, kNotANumber, kOutOfRange };
 
@@ -82,13 +73,6 @@ FILE* open_sample_file(struct timespec* modified) {
 }
 
 }  // namespace
-
-void start_glide(int from) {
-  ease_axis(session.target_x[from], session.target_x[from + 1], session.glide_x);
-  ease_axis(session.target_y[from], session.target_y[from + 1], session.glide_y);
-  session.glide_active = true;
-  session.glide_step = 1;
-}
 
 bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified) {
   FILE* file = open_sample_file(modified);

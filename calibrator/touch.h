@@ -1,18 +1,9 @@
 // What a touch does: the release takes the driver's raw sample for the
-// current target and sends the mark gliding to the next one.
+// current target and sends the mark gliding to the next one (animation.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <ctime>
-
-// Share of the distance, in percent, covered at glide positions 0 to 19.
-inline constexpr std::array<int32_t, 20> ease_percent = {0,  1,  3,  6,  10, 15, 21, 28, 36, 45,
-                                                         55, 64, 72, 79, 85, 90, 94, 97, 99, 100};
-
-// Fills the session's glide path from target `from` to target `from + 1` and
-// starts the glide.
-void start_glide(int from);
 
 // Reads the driver's sample file. Writes both outputs only for a valid sample
 // (x and y converted and positive) and returns whether it did; the third

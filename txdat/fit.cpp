@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "commit.h"
 #include "layout.h"
-#include "session.h"
 
 namespace {
 
@@ -60,16 +58,10 @@ bool fit_affine(const std::vector<double>& raw_x, const std::vector<double>& raw
 }
 
 void record_order_targets(int point_count, int width, int height, std::vector<int>& x, std::vector<int>& y) {
-  // The layout lives in the session; a report has no other use for it.
-  const CalSession saved = session;
-  session.point_count = point_count;
-  session.screen_width = width;
-  session.screen_height = height;
-  layout_targets();
-  reorder_to_record(point_count, session.target_x, session.target_y);
-  x.assign(session.target_x, session.target_x + point_count);
-  y.assign(session.target_y, session.target_y + point_count);
-  session = saved;
+  Targets targets = layout_targets(point_count, width, height);
+  reorder_to_record(point_count, targets.x, targets.y);
+  x.assign(targets.x, targets.x + point_count);
+  y.assign(targets.y, targets.y + point_count);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // The animation tick and the expose copy, recorded through a painter that
-// writes down every call.
+// writes down every call, and the glide's eased path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "animation.h"
+#include "layout.h"
 #include "session.h"
 
 namespace {
@@ -256,6 +257,34 @@ TEST_F(TickTest, AnExposeCopiesOnlyTheExposedArea) {
     calls.clear();
     copy_exposed(recorder, row.area, row.region.data(), static_cast<int>(row.region.size()));
     EXPECT_EQ(calls, row.copies) << row.name;
+  }
+}
+
+std::vector<int> path_of(const int32_t* glide) { return std::vector<int>(glide, glide + kGlideFrames + 1); }
+
+TEST(Glide, EasesAlongOneAxisTheSameWayInBothDirections) {
+  session = CalSession{};
+  take_targets(layout_targets(4, 1024, 768));
+  struct GlideCase {
+    int from;
+    std::vector<int> x, y;
+  };
+  const std::vector<int> top(21, 15), right(21, 1004), bottom(21, 753);
+  const GlideCase cases[] = {
+      {0, {20, 29, 49, 79, 118, 167, 226, 295, 374, 462, 561, 649, 728, 797, 856, 905, 944, 974, 994, 1004, 1004}, top},
+      {1, right, {15, 22, 37, 59, 88, 125, 169, 221, 280, 347, 420, 487, 546, 598, 642, 679, 708, 730, 745, 753, 753}},
+      {2, {1004, 995, 975, 945, 906, 857, 798, 729, 650, 562, 463, 375, 296, 227, 168, 119, 80, 50, 30, 20, 20}, bottom},
+  };
+  for (const GlideCase& c : cases) {
+    SCOPED_TRACE(c.from);
+    session.glide_active = false;
+    session.glide_step = 20;
+    start_glide(c.from);
+    EXPECT_EQ(path_of(session.glide_x), c.x);
+    EXPECT_EQ(path_of(session.glide_y), c.y);
+    EXPECT_EQ(session.glide_x[19], session.glide_x[20]);
+    EXPECT_TRUE(session.glide_active);
+    EXPECT_EQ(session.glide_step, 1);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "commit.h"
+#include "layout.h"
 #include "session.h"
 #include "tavrix_files.h"
 #include "temp_dir.h"

@@ -36,10 +36,7 @@ TEST(Layout, GridLinesAndSerpentineOrder) {
     // Left-overs of an earlier layout must all go.
     for (int i = 0; i < kMaxPoints; ++i) session.target_x[i] = session.target_y[i] = session.raw_x[i] = session.raw_y[i] = 77;
     session.current_point = 5;
-    session.point_count = c.points;
-    session.screen_width = c.width;
-    session.screen_height = c.height;
-    layout_targets();
+    take_targets(layout_targets(c.points, c.width, c.height));
 
     const int n = static_cast<int>(c.columns.size());
     for (int row = 0; row < n; ++row) {
@@ -62,16 +59,13 @@ TEST(Layout, GridLinesAndSerpentineOrder) {
 }
 
 TEST(Layout, NinePointsOnTheCommonScreenInDisplayOrder) {
-  session = CalSession{};
-  session.point_count = 9;
-  session.screen_width = 1024;
-  session.screen_height = 768;
-  layout_targets();
+  const Targets targets = layout_targets(9, 1024, 768);
+  EXPECT_EQ(targets.count, 9);
   const int expected[9][2] = {{20, 15},  {512, 15},  {1004, 15},  {1004, 384}, {512, 384},
                               {20, 384}, {20, 753}, {512, 753}, {1004, 753}};
   for (int k = 0; k < 9; ++k) {
-    EXPECT_EQ(session.target_x[k], expected[k][0]) << k;
-    EXPECT_EQ(session.target_y[k], expected[k][1]) << k;
+    EXPECT_EQ(targets.x[k], expected[k][0]) << k;
+    EXPECT_EQ(targets.y[k], expected[k][1]) << k;
   }
 }
 

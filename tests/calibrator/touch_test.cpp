@@ -1,4 +1,4 @@
-// Touch capture: glide paths, the sample reader and what a release does.
+// Touch capture: the sample reader and what a release does.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +24,7 @@ class TouchTest : public ::testing::Test {
     session.point_count = 4;
     session.screen_width = 1024;
     session.screen_height = 768;
-    layout_targets();
+    take_targets(layout_targets(4, 1024, 768));
   }
   void TearDown() override { tavrix::set_file_root_for_testing(""); }
 
@@ -32,32 +32,6 @@ class TouchTest : public ::testing::Test {
 
   TempDir root;
 };
-
-std::vector<int> path_of(const int32_t* glide) { return std::vector<int>(glide, glide + kGlideFrames + 1); }
-
-TEST_F(TouchTest, GlidesEaseAlongOneAxisTheSameWayInBothDirections) {
-  struct GlideCase {
-    int from;
-    std::vector<int> x, y;
-  };
-  const std::vector<int> top(21, 15), right(21, 1004), bottom(21, 753);
-  const GlideCase cases[] = {
-      {0, {20, 29, 49, 79, 118, 167, 226, 295, 374, 462, 561, 649, 728, 797, 856, 905, 944, 974, 994, 1004, 1004}, top},
-      {1, right, {15, 22, 37, 59, 88, 125, 169, 221, 280, 347, 420, 487, 546, 598, 642, 679, 708, 730, 745, 753, 753}},
-      {2, {1004, 995, 975, 945, 906, 857, 798, 729, 650, 562, 463, 375, 296, 227, 168, 119, 80, 50, 30, 20, 20}, bottom},
-  };
-  for (const GlideCase& c : cases) {
-    SCOPED_TRACE(c.from);
-    session.glide_active = false;
-    session.glide_step = 20;
-    start_glide(c.from);
-    EXPECT_EQ(path_of(session.glide_x), c.x);
-    EXPECT_EQ(path_of(session.glide_y), c.y);
-    EXPECT_EQ(session.glide_x[19], session.glide_x[20]);
-    EXPECT_TRUE(session.glide_active);
-    EXPECT_EQ(session.glide_step, 1);
-  }
-}
 
 TEST_F(TouchTest, TheSampleReaderTakesOnlyValidSamples) {
   const char kShort[] = "[Kivo] In file Kivo, function read_tavrix_data: error or return less than expected data\n";
