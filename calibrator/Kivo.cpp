@@ -17,6 +17,14 @@
 
 namespace {
 
+// What the exit status tells whoever started Kivo.
+enum ExitStatus : int {
+  kExitDone = 0,           // stored, cancelled by the person, or the usage shown
+  kExitNotStored = 1,      // no display, or no calibration could be stored
+  kExitSignalBase = 128,   // plus the number of the stop signal that cancelled
+  kExitNoHandshake = 255,  // another calibration runs, or CalibStart cannot be raised
+};
+
 constexpr guint kTickMilliseconds = 75;
 
 constexpr gint event_mask = GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_POINTER_MOTION_HINT_MASK |
@@ -24,10 +32,10 @@ constexpr gint event_mask = GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_PO
                             GDK_LEAVE_NOTIFY_MASK;
 static_assert(event_mask == 0x270E, "the drawing area takes exposes, pointer, keys and leave events");
 
-int exit_status = 0;
+int exit_status = kExitDone;
 
 void finish_calibration() {
-  if (!commit_calibration()) exit_status = 1;
+  if (!commit_calibration()) exit_status = kExitNotStored;
   gtk_main_quit();
 }
 
@@ -55,7 +63,7 @@ void on_destroy(GtkWidget*, gpointer) {
 // removed between handlers, never in the middle of one.
 gboolean on_stop_signal(gpointer signal_number) {
   remove_calib_flags();
-  exit_status = 128 + GPOINTER_TO_INT(signal_number);
+  exit_status = kExitSignalBase + GPOINTER_TO_INT(signal_number);
   gtk_main_quit();
   return G_SOURCE_REMOVE;
 }
@@ -91,14 +99,14 @@ void take_calibration_area(GtkWidget* window) {
 
 int main(int argc, char** argv) {
   keep_standard_streams_open();
-  if (!take_command_line(argc, argv)) return 0;
-  if (prepare_handshake_files() != Handshake::kReady) return -1;
+  if (!take_command_line(argc, argv)) return kExitDone;
+  if (prepare_handshake_files() != Handshake::kReady) return kExitNoHandshake;
   cancel_on_stop_signals();
 
   if (!gtk_init_check(&argc, &argv)) {
     say_no_display();
     remove_calib_flags();
-    return 1;
+    return kExitNotStored;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   take_calibration_area(window);

@@ -23,8 +23,7 @@ void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw
     record.points[i].y = store_le16(static_cast<uint16_t>(raw_y[i] & 0xFFFF));
   }
   record.aux_code = aux_code >= 0 && aux_code <= 3 ? static_cast<uint8_t>(aux_code) : 0;
-  build_crc_table();
-  record.crc = store_le32(record_crc(record));
+  seal(record);
 }
 
 StaleTargets find_stale_targets(int point_count, const int32_t raw_x[], const int32_t raw_y[],
@@ -59,11 +58,8 @@ void warn_if_damaged(const SettingsRecord& record, ReadSize size, const std::str
   if (size < static_cast<ReadSize>(kRecordSize)) {
     snprintf(what, sizeof what, "%ld of %zu bytes", size, kRecordSize);
   } else {
-    build_crc_table();
-    const uint32_t stored = load_le32(record.crc);
-    const uint32_t computed = record_crc(record);
-    if (stored == computed) return;
-    snprintf(what, sizeof what, "stored CRC 0x%08X, computed 0x%08X", stored, computed);
+    if (seal_matches(record)) return;
+    snprintf(what, sizeof what, "stored CRC 0x%08X, computed 0x%08X", load_le32(record.crc), record_crc(record));
   }
   fprintf(stderr, "[Kivo] warning: %s held a damaged record (%s); its other settings were kept as read\n",
           path.c_str(), what);

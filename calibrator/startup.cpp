@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kept_texts.h"
 #include "layout.h"
 #include "session.h"
 #include "tavrix_files.h"
@@ -22,9 +23,9 @@ int32_t point_count_from(const char* argument) {
 
 bool take_command_line(int argc, char** argv) {
   if (argc != 2 && argc != 3) {
-    g_print("[Kivo] Kivo [4|9|16|25] <config_file>\n");
-    g_print("[Kivo]   ex: Kivo 4\n");
-    g_print("[Kivo]   ex: Kivo 4 %s\n", tavrix::kDefaultSettings);
+    g_print(kept::kUsage);
+    g_print(kept::kUsageExample);
+    g_print(kept::kUsageExampleWithFile, tavrix::kDefaultSettings);
     return false;
   }
   session.point_count = point_count_from(argv[1]);
@@ -62,7 +63,7 @@ Handshake prepare_handshake_files() {
   }
   remove_calib_flags();
   if (!tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated)) {
-    g_print("[Kivo] create %s failed!\n", tavrix::system_path(tavrix::kCalibStart).c_str());
+    g_print(kept::kCreateFailed, tavrix::system_path(tavrix::kCalibStart).c_str());
     return Handshake::kNoCalibStart;
   }
   // Samples are fresh only when the driver wrote them after this moment, as

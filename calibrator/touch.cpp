@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "animation.h"
+#include "kept_texts.h"
 #include "session.h"
 #include "tavrix_files.h"
 
@@ -86,8 +87,7 @@ bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified)
       case Read::kNumber:
         return true;
       case Read::kEnd:
-        g_print("[Kivo] In file %s, function %s: error or return less than expected data\n", "Kivo",
-                "read_tavrix_data");
+        g_print(kept::kShortSample, "Kivo", "read_tavrix_data");
         return false;
       case Read::kNotANumber:
       case Read::kOutOfRange:

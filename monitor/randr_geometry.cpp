@@ -10,6 +10,7 @@
 #include <string>
 
 #include "geometry_scan.h"
+#include "kept_texts.h"
 #include "monitor_geometry.h"
 #include "monitor_name.h"
 
@@ -44,7 +45,7 @@ int randr_12_checked(Display* display, TouchMonitorReport* report) {
   int minor = 0;
   if (!XRRQueryVersion(display, &major, &minor)) return 0;
   if (report == nullptr) {
-    printf("Tavrix: Using X RandR Extension %d.%d\n", major, minor);
+    printf(kept::kRandrVersion, major, minor);
   } else {
     report->version_known = true;
     report->randr_major = major;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kept_texts.h"
+
 namespace tavrix {
 namespace {
 
@@ -112,7 +114,7 @@ bool raise_flag(const char* fixed_path, FlagMode mode, std::string* why) {
     if (fd < 0) return fail(open_failure(errno));
   }
   // The flag exists from here on; its two bytes are a courtesy to readers.
-  if (ftruncate(fd, 0) == 0) write_all(fd, "OK", 2);
+  if (ftruncate(fd, 0) == 0) write_all(fd, kept::kFlagContent, sizeof kept::kFlagContent - 1);
   if (mode == FlagMode::kWorldWritable) fchmod(fd, 0666);
   close(fd);
   return true;

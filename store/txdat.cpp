@@ -8,26 +8,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kept_texts.h"
 #include "tavrix_files.h"
-
-std::array<uint32_t, 256> crc_table;
 
 namespace {
 
 // Exponents of the CRC-32 generator polynomial below x^32.
 constexpr int kGeneratorExponents[] = {0, 1, 2, 4, 5, 7, 8, 10, 11, 12, 16, 22, 23, 26};
 
-const char kShortWriteWarning[] = "Warning, fwrite() not complete!\n";
+// The remainder of every byte value, built on first use.
+const std::array<uint32_t, 256>& crc_table() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> remainders{};
+    uint32_t pattern = 0;
+    for (int exponent : kGeneratorExponents) pattern |= 1u << (31 - exponent);
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t reg = n;
+      for (int step = 0; step < 8; ++step) reg = (reg & 1u) ? (reg >> 1) ^ pattern : reg >> 1;
+      remainders[n] = reg;
+    }
+    return remainders;
+  }();
+  return table;
+}
 
-void report_cannot_write(const char* path) { fprintf(stderr, "Cannot write to %s\n", path); }
+void report_cannot_write(const char* path) { fprintf(stderr, kept::kCannotWrite, path); }
 
-void report_short_write() { fwrite(kShortWriteWarning, 1, sizeof kShortWriteWarning - 1, stderr); }
+// Plain text, no formatting.
+void report_short_write() { fwrite(kept::kShortWrite, 1, sizeof kept::kShortWrite - 1, stderr); }
 
 // A filesystem that cannot sync a file at all (EINVAL) still holds what was written.
 bool synced(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
@@ -178,25 +193,20 @@ Stored replace_in_place(const SettingsRecord& record, const SettingsFile& file) 
 
 }  // namespace
 
-void build_crc_table() {
-  uint32_t pattern = 0;
-  for (int exponent : kGeneratorExponents) pattern |= 1u << (31 - exponent);
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t reg = n;
-    for (int step = 0; step < 8; ++step) reg = (reg & 1u) ? (reg >> 1) ^ pattern : reg >> 1;
-    crc_table[n] = reg;
-  }
-}
-
 uint32_t crc32_of(const uint8_t* bytes, size_t size) {
+  const std::array<uint32_t, 256>& table = crc_table();
   uint32_t reg = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) reg = crc_table[(reg ^ bytes[i]) & 0xFFu] ^ (reg >> 8);
+  for (size_t i = 0; i < size; ++i) reg = table[(reg ^ bytes[i]) & 0xFFu] ^ (reg >> 8);
   return ~reg;
 }
 
 uint32_t record_crc(const SettingsRecord& record) {
   return crc32_of(reinterpret_cast<const uint8_t*>(&record), kSealedBytes);
 }
+
+void seal(SettingsRecord& record) { record.crc = store_le32(record_crc(record)); }
+
+bool seal_matches(const SettingsRecord& record) { return load_le32(record.crc) == record_crc(record); }
 
 SettingsFile::SettingsFile(const char* settings_path) : path(settings_path != nullptr ? settings_path : "") {
   if (path.empty()) {
@@ -238,15 +248,14 @@ ReadSize read_tavrix_dat(SettingsRecord& record, const SettingsFile& file) {
   FILE* stream = fd < 0 ? nullptr : fdopen(fd, "rb");
   if (stream == nullptr) {
     if (fd >= 0) close(fd);
-    fprintf(stderr, "[TAVRIX] Config file %s does not exist !\n", file.path.c_str());
+    fprintf(stderr, kept::kSettingsMissing, file.path.c_str());
     return kNotOpened;
   }
   const size_t got = fread(&record, 1, kRecordSize, stream);
   if (got < kRecordSize) {
-    fprintf(stderr, "In file %s, function %s: error or return less than expected data\n", "txdat",
-            "read_tavrix_dat");
+    fprintf(stderr, kept::kShortData, "txdat", "read_tavrix_dat");
   } else {
-    printf("[TAVRIX] Loading config file %s OK !\n", file.path.c_str());
+    printf(kept::kSettingsLoaded, file.path.c_str());
   }
   fclose(stream);
   return static_cast<ReadSize>(got);
@@ -317,8 +326,7 @@ SettingsRecord factory_default_record() {
   memset(&record.points[4], 0xFF, sizeof(CalPoint) * 21);
   constexpr uint16_t kWords[10] = {880, 100, 1200, 100, 500, 32, 10, 10, 10, 10};
   for (int j = 0; j < 10; ++j) record.setting_words[j] = store_le16(kWords[j]);
-  build_crc_table();
-  record.crc = store_le32(record_crc(record));
+  seal(record);
   return record;
 }
 

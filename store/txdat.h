@@ -2,7 +2,6 @@
 // and reading, writing and factory reset of the settings file.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,15 +46,17 @@ constexpr uint32_t store_le32(uint32_t value) {
 }
 constexpr uint32_t load_le32(uint32_t stored) { return store_le32(stored); }
 
-extern std::array<uint32_t, 256> crc_table;
-
-void build_crc_table();
-
-// CRC-32 (the one of gzip and PNG) of any bytes; needs a built crc_table.
+// CRC-32 (the one of gzip and PNG) of any bytes.
 uint32_t crc32_of(const uint8_t* bytes, size_t size);
 
-// CRC-32 of the first 132 bytes of a record, the seal stored in its crc field.
+// CRC-32 of the first 132 bytes of a record: the seal its crc field should hold.
 uint32_t record_crc(const SettingsRecord& record);
+
+// Stores the record's seal in its crc field.
+void seal(SettingsRecord& record);
+
+// Whether the record's crc field holds the seal of its first 132 bytes.
+bool seal_matches(const SettingsRecord& record);
 
 // A settings path resolved once, so that the read of the old record and the
 // write of the new one meet the same file even if a link is swapped between

@@ -47,17 +47,12 @@ Load load_record(const std::string& path, SettingsRecord& record, size_t& size, 
   return size == sizeof record ? Load::kWhole : Load::kShort;
 }
 
-uint32_t computed_crc(const SettingsRecord& record) {
-  build_crc_table();
-  return record_crc(record);
-}
-
 RecordCheck check_record(const std::string& path, SettingsRecord& record) {
   RecordCheck check;
   check.load = load_record(path, record, check.size, check.why, &check.error);
   if (check.load == Load::kWhole) {
     check.stored_crc = load_le32(record.crc);
-    check.computed_crc = computed_crc(record);
+    check.computed_crc = record_crc(record);
   }
   return check;
 }

@@ -15,9 +15,6 @@ enum class Load { kWhole, kShort, kUnreadable };
 Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why,
                  int* error = nullptr);
 
-// The CRC-32 that the record's first 132 bytes call for.
-uint32_t computed_crc(const SettingsRecord& record);
-
 struct RecordCheck {
   Load load = Load::kUnreadable;
   size_t size = 0;

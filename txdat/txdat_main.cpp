@@ -42,7 +42,7 @@ int record_index(int side, int row, int column) {
 }
 
 void show_text(const std::string& path, const SettingsRecord& r, size_t size) {
-  const uint32_t stored = load_le32(r.crc), computed = computed_crc(r);
+  const uint32_t stored = load_le32(r.crc), computed = record_crc(r);
   printf("file          %s (%zu bytes)\n", path.c_str(), size);
   printf("point mode    %u\n", r.point_mode);
   printf("aux code      %u\n", r.aux_code);
@@ -71,7 +71,7 @@ void show_text(const std::string& path, const SettingsRecord& r, size_t size) {
 }
 
 void show_json(const std::string& path, const SettingsRecord& r, size_t size) {
-  const uint32_t stored = load_le32(r.crc), computed = computed_crc(r);
+  const uint32_t stored = load_le32(r.crc), computed = record_crc(r);
   printf("{\"file\": \"");
   for (char c : path) {
     if (c == '"' || c == '\\') printf("\\%c", c);

@@ -73,7 +73,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setting_change = tavrix::system_path(tavrix::kSettingChange);
   calib_ok = tavrix::system_path(tavrix::kCalibOk);
   update_tool = tavrix::system_path(tavrix::kUpdateTool);
-  build_crc_table();
   return 0;
 }
 

@@ -54,8 +54,6 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST(Crc, MatchesTheStandardCheckValueAndZlib) {
-  build_crc_table();
-  EXPECT_EQ(crc_table[0], 0u);
   const char check[] = "123456789";
   EXPECT_EQ(crc32_of(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
 
@@ -67,6 +65,19 @@ TEST(Crc, MatchesTheStandardCheckValueAndZlib) {
     const uLong expected = crc32(crc32(0L, Z_NULL, 0), bytes, kSealedBytes);
     ASSERT_EQ(record_crc(record), expected) << "round " << round;
   }
+}
+
+TEST(Crc, TheSealCoversTheFirst132BytesAndOnlyThem) {
+  SettingsRecord record = factory_default_record();
+  ASSERT_TRUE(seal_matches(record));
+  record.setting_words[9] = store_le16(11);
+  EXPECT_FALSE(seal_matches(record));
+  seal(record);
+  EXPECT_TRUE(seal_matches(record));
+  const uLong expected = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(&record), kSealedBytes);
+  EXPECT_EQ(load_le32(record.crc), expected);
+  record.crc ^= store_le32(1);
+  EXPECT_FALSE(seal_matches(record));
 }
 
 TEST(FactoryRecord, IsByteForByteTheDriversDefault) {
