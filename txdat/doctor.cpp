@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "command_line.h"
 #include "doctor_checks.h"
 #include "tavrix_files.h"
 
@@ -27,38 +28,30 @@ bool parse_seconds(const std::string& text, int* seconds) {
 
 using namespace doctor;
 
-int run_doctor(const std::vector<std::string>& args, int (*usage_error)(const char* problem)) {
+int run_doctor(const std::vector<std::string>& args) {
   bool json = false;
   bool touch = false;
   int seconds = kDefaultTouchSeconds;
-  std::string path = tavrix::kDefaultSettings;
-  int files = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--json") {
+  const auto take = [&](const std::string& name, const std::string& value) -> std::string {
+    if (name == "--json") {
       json = true;
-    } else if (arg == "--touch") {
-      touch = true;
-      // A number right after it is the wait; anything else is the next argument.
-      if (i + 1 < args.size() && !args[i + 1].empty() &&
-          isdigit(static_cast<unsigned char>(args[i + 1][0]))) {
-        if (!parse_seconds(args[i + 1], &seconds))
-          return usage_error("--touch takes a whole number of seconds, 1 or more");
-        ++i;
-      }
-    } else if (arg.rfind("--", 0) == 0) {
-      return usage_error(("unknown option " + arg).c_str());
-    } else {
-      path = arg, ++files;
+      return "";
     }
-  }
-  if (files > 1) return usage_error("doctor takes one file");
+    touch = true;
+    if (!value.empty() && !parse_seconds(value, &seconds)) return "--touch takes a whole number of seconds, 1 or more";
+    return "";
+  };
+  std::vector<std::string> files;
+  std::string path,
+      problem = read_options(args, {{"--json", Takes::kNothing}, {"--touch", Takes::kValueIfNumberNext}}, take, &files);
+  if (problem.empty()) problem = one_file(files, "doctor", &path);
+  if (!problem.empty()) return usage_error(problem.c_str());
 
   Findings findings;
   DisplayFacts display;
   report_lost_display = [&](const std::string& what) {
     findings.add(Level::kProblem, "display", what);
-    json ? print_json(findings, display, path, 1) : print_text(findings);
+    json ? print_json(findings, display, path, kExitProblem) : print_text(findings);
   };
   XSetIOErrorHandler(on_lost_display);
   look_at_display(findings, display);
@@ -69,7 +62,7 @@ int run_doctor(const std::vector<std::string>& args, int (*usage_error)(const ch
   look_at_settings(findings, path, display.area);
   if (touch) live_check(findings, display, seconds);
 
-  const int status = findings.any_problem() ? 1 : 0;
+  const int status = findings.any_problem() ? kExitProblem : kExitOk;
   json ? print_json(findings, display, path, status) : print_text(findings);
   return status;
 }

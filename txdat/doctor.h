@@ -6,7 +6,7 @@
 #include <vector>
 
 // Runs the checks for the arguments after "doctor" and prints the findings.
-// Returns the exit status: 0 when a calibration would work on the named
-// monitor, 1 when a finding is a problem, 2 (through usage_error) for a
-// command line it cannot take or when it cannot run.
-int run_doctor(const std::vector<std::string>& args, int (*usage_error)(const char* problem));
+// Returns the exit status (command_line.h): kExitOk when a calibration would
+// work on the named monitor, kExitProblem when a finding is a problem,
+// kExitCannotRun for a command line it cannot take or when it cannot run.
+int run_doctor(const std::vector<std::string>& args);

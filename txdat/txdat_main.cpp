@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "doctor.h"
 #include "fit.h"
 #include "layout.h"
@@ -17,22 +18,6 @@
 #include "txdat.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: txdat show [--json] [FILE]\n"
-    "       txdat check [FILE]\n"
-    "       txdat reset\n"
-    "       txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\n"
-    "       txdat doctor [--json] [--touch [SECONDS]] [FILE]\n"
-    "FILE defaults to /etc/tavrix/tavrix.dat.\n"
-    "doctor checks, changing nothing, whether a calibration would work and which\n"
-    "monitor it would cover; --touch also raises CalibStart and waits (15 s by\n"
-    "default) for one touch, to see whether the driver writes its sample.\n";
-
-int usage_error(const char* problem) {
-  fprintf(stderr, "txdat: %s\n%s", problem, kUsage);
-  return 2;
-}
 
 // Record position of grid cell (row, column): row-major, except the four
 // corners, which are stored clockwise from the top-left.
@@ -101,55 +86,57 @@ void show_json(const std::string& path, const SettingsRecord& r, size_t size) {
 
 int command_show(const std::vector<std::string>& args) {
   bool json = false;
-  std::string path = tavrix::kDefaultSettings;
-  int files = 0;
-  for (const std::string& arg : args) {
-    if (arg == "--json") json = true;
-    else if (arg.rfind("--", 0) == 0) return usage_error(("unknown option " + arg).c_str());
-    else path = arg, ++files;
-  }
-  if (files > 1) return usage_error("show takes one file");
+  std::vector<std::string> files;
+  std::string path, problem = read_options(args, {{"--json", Takes::kNothing}},
+                                           [&](const std::string&, const std::string&) {
+                                             json = true;
+                                             return std::string();
+                                           },
+                                           &files);
+  if (problem.empty()) problem = one_file(files, "show", &path);
+  if (!problem.empty()) return usage_error(problem.c_str());
   SettingsRecord record;
   size_t size;
   std::string why;
   if (load_record(path, record, size, why) == Load::kUnreadable) {
     fprintf(stderr, "txdat: cannot read %s: %s\n", path.c_str(), why.c_str());
-    return 2;
+    return kExitCannotRun;
   }
   if (size < sizeof record) fprintf(stderr, "txdat: %s holds %zu of 136 bytes; the rest shows as 0\n", path.c_str(), size);
   json ? show_json(path, record, size) : show_text(path, record, size);
-  return 0;
+  return kExitOk;
 }
 
 int command_check(const std::vector<std::string>& args) {
-  if (args.size() > 1) return usage_error("check takes one file");
-  const std::string path = args.empty() ? tavrix::kDefaultSettings : args[0];
+  std::string path;
+  const std::string problem = one_file(args, "check", &path);
+  if (!problem.empty()) return usage_error(problem.c_str());
   SettingsRecord record;
   const RecordCheck check = check_record(path, record);
   switch (check.load) {
     case Load::kUnreadable:
       printf("%s: cannot be read: %s\n", path.c_str(), check.why.c_str());
-      return 2;
+      return kExitCannotRun;
     case Load::kShort:
       printf("%s: short record, %zu of 136 bytes\n", path.c_str(), check.size);
-      return 1;
+      return kExitProblem;
     case Load::kWhole:
       break;
   }
   if (!check.crc_matches()) {
     printf("%s: CRC mismatch, stored 0x%08X, computed 0x%08X\n", path.c_str(), check.stored_crc,
            check.computed_crc);
-    return 1;
+    return kExitProblem;
   }
   printf("%s: whole record, CRC 0x%08X matches\n", path.c_str(), check.stored_crc);
-  return 0;
+  return kExitOk;
 }
 
 int command_reset(const std::vector<std::string>& args) {
   if (!args.empty()) return usage_error("reset takes no arguments");
-  if (!reset_tavrix_dat()) return 1;
+  if (!reset_tavrix_dat()) return kExitProblem;
   printf("%s: factory settings written\n", tavrix::kDefaultSettings);
-  return 0;
+  return kExitOk;
 }
 
 bool parse_screen(const std::string& text, int& width, int& height) {
@@ -162,30 +149,24 @@ int command_fit(const std::vector<std::string>& args) {
   bool json = false;
   int width = 0, height = 0;
   double threshold = 10.0;
-  std::string path = tavrix::kDefaultSettings;
-  int files = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--json") {
+  const auto take = [&](const std::string& name, const std::string& value) -> std::string {
+    if (name == "--json") {
       json = true;
-    } else if (arg == "--screen" || arg == "--threshold") {
-      if (i + 1 == args.size()) return usage_error((arg + " needs a value").c_str());
-      const std::string value = args[++i];
-      if (arg == "--screen" && !parse_screen(value, width, height))
-        return usage_error("--screen takes WIDTHxHEIGHT in pixels, e.g. 1024x768");
-      if (arg == "--threshold") {
-        char* end = nullptr;
-        threshold = strtod(value.c_str(), &end);
-        if (end == value.c_str() || *end != '\0' || !(threshold > 0)) return usage_error("--threshold takes a positive number of pixels");
-      }
-    } else if (arg.rfind("--", 0) == 0) {
-      return usage_error(("unknown option " + arg).c_str());
+    } else if (name == "--screen") {
+      if (!parse_screen(value, width, height)) return "--screen takes WIDTHxHEIGHT in pixels, e.g. 1024x768";
     } else {
-      path = arg, ++files;
+      char* end = nullptr;
+      threshold = strtod(value.c_str(), &end);
+      if (end == value.c_str() || *end != '\0' || !(threshold > 0)) return "--threshold takes a positive number of pixels";
     }
-  }
-  if (width == 0) return usage_error("fit needs --screen WxH, the size of the area Kivo calibrated");
-  if (files > 1) return usage_error("fit takes one file");
+    return "";
+  };
+  std::vector<std::string> files;
+  std::string path, problem = read_options(
+      args, {{"--json", Takes::kNothing}, {"--screen", Takes::kValue}, {"--threshold", Takes::kValue}}, take, &files);
+  if (problem.empty() && width == 0) problem = "fit needs --screen WxH, the size of the area Kivo calibrated";
+  if (problem.empty()) problem = one_file(files, "fit", &path);
+  if (!problem.empty()) return usage_error(problem.c_str());
 
   SettingsRecord record;
   size_t size;
@@ -194,17 +175,17 @@ int command_fit(const std::vector<std::string>& args) {
   if (load != Load::kWhole) {
     fprintf(stderr, "txdat: %s: %s\n", path.c_str(),
             load == Load::kShort ? "short record, nothing to fit" : ("cannot be read: " + why).c_str());
-    return 2;
+    return kExitCannotRun;
   }
   const CalibrationFit fit = fit_calibration(record, width, height, threshold);
   if (grid_side(record.point_mode) == 0) {
     fprintf(stderr, "txdat: %s: point mode %u is not a calibration of 4, 9, 16 or 25 points\n", path.c_str(),
             record.point_mode);
-    return 1;
+    return kExitProblem;
   }
   if (!fit.solved) {
     fprintf(stderr, "txdat: %s: the raw points lie on one line; no map fits them\n", path.c_str());
-    return 1;
+    return kExitProblem;
   }
   int suspects = 0;
   for (const PointFit& p : fit.points) suspects += p.suspect;
@@ -237,7 +218,7 @@ int command_fit(const std::vector<std::string>& args) {
       printf("note    four corners leave little to check; a 9, 16 or 25 point grid singles out a mis-touch\n");
     printf("%d of %zu points beyond %.1f pixels\n", suspects, fit.points.size(), threshold);
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -247,13 +228,13 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--help" || command == "-h") {
-    fputs(kUsage, stdout);
-    return 0;
+    print_usage();
+    return kExitOk;
   }
   if (command == "show") return command_show(args);
   if (command == "check") return command_check(args);
   if (command == "reset") return command_reset(args);
   if (command == "fit") return command_fit(args);
-  if (command == "doctor") return run_doctor(args, usage_error);
+  if (command == "doctor") return run_doctor(args);
   return usage_error(("unknown command " + command).c_str());
 }

@@ -1,0 +1,68 @@
+// txdat's shared command-line reading and its usage text.
+#include "command_line.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "tavrix_files.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: txdat show [--json] [FILE]\n"
+    "       txdat check [FILE]\n"
+    "       txdat reset\n"
+    "       txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\n"
+    "       txdat doctor [--json] [--touch [SECONDS]] [FILE]\n"
+    "FILE defaults to /etc/tavrix/tavrix.dat.\n"
+    "doctor checks, changing nothing, whether a calibration would work and which\n"
+    "monitor it would cover; --touch also raises CalibStart and waits (15 s by\n"
+    "default) for one touch, to see whether the driver writes its sample.\n";
+
+}  // namespace
+
+int usage_error(const char* problem) {
+  fprintf(stderr, "txdat: %s\n%s", problem, kUsage);
+  return kExitCannotRun;
+}
+
+void print_usage() { fputs(kUsage, stdout); }
+
+std::string read_options(const std::vector<std::string>& args, const std::vector<OptionSpec>& known,
+                         const TakeOption& take, std::vector<std::string>* files) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& option : known) {
+      if (arg == option.name) spec = &option;
+    }
+    if (spec == nullptr) {
+      if (arg.rfind("--", 0) == 0) return "unknown option " + arg;
+      files->push_back(arg);
+      continue;
+    }
+    std::string value;
+    switch (spec->takes) {
+      case Takes::kNothing:
+        break;
+      case Takes::kValue:
+        if (i + 1 == args.size()) return arg + " needs a value";
+        value = args[++i];
+        break;
+      case Takes::kValueIfNumberNext:
+        // Anything but a number is the next argument in its own right.
+        if (i + 1 < args.size() && !args[i + 1].empty() && isdigit(static_cast<unsigned char>(args[i + 1][0])))
+          value = args[++i];
+        break;
+    }
+    const std::string problem = take(arg, value);
+    if (!problem.empty()) return problem;
+  }
+  return "";
+}
+
+std::string one_file(const std::vector<std::string>& files, const char* command, std::string* path) {
+  if (files.size() > 1) return std::string(command) + " takes one file";
+  *path = files.empty() ? tavrix::kDefaultSettings : files[0];
+  return "";
+}
