@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   set_monitor_config_root_for_testing(argv[1]);
   const int runs = atoi(argv[2]);
-  char name[monitor_name_size];
+  char name[kMonitorNameSize];
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     find_touch_monitor_name(name);

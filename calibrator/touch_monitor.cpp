@@ -11,7 +11,7 @@ void place_on_touch_monitor() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return;
   MonitorGeometry geometry{};
-  if (get_touch_monitor_geometry(display, &geometry) != 0) {
+  if (get_touch_monitor_geometry(display, &geometry)) {
     session.screen_width = geometry.width;
     session.screen_height = geometry.height;
     session.window_x = geometry.x;

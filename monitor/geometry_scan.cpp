@@ -35,7 +35,7 @@ struct ScreenResources {
   }
 };
 
-constexpr int unset_index = -1;
+constexpr int kUnsetIndex = -1;
 
 bool output_is_named(const XRROutputInfo& output, const char* monitor_name) {
   const size_t length = strlen(monitor_name);
@@ -70,25 +70,21 @@ bool resolve(void* library, const char* name, Entry* entry) {
 
 }  // namespace
 
-int randr_version_has_outputs(int major, int minor) {
-  return major > 1 || (major == 1 && minor >= 2) ? 1 : 0;
-}
+bool randr_version_has_outputs(int major, int minor) { return major > 1 || (major == 1 && minor >= 2); }
 
-int resolve_randr_entry_points(void* library, RandrEntryPoints* randr) {
-  if (library == nullptr || randr == nullptr) return 0;
+bool resolve_randr_entry_points(void* library, RandrEntryPoints* randr) {
+  if (library == nullptr || randr == nullptr) return false;
   return resolve(library, "XRRGetScreenResources", &randr->get_screen_resources) &&
-                 resolve(library, "XRRGetOutputInfo", &randr->get_output_info) &&
-                 resolve(library, "XRRFreeOutputInfo", &randr->free_output_info) &&
-                 resolve(library, "XRRGetCrtcInfo", &randr->get_crtc_info) &&
-                 resolve(library, "XRRFreeCrtcInfo", &randr->free_crtc_info) &&
-                 resolve(library, "XRRFreeScreenResources", &randr->free_screen_resources)
-             ? 1
-             : 0;
+         resolve(library, "XRRGetOutputInfo", &randr->get_output_info) &&
+         resolve(library, "XRRFreeOutputInfo", &randr->free_output_info) &&
+         resolve(library, "XRRGetCrtcInfo", &randr->get_crtc_info) &&
+         resolve(library, "XRRFreeCrtcInfo", &randr->free_crtc_info) &&
+         resolve(library, "XRRFreeScreenResources", &randr->free_screen_resources);
 }
 
-int scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Window root,
-                             const char* monitor_name, MonitorGeometry* geometry,
-                             ScanReport* report) {
+bool scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Window root,
+                              const char* monitor_name, MonitorGeometry* geometry,
+                              ScanReport* report) {
   // Every report line goes to a place of its own, so the scan reads the same
   // with or without a report.
   ScanReport unused;
@@ -97,7 +93,7 @@ int scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Wi
   ScreenResources screen{randr, randr.get_screen_resources(display, root)};
   XRRScreenResources* resources = screen.resources;
   seen.resources = resources != nullptr;
-  if (resources == nullptr || resources->noutput <= 0) return 0;
+  if (resources == nullptr || resources->noutput <= 0) return false;
   if (report != nullptr) seen.outputs.resize(static_cast<size_t>(resources->noutput));
   ScannedOutput no_output;
   auto entry = [&](int i) -> ScannedOutput& {
@@ -105,8 +101,8 @@ int scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Wi
   };
 
   bool found = false;
-  int first_index = unset_index;
-  int origin_index = unset_index;
+  int first_index = kUnsetIndex;
+  int origin_index = kUnsetIndex;
   // An output switched on without a CRTC of its own shows what the nearest
   // earlier output showed, so it takes that CRTC's rectangle.
   bool have_previous_crtc = false;
@@ -136,27 +132,27 @@ int scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Wi
     if (crtc_info.info == nullptr) continue;
     line.has_rectangle = true;
     line.rectangle = rectangle_of(*crtc_info.info);
-    if (first_index == unset_index) first_index = i;
-    if (origin_index == unset_index && crtc_info.info->x == 0 && crtc_info.info->y == 0) {
+    if (first_index == kUnsetIndex) first_index = i;
+    if (origin_index == kUnsetIndex && crtc_info.info->x == 0 && crtc_info.info->y == 0) {
       origin_index = i;
     }
     if (output_is_named(*output.info, monitor_name)) {
       *geometry = rectangle_of(*crtc_info.info);
       found = true;
-      seen.choice = ScanChoice::by_name;
+      seen.choice = ScanChoice::kByName;
       seen.chosen = i;
     }
   }
 
   const std::array<std::pair<int, ScanChoice>, 2> fallbacks = {
-      {{origin_index, ScanChoice::at_origin}, {first_index, ScanChoice::first_usable}}};
+      {{origin_index, ScanChoice::kAtOrigin}, {first_index, ScanChoice::kFirstUsable}}};
   for (const auto& [index, choice] : fallbacks) {
     if (found) break;
-    if (index != unset_index) found = own_crtc_rectangle(randr, display, resources, index, geometry);
+    if (index != kUnsetIndex) found = own_crtc_rectangle(randr, display, resources, index, geometry);
     if (found) {
       seen.choice = choice;
       seen.chosen = index;
     }
   }
-  return found ? 1 : 0;
+  return found;
 }

@@ -21,15 +21,15 @@ struct RandrEntryPoints {
   decltype(&XRRFreeScreenResources) free_screen_resources;
 };
 
-// 1 for RandR 1.2 and later, the first version with outputs and CRTCs.
-int randr_version_has_outputs(int major, int minor);
+// Whether a RandR version has outputs and CRTCs: 1.2 and later.
+bool randr_version_has_outputs(int major, int minor);
 
 // Resolves all six entry points from a loaded libXrandr, in the order
 // XRRGetScreenResources, XRRGetOutputInfo, XRRFreeOutputInfo, XRRGetCrtcInfo,
 // XRRFreeCrtcInfo, XRRFreeScreenResources, stopping at the first that dlerror
 // reports or that comes back null. Returns whether all six resolved; the table
 // is only for use when they did.
-int resolve_randr_entry_points(void* library, RandrEntryPoints* randr);
+bool resolve_randr_entry_points(void* library, RandrEntryPoints* randr);
 
 // One output as the scan saw it.
 struct ScannedOutput {
@@ -43,42 +43,42 @@ struct ScannedOutput {
 };
 
 // How the rectangle was chosen.
-enum class ScanChoice { none, by_name, at_origin, first_usable };
+enum class ScanChoice { kNone, kByName, kAtOrigin, kFirstUsable };
 
 // What the scan saw and decided, for a report; Kivo itself does not ask.
 struct ScanReport {
   bool resources = false;              // the screen resources came back
   std::vector<ScannedOutput> outputs;  // in the order of the resources' list
-  ScanChoice choice = ScanChoice::none;
+  ScanChoice choice = ScanChoice::kNone;
   int chosen = -1;                     // position of the output taken
 };
 
 // Fetches the screen resources of root and scans its outputs for the one named
 // monitor_name, then for the output at the origin, then for the first usable
-// one. Writes geometry only when one was found and returns 1 then, else 0.
+// one. Writes geometry only when one was found, and returns whether one was.
 // Every output, CRTC and resources structure fetched is released. `report`,
 // when given, receives what was seen and chosen; it changes nothing else.
-int scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Window root,
-                             const char* monitor_name, MonitorGeometry* geometry,
-                             ScanReport* report = nullptr);
+bool scan_outputs_for_monitor(const RandrEntryPoints& randr, Display* display, Window root,
+                              const char* monitor_name, MonitorGeometry* geometry,
+                              ScanReport* report = nullptr);
 
 // How far get_touch_monitor_geometry came.
 enum class GeometryStep {
-  no_display,       // no connection
-  no_randr,         // the version query failed
-  randr_too_old,    // older than 1.2
-  no_library,       // libXrandr did not load
-  no_entry_points,  // one of the six did not resolve
-  scanned           // the scan ran; its report says the rest
+  kNoDisplay,      // no connection
+  kNoRandr,        // the version query failed
+  kRandrTooOld,    // older than 1.2
+  kNoLibrary,      // libXrandr did not load
+  kNoEntryPoints,  // one of the six did not resolve
+  kScanned         // the scan ran; its report says the rest
 };
 
 // What get_touch_monitor_geometry saw on the way, for a report such as txdat
 // doctor; Kivo itself does not ask.
 struct TouchMonitorReport {
-  char name[monitor_name_size] = {};  // what the lookup yielded
-  int name_result = 0;                // the lookup's result
+  char name[kMonitorNameSize] = {};  // what the lookup yielded
+  bool name_result = false;           // the lookup's result
   MonitorNameOrigin name_origin;
-  GeometryStep reached = GeometryStep::no_display;
+  GeometryStep reached = GeometryStep::kNoDisplay;
   bool version_known = false;
   int randr_major = 0, randr_minor = 0;
   std::string library;  // the libXrandr name that loaded

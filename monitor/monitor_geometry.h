@@ -10,17 +10,17 @@ struct MonitorGeometry {
   int32_t x, y, width, height;
 };
 
-// 1 when the X server offers RandR 1.2 or later. Prints the version line
+// Whether the X server offers RandR 1.2 or later. Prints the version line
 // whenever the version query succeeds.
-int randr_12_available(Display* display);
+bool randr_12_available(Display* display);
 
 struct TouchMonitorReport;  // geometry_scan.h
 
 // Fills geometry with the rectangle of the CRTC that drives the touch monitor
 // (or, failing that, the output at the origin or the first usable output).
-// Returns 1 when found; on 0, geometry holds the default screen's size and is
-// not for use. libXrandr is loaded and unloaded within the call. With a
+// Returns whether it was found; when not, geometry holds the default screen's
+// size and is not for use. libXrandr is loaded and unloaded within the call. With a
 // report, the name's origin, the version and the scan's decision go there
 // instead of the version line onto standard output; nothing else changes.
-int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
-                               TouchMonitorReport* report = nullptr);
+bool get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
+                                TouchMonitorReport* report = nullptr);

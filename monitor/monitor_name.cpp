@@ -13,22 +13,22 @@
 
 namespace {
 
-constexpr char default_monitor_name[] = "CRT1";
+constexpr char kDefaultMonitorName[] = "CRT1";
 
-constexpr char hal_policy_directory[] = "/usr/share/hal/fdi/policy/20thirdparty";
-constexpr char hal_policy_file[] = "99-x11-tavrix.fdi";
+constexpr char kHalPolicyDirectory[] = "/usr/share/hal/fdi/policy/20thirdparty";
+constexpr char kHalPolicyFile[] = "99-x11-tavrix.fdi";
 
-constexpr char input_snippet_file[] = "99-input-tavrix.conf";
-constexpr std::array<const char*, 3> input_snippet_directories = {
+constexpr char kInputSnippetFile[] = "99-input-tavrix.conf";
+constexpr std::array<const char*, 3> kInputSnippetDirectories = {
     "/etc/X11/xorg.conf.d", "/usr/lib/X11/xorg.conf.d", "/usr/share/X11/xorg.conf.d"};
 
-constexpr char xorg_conf_directory[] = "/etc/X11";
+constexpr char kXorgConfDirectory[] = "/etc/X11";
 
 // 256 bytes, of which one read fills at most 254 characters and a terminator.
-constexpr int line_buffer_size = 256;
-constexpr int line_read_size = 255;
+constexpr int kLineBufferSize = 256;
+constexpr int kLineReadSize = 255;
 
-using LineBuffer = std::array<char, line_buffer_size>;
+using LineBuffer = std::array<char, kLineBufferSize>;
 
 std::string& config_root() {
   static std::string root;
@@ -86,12 +86,12 @@ bool open_config_in(ConfigFile& config, const char* directory, const char* name)
 // A piece ends its line when its last byte is the newline. The bytes read are
 // counted from the file position, as a NUL byte may come before the newline.
 bool read_piece(ConfigFile& config, LineBuffer& line) {
-  if (fgets(line.data(), line_read_size, config.file) == nullptr) return false;
+  if (fgets(line.data(), kLineReadSize, config.file) == nullptr) return false;
   if (!config.count_lines) return true;
   config.piece_line = config.next_line;
   const long end = ftell(config.file);
   const long length = end - config.offset;
-  if (end >= 0 && length > 0 && length < line_read_size && line[length - 1] == '\n') ++config.next_line;
+  if (end >= 0 && length > 0 && length < kLineReadSize && line[length - 1] == '\n') ++config.next_line;
   config.offset = end;
   return true;
 }
@@ -108,7 +108,7 @@ void note_origin(const ConfigFile& config, MonitorNameOrigin* origin, bool ended
 // bear the prefix. The line then yields nothing and the search goes on.
 bool take_name(const char* name, char* monitor_name) {
   size_t length = strlen(name);
-  if (length >= static_cast<size_t>(monitor_name_size)) return false;
+  if (length >= static_cast<size_t>(kMonitorNameSize)) return false;
   memcpy(monitor_name, name, length + 1);
   return true;
 }
@@ -117,7 +117,7 @@ bool take_name(const char* name, char* monitor_name) {
 // mentions Monitor, as in <merge key="...Monitor" type="string">VGA1</merge>.
 bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
   ConfigFile config(origin);
-  if (!open_config_in(config, hal_policy_directory, hal_policy_file)) return false;
+  if (!open_config_in(config, kHalPolicyDirectory, kHalPolicyFile)) return false;
   LineBuffer line;
   while (read_piece(config, line)) {
     if (strstr(line.data(), "Monitor") == nullptr) continue;
@@ -136,7 +136,7 @@ bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
 // character that closes it, as in Option "Monitor" "VGA1".
 bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorNameOrigin* origin) {
   ConfigFile config(origin);
-  if (!open_config_in(config, directory, input_snippet_file)) return false;
+  if (!open_config_in(config, directory, kInputSnippetFile)) return false;
   LineBuffer line;
   while (read_piece(config, line)) {
     char* word = strstr(line.data(), "Monitor");
@@ -155,7 +155,7 @@ bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorN
   return false;
 }
 
-enum class Outcome { name_found, lookup_ended, nothing };
+enum class Outcome { kNameFound, kLookupEnded, kNothing };
 
 bool is_blank(char c) { return c == '\t' || c == ' ' || c == '\v'; }
 
@@ -164,8 +164,8 @@ bool is_blank(char c) { return c == '\t' || c == ' ' || c == '\v'; }
 Outcome name_from_xorg_conf(char* monitor_name, MonitorNameOrigin* origin) {
   ConfigFile config(origin);
   PathBuffer fixed_path;
-  snprintf(fixed_path.data(), fixed_path.size(), "%s/xorg.conf", xorg_conf_directory);
-  if (!open_config(config, fixed_path)) return Outcome::nothing;
+  snprintf(fixed_path.data(), fixed_path.size(), "%s/xorg.conf", kXorgConfDirectory);
+  if (!open_config(config, fixed_path)) return Outcome::kNothing;
   bool driver_seen = false;
   LineBuffer line;
   for (;;) {
@@ -176,11 +176,11 @@ Outcome name_from_xorg_conf(char* monitor_name, MonitorNameOrigin* origin) {
     if (*start == '#' || *start == '\n' || *start == '\0') continue;
 
     // Tabs and vertical tabs are no separators here, so they are cut off below.
-    constexpr char separators[] = " \"\n";
+    constexpr char kSeparators[] = " \"\n";
     char* rest = nullptr;
-    char* keyword = strtok_r(start, separators, &rest);
-    char* argument = strtok_r(nullptr, separators, &rest);
-    const char* value = strtok_r(nullptr, separators, &rest);
+    char* keyword = strtok_r(start, kSeparators, &rest);
+    char* argument = strtok_r(nullptr, kSeparators, &rest);
+    const char* value = strtok_r(nullptr, kSeparators, &rest);
     if (keyword == nullptr || argument == nullptr) continue;
     cut_at_blanks(keyword);
     cut_at_blanks(argument);
@@ -190,36 +190,36 @@ Outcome name_from_xorg_conf(char* monitor_name, MonitorNameOrigin* origin) {
     if (strcmp(keyword, "Option") != 0 || strcmp(argument, "Monitor") != 0) continue;
     if (value == nullptr) {
       note_origin(config, origin, true);
-      return Outcome::lookup_ended;
+      return Outcome::kLookupEnded;
     }
     if (take_name(value, monitor_name)) {
       note_origin(config, origin, false);
-      return Outcome::name_found;
+      return Outcome::kNameFound;
     }
   }
-  return Outcome::nothing;
+  return Outcome::kNothing;
 }
 
 }  // namespace
 
-int cut_at_blanks(char* text) {
-  if (text == nullptr) return 0;
+bool cut_at_blanks(char* text) {
+  if (text == nullptr) return false;
   const size_t length = strlen(text);
   for (size_t i = 0; i < length; ++i) {
     if (is_blank(text[i])) text[i] = '\0';
   }
-  return 1;
+  return true;
 }
 
-int find_touch_monitor_name(char monitor_name[monitor_name_size], MonitorNameOrigin* origin) {
+bool find_touch_monitor_name(char monitor_name[kMonitorNameSize], MonitorNameOrigin* origin) {
   if (origin != nullptr) *origin = MonitorNameOrigin{};
-  if (monitor_name == nullptr) return 0;
-  memcpy(monitor_name, default_monitor_name, sizeof default_monitor_name);
-  if (name_from_hal_policy(monitor_name, origin)) return 1;
-  for (const char* directory : input_snippet_directories) {
-    if (name_from_input_snippet(directory, monitor_name, origin)) return 1;
+  if (monitor_name == nullptr) return false;
+  memcpy(monitor_name, kDefaultMonitorName, sizeof kDefaultMonitorName);
+  if (name_from_hal_policy(monitor_name, origin)) return true;
+  for (const char* directory : kInputSnippetDirectories) {
+    if (name_from_input_snippet(directory, monitor_name, origin)) return true;
   }
-  return name_from_xorg_conf(monitor_name, origin) == Outcome::name_found ? 1 : 0;
+  return name_from_xorg_conf(monitor_name, origin) == Outcome::kNameFound;
 }
 
 void set_monitor_config_root_for_testing(const std::string& root) { config_root() = root; }

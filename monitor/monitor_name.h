@@ -5,7 +5,7 @@
 #include <string>
 
 // Size of the name buffer: an output name of at most 31 characters.
-inline constexpr int monitor_name_size = 32;
+inline constexpr int kMonitorNameSize = 32;
 
 // The line that decided the lookup, for a report; Kivo itself does not ask.
 struct MonitorNameOrigin {
@@ -17,16 +17,16 @@ struct MonitorNameOrigin {
 };
 
 // Fills monitor_name with "CRT1", then with the first name that one of the
-// configuration sources yields. Returns 1 when a source yielded a name and 0
-// when none did (the buffer then holds "CRT1"). Prints nothing. `origin`,
+// configuration sources yields. Returns whether a source yielded a name (when
+// none did, the buffer holds "CRT1"). Prints nothing. `origin`,
 // when given, receives the line that decided; it changes nothing else.
-int find_touch_monitor_name(char monitor_name[monitor_name_size],
+bool find_touch_monitor_name(char monitor_name[kMonitorNameSize],
                             MonitorNameOrigin* origin = nullptr);
 
 // Turns every tab, space and vertical tab of text into a terminator, over the
-// length the text had on entry, so it ends at its first blank. Returns 1, or 0
+// length the text had on entry, so it ends at its first blank. Returns false
 // when given no text.
-int cut_at_blanks(char* text);
+bool cut_at_blanks(char* text);
 
 // Test seam: every configuration path is read below root from now on ("" reads
 // the real paths again). Only test code calls this; the program never does.

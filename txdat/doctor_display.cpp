@@ -63,17 +63,17 @@ std::string output_names(const ScanReport& scan) {
 
 const char* step_text(GeometryStep step) {
   switch (step) {
-    case GeometryStep::no_display:
+    case GeometryStep::kNoDisplay:
       return "there is no display connection";
-    case GeometryStep::no_randr:
+    case GeometryStep::kNoRandr:
       return "the X server has no RandR extension";
-    case GeometryStep::randr_too_old:
+    case GeometryStep::kRandrTooOld:
       return "the X server's RandR is older than 1.2";
-    case GeometryStep::no_library:
+    case GeometryStep::kNoLibrary:
       return "neither libXrandr.so nor libXrandr.so.2 loads";
-    case GeometryStep::no_entry_points:
+    case GeometryStep::kNoEntryPoints:
       return "libXrandr lacks one of the RandR 1.2 entry points";
-    case GeometryStep::scanned:
+    case GeometryStep::kScanned:
       return "RandR shows no connected output with a CRTC";
   }
   return "?";
@@ -84,14 +84,14 @@ const char* step_text(GeometryStep step) {
 void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
   const int width = DisplayWidth(d.display, d.screen), height = DisplayHeight(d.display, d.screen);
   MonitorGeometry geometry{};
-  const int found = get_touch_monitor_geometry(d.display, &geometry, &d.report);
+  const bool found = get_touch_monitor_geometry(d.display, &geometry, &d.report);
   const TouchMonitorReport& r = d.report;
   const std::string name = r.name;
-  const bool named = r.name_result == 1;
+  const bool named = r.name_result;
 
   // One line per output that could show a picture; the disconnected ones,
   // often a dozen on one card, share a line.
-  if (r.reached == GeometryStep::scanned) {
+  if (r.reached == GeometryStep::kScanned) {
     for (const ScannedOutput& o : r.scan.outputs) {
       if (o.info && o.connection == RR_Disconnected) continue;
       f.add(Level::kOk, "output " + (o.info ? shown(o.name) : std::string("(unnamed)")),
@@ -138,11 +138,11 @@ void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
   const ScannedOutput& chosen = r.scan.outputs[static_cast<size_t>(r.scan.chosen)];
   d.area = {true, geometry, chosen.name};
   const std::string taken = shown(chosen.name) + " " + rectangle_text(geometry);
-  if (r.scan.choice == ScanChoice::by_name) {
+  if (r.scan.choice == ScanChoice::kByName) {
     f.add(Level::kOk, "calibration area", "Kivo will calibrate " + taken);
     return;
   }
-  const char* how = r.scan.choice == ScanChoice::at_origin ? "the output at the origin"
+  const char* how = r.scan.choice == ScanChoice::kAtOrigin ? "the output at the origin"
                                                            : "the first usable output";
   if (!named) {
     f.add(Level::kOk, "calibration area", "Kivo will calibrate " + taken + ", " + how);

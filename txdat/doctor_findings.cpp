@@ -110,7 +110,7 @@ void print_json(const Findings& f, const DisplayFacts& d, const std::string& set
   const TouchMonitorReport& r = d.report;
   printf("\"touch_monitor\": {\"name\": %s, ",
          d.display != nullptr ? json_string(r.name).c_str() : "null");
-  if (r.name_result == 1 || r.name_origin.ended_without_value) {
+  if (r.name_result || r.name_origin.ended_without_value) {
     printf("\"source\": {\"path\": %s, \"line\": %d}, ", json_string(r.name_origin.path).c_str(),
            r.name_origin.line);
   } else {

@@ -14,7 +14,7 @@
 #include "layout.h"
 #include "session.h"
 #include "tavrix_files.h"
-#include "temp_dir.h"
+#include "files.h"
 #include "touch.h"
 
 namespace {
@@ -105,7 +105,7 @@ TEST_F(CommitTest, AFourPointCalibrationOverATwentyFivePointRecordCarriesTheRest
   SettingsRecord stored;
   for (size_t i = 0; i < sizeof stored; ++i) reinterpret_cast<uint8_t*>(&stored)[i] = static_cast<uint8_t>(i * 3);
   stored.point_mode = 25;
-  write_file(settings_path(), std::string(reinterpret_cast<char*>(&stored), sizeof stored));
+  ASSERT_TRUE(write_file(settings_path(), std::string(reinterpret_cast<char*>(&stored), sizeof stored)));
 
   take_samples(4, 1000, 2000);
   session.aux_code = 2;
@@ -146,7 +146,7 @@ TEST_F(CommitTest, WithoutASettingsFileTheRecordIsBuiltOnZeros) {
 }
 
 TEST_F(CommitTest, AnUpdateToolThatCannotBeExecutedIsLikeNoTool) {
-  write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n");
+  ASSERT_TRUE(write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n"));
   chmod((root / "usr/sbin/tx-update").c_str(), 0644);
   take_samples(4, 1000, 2000);
   OutputCapture capture;
@@ -190,7 +190,7 @@ TEST_F(CommitTest, ADamagedRecordIsNamedAndItsSettingsCarriedOver) {
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(settings_path(), c.bytes);
+    ASSERT_TRUE(write_file(settings_path(), c.bytes));
     session = CalSession{};
     session.config_path = settings_path();
     take_samples(4, 1000, 2000);
@@ -240,11 +240,11 @@ TEST(StaleTargets, OnlySamplesTheDriverRenewedDuringThisRunCount) {
 }
 
 TEST_F(CommitTest, WithoutFreshSamplesNothingIsStoredAndNoToolStarts) {
-  write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n");
+  ASSERT_TRUE(write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n"));
   chmod((root / "usr/sbin/tx-update").c_str(), 0755);
   const std::string before = std::string(136, '\x5A');
-  write_file(settings_path(), before);
-  write_file(flag("CalibStart"), "OK");
+  ASSERT_TRUE(write_file(settings_path(), before));
+  ASSERT_TRUE(write_file(flag("CalibStart"), "OK"));
   take_samples(4, 1000, 2000);
   session.raw_x[3] = session.raw_x[2];  // the driver left target 3's file as it was
   session.raw_y[3] = session.raw_y[2];
@@ -259,11 +259,11 @@ TEST_F(CommitTest, WithoutFreshSamplesNothingIsStoredAndNoToolStarts) {
 }
 
 TEST_F(CommitTest, AFailedStoreRaisesNoFlagAndStartsNoTool) {
-  write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n");
+  ASSERT_TRUE(write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n"));
   chmod((root / "usr/sbin/tx-update").c_str(), 0755);
   session.config_path = root / "missing/dir/tavrix.dat";
   take_samples(4, 1000, 2000);
-  write_file(flag("CalibStart"), "OK");
+  ASSERT_TRUE(write_file(flag("CalibStart"), "OK"));
   OutputCapture capture;
   EXPECT_FALSE(commit_calibration());  // returning at all shows the tool was not started
   EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: the settings file " + session.config_path +

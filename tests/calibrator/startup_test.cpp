@@ -12,7 +12,7 @@
 #include "session.h"
 #include "startup.h"
 #include "tavrix_files.h"
-#include "temp_dir.h"
+#include "files.h"
 
 namespace {
 
@@ -60,15 +60,15 @@ class HandshakeTest : public ::testing::Test {
 
 TEST_F(HandshakeTest, StaleFlagsGoAndAFreshCalibStartHoldsOK) {
   make_dirs(root / "etc/tavrix");
-  write_file(root / "etc/tavrix/CalibOK", "OK");
-  write_file(root / "etc/tavrix/CalibStart", "old start flag");
+  ASSERT_TRUE(write_file(root / "etc/tavrix/CalibOK", "OK"));
+  ASSERT_TRUE(write_file(root / "etc/tavrix/CalibStart", "old start flag"));
   ASSERT_EQ(prepare_handshake_files(), Handshake::kReady);
   EXPECT_FALSE(exists(root / "etc/tavrix/CalibOK"));
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "OK");
 }
 
 TEST_F(HandshakeTest, ACalibStartThatCannotBeCreatedIsReported) {
-  write_file(root / "etc/tavrix", "a plain file where the directory belongs");
+  ASSERT_TRUE(write_file(root / "etc/tavrix", "a plain file where the directory belongs"));
   OutputCapture capture;
   EXPECT_EQ(prepare_handshake_files(), Handshake::kNoCalibStart);
   EXPECT_EQ(capture.out(), "[Kivo] create " + root.path() + "/etc/tavrix/CalibStart failed!\n");
@@ -76,8 +76,8 @@ TEST_F(HandshakeTest, ACalibStartThatCannotBeCreatedIsReported) {
 
 TEST_F(HandshakeTest, WhileAnotherCalibrationRunsNoFlagIsTouched) {
   make_dirs(root / "etc/tavrix");
-  write_file(root / "etc/tavrix/CalibOK", "theirs");
-  write_file(root / "etc/tavrix/CalibStart", "theirs");
+  ASSERT_TRUE(write_file(root / "etc/tavrix/CalibOK", "theirs"));
+  ASSERT_TRUE(write_file(root / "etc/tavrix/CalibStart", "theirs"));
   int other_run = -1;
   ASSERT_EQ(tavrix::lock_calibration(&other_run), tavrix::LockResult::kLocked);
   {

@@ -10,7 +10,7 @@
 #include "layout.h"
 #include "session.h"
 #include "tavrix_files.h"
-#include "temp_dir.h"
+#include "files.h"
 #include "touch.h"
 
 namespace {
@@ -28,7 +28,7 @@ class TouchTest : public ::testing::Test {
   }
   void TearDown() override { tavrix::set_file_root_for_testing(""); }
 
-  void set_sample_file(const std::string& content) { write_file(root / "etc/tavrix/CalibData", content); }
+  void set_sample_file(const std::string& content) { ASSERT_TRUE(write_file(root / "etc/tavrix/CalibData", content)); }
 
   TempDir root;
 };
@@ -105,7 +105,7 @@ TEST_F(TouchTest, OnlyASampleFileOfItsOwnCounts) {
   for (const PlantCase& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(data.c_str());
-    write_file(elsewhere, "1200 340 2");
+    ASSERT_TRUE(write_file(elsewhere, "1200 340 2"));
     if (!c.plant(data, elsewhere)) {
       ADD_FAILURE() << "could not plant";
       continue;

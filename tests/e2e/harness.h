@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"  // the file helpers every suite shares
+
 // Xlib's own types, declared as Xlib does, so its macros stay out of the tests.
 typedef struct _XDisplay Display;
 typedef unsigned long Window;
@@ -35,16 +37,6 @@ inline constexpr int kScreenHeight = 768;
 inline constexpr uint32_t kWhite = 0xffffff;
 inline constexpr uint32_t kRed = 0xff0000;
 inline constexpr uint32_t kBlue = 0x0000ff;
-
-// ---- files -----------------------------------------------------------------
-
-std::optional<std::string> read_file(const std::string& path);
-bool write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644);
-bool exists(const std::string& path);
-// Permission bits, or -1 when the path does not exist.
-int file_mode(const std::string& path);
-void remove_tree(const std::string& path);
-bool make_dirs(const std::string& path, mode_t mode = 0755);
 
 // ---- private /etc and /usr/sbin --------------------------------------------
 

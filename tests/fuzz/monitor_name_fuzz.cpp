@@ -32,16 +32,17 @@ std::string config_path;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   set_monitor_config_root_for_testing(fuzz::private_root());
   config_path = fuzz::private_root() + source.path;
+  FUZZ_CHECK(make_dirs(config_path.substr(0, config_path.rfind('/'))));
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::put_file(config_path, data, size);
+  FUZZ_CHECK(write_file(config_path, std::string(reinterpret_cast<const char*>(data), size)));
   // Exactly the caller's 32 cleared bytes, so any write past them is an overflow.
-  std::unique_ptr<char[]> name(new char[monitor_name_size]());
+  std::unique_ptr<char[]> name(new char[kMonitorNameSize]());
   const int result = find_touch_monitor_name(name.get());
 
-  const void* terminator = memchr(name.get(), '\0', monitor_name_size);
+  const void* terminator = memchr(name.get(), '\0', kMonitorNameSize);
   FUZZ_CHECK(terminator != nullptr);
   const std::string found(name.get());
   FUZZ_CHECK(result == 0 || result == 1);

@@ -61,12 +61,13 @@ struct Reference {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tavrix::set_file_root_for_testing(fuzz::private_root());
   sample_path = tavrix::system_path(tavrix::kCalibData);
+  FUZZ_CHECK(make_dirs(tavrix::system_path(tavrix::kDirectory)));
   g_set_print_handler(count_diagnostic);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::put_file(sample_path, data, size);
+  FUZZ_CHECK(write_file(sample_path, std::string(reinterpret_cast<const char*>(data), size)));
   constexpr int32_t untouched = -7, earlier_aux = 9;
   session.aux_code = earlier_aux;
   int32_t x = untouched, y = untouched;

@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setting_change = tavrix::system_path(tavrix::kSettingChange);
   calib_ok = tavrix::system_path(tavrix::kCalibOk);
   update_tool = tavrix::system_path(tavrix::kUpdateTool);
+  FUZZ_CHECK(make_dirs(tavrix_dir));
   return 0;
 }
 
@@ -80,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No update tool below the root, so the commit can never replace this process.
   FUZZ_CHECK(access(update_tool.c_str(), F_OK) != 0);
   for (const std::string& flag : {setting_change, calib_ok}) unlink(flag.c_str());
-  fuzz::put_file(settings_path, data, size);
+  FUZZ_CHECK(write_file(settings_path, std::string(reinterpret_cast<const char*>(data), size)));
   const size_t loaded = std::min(size, kRecordSize);
 
   // The loader alone: what arrives replaces the first bytes, the rest stays.
   SettingsRecord record;
   memset(&record, 0xAD, sizeof record);
   {
-    fuzz::Capture capture;
+    OutputCapture capture;
     read_tavrix_dat(record, settings_path.c_str());
     FUZZ_CHECK(capture.out() == expected_loader_out(size));
     FUZZ_CHECK(capture.err() == expected_loader_err(size));
@@ -110,19 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (target_2_untouched(size)) {
     session.raw_x[2] = session.raw_y[2] = 0;
-    fuzz::Capture capture;
+    OutputCapture capture;
     FUZZ_CHECK(!commit_calibration());
     FUZZ_CHECK(capture.out() == "[Kivo] Calibration not saved: no new touch data from the driver for target 3 (1 of " +
                                     std::to_string(count) + " targets)\n");
     FUZZ_CHECK(capture.err().empty());
     // Nothing is read or written: the settings file holds the input as it was.
-    FUZZ_CHECK(fuzz::get_file(settings_path) == std::string(reinterpret_cast<const char*>(data), size));
-    FUZZ_CHECK(fuzz::list_directory(tavrix_dir) == (std::vector<std::string>{"tavrix.dat"}));
+    FUZZ_CHECK(read_file(settings_path) == std::string(reinterpret_cast<const char*>(data), size));
+    FUZZ_CHECK(list_directory(tavrix_dir) == (std::vector<std::string>{"tavrix.dat"}));
     return 0;
   }
   bool stored;
   {
-    fuzz::Capture capture;
+    OutputCapture capture;
     stored = commit_calibration();
     // The commit's words are the loader's and, for a damaged record, its warning.
     FUZZ_CHECK(capture.out() == expected_loader_out(size));
@@ -143,14 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* sealed = reinterpret_cast<const Bytef*>(&expected);
   expected.crc = store_le32(static_cast<uint32_t>(crc32(0L, sealed, kSealedBytes)));
 
-  const auto written = fuzz::get_file(settings_path);
+  const auto written = read_file(settings_path);
   FUZZ_CHECK(written.has_value());
   FUZZ_CHECK(written->size() == kRecordSize);
   FUZZ_CHECK(memcmp(written->data(), &expected, kRecordSize) == 0);
-  FUZZ_CHECK(fuzz::get_file(setting_change) == std::string("OK"));
-  FUZZ_CHECK(fuzz::get_file(calib_ok) == std::string("OK"));
+  FUZZ_CHECK(read_file(setting_change) == std::string("OK"));
+  FUZZ_CHECK(read_file(calib_ok) == std::string("OK"));
   // No temporary file of the store is left beside the record.
-  FUZZ_CHECK(fuzz::list_directory(tavrix_dir) ==
+  FUZZ_CHECK(list_directory(tavrix_dir) ==
              (std::vector<std::string>{"CalibOK", "SettingChange", "tavrix.dat"}));
   return 0;
 }

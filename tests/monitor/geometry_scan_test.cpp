@@ -297,7 +297,7 @@ TEST_F(GeometryScanTest, AReportLeavesEveryLayoutsResultAlone) {
     report.chosen = 77;
     EXPECT_EQ(scan_outputs_for_monitor_reported(randr, c.monitor_name, &geometry, &report), c.result);
     EXPECT_EQ(geometry, c.geometry);
-    EXPECT_EQ(report.choice == ScanChoice::none, c.result == 0);
+    EXPECT_EQ(report.choice == ScanChoice::kNone, c.result == 0);
     EXPECT_EQ(report.chosen == -1, c.result == 0);  // the 77 planted above never survives
     EXPECT_EQ(report.outputs.size(), c.outputs.size());
     expect_all_released(randr);
@@ -315,25 +315,25 @@ struct ReportCase {
 
 const std::vector<ReportCase> report_cases = {
     {"by name", {{"LVDS1", connected, true, lvds}, {"VGA1", connected, true, vga}}, "VGA1",
-     ScanChoice::by_name, 1, {"LVDS1 connected own 0 0 1280 800", "VGA1 connected own 1280 0 1024 768"}},
+     ScanChoice::kByName, 1, {"LVDS1 connected own 0 0 1280 800", "VGA1 connected own 1280 0 1024 768"}},
     {"VGA-1 against VGA1: at the origin",
      {{"VGA-1", connected, true, vga}, {"LVDS1", connected, true, lvds}}, "VGA1",
-     ScanChoice::at_origin, 1, {"VGA-1 connected own 1280 0 1024 768", "LVDS1 connected own 0 0 1280 800"}},
+     ScanChoice::kAtOrigin, 1, {"VGA-1 connected own 1280 0 1024 768", "LVDS1 connected own 0 0 1280 800"}},
     {"nothing at the origin: the first usable", {{"HDMI1", disconnected, false, {}}, {"DVI1", connected, true, dvi}},
-     "CRT1", ScanChoice::first_usable, 1, {"HDMI1 not connected", "DVI1 connected own 1024 0 1280 1024"}},
+     "CRT1", ScanChoice::kFirstUsable, 1, {"HDMI1 not connected", "DVI1 connected own 1024 0 1280 1024"}},
     {"a borrowed CRTC, by name",
      {{"LVDS1", connected, true, lvds}, {"HDMI1", disconnected, false, {}}, {"VGA1", connected, false, {}}},
-     "VGA1", ScanChoice::by_name, 2,
+     "VGA1", ScanChoice::kByName, 2,
      {"LVDS1 connected own 0 0 1280 800", "HDMI1 not connected", "VGA1 connected borrowed 0 0 1280 800"}},
     {"nothing to borrow: passed over",
-     {{"VGA1", connected, false, {}}, {"LVDS1", connected, true, lvds}}, "VGA1", ScanChoice::at_origin, 1,
+     {{"VGA1", connected, false, {}}, {"LVDS1", connected, true, lvds}}, "VGA1", ScanChoice::kAtOrigin, 1,
      {"VGA1 connected no CRTC", "LVDS1 connected own 0 0 1280 800"}},
     {"a failed origin fallback: the first usable",
      {{"VGA1", connected, true, vga}, {"LVDS1", connected, true, lvds, Fault::refetch_missing}}, "CRT1",
-     ScanChoice::first_usable, 0, {"VGA1 connected own 1280 0 1024 768", "LVDS1 connected own 0 0 1280 800"}},
+     ScanChoice::kFirstUsable, 0, {"VGA1 connected own 1280 0 1024 768", "LVDS1 connected own 0 0 1280 800"}},
     {"an output without information; nothing usable",
      {{"VGA1", connected, true, vga, Fault::output_info_missing}, {"DP1", connected, true, lvds, Fault::crtc_info_missing}},
-     "VGA1", ScanChoice::none, -1, {"(no information)", "DP1 connected own"}},
+     "VGA1", ScanChoice::kNone, -1, {"(no information)", "DP1 connected own"}},
 };
 
 TEST_F(GeometryScanTest, ReportsWhatItSawAndWhichOutputItTook) {

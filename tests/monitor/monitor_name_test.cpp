@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor_name.h"
-#include "temp_dir.h"
+#include "files.h"
 
 namespace {
 
@@ -60,20 +60,20 @@ class MonitorNameTest : public ::testing::Test {
   static void write_source_below(const TempDir& tree, Source source, const std::string& text) {
     const std::string path = tree / path_of(source);
     make_dirs(path.substr(0, path.rfind('/')));
-    write_file(path, text);
+    ASSERT_TRUE(write_file(path, text));
   }
 
   // The caller clears the buffer; what lies beyond it is a sentinel.
   Lookup lookup() {
     std::array<char, 64> buffer;
     buffer.fill(static_cast<char>(sentinel));
-    std::fill(buffer.begin(), buffer.begin() + monitor_name_size, '\0');
+    std::fill(buffer.begin(), buffer.begin() + kMonitorNameSize, '\0');
     int result = find_touch_monitor_name(buffer.data());
     bool overrun = false;
-    for (size_t i = monitor_name_size; i < buffer.size(); ++i) {
+    for (size_t i = kMonitorNameSize; i < buffer.size(); ++i) {
       if (static_cast<unsigned char>(buffer[i]) != sentinel) overrun = true;
     }
-    buffer[monitor_name_size - 1] = '\0';
+    buffer[kMonitorNameSize - 1] = '\0';
     return {result, buffer.data(), overrun};
   }
 
@@ -273,7 +273,7 @@ TEST_F(MonitorNameTest, TellsTheLineThatDecided) {
     TempDir case_root;
     write_sources(case_root, c.files);
     const Lookup plain = lookup();
-    std::array<char, monitor_name_size> name{};
+    std::array<char, kMonitorNameSize> name{};
     MonitorNameOrigin origin{"stale", 99, true};
     EXPECT_EQ(find_touch_monitor_name(name.data(), &origin), c.result);
     EXPECT_EQ(std::string(name.data()), plain.name) << "the report changed the name";

@@ -22,7 +22,7 @@
 #include "geometry_compare.h"
 #include "monitor_geometry.h"
 #include "monitor_name.h"
-#include "temp_dir.h"
+#include "files.h"
 #include "xorg_dummy.h"
 
 namespace {
@@ -89,7 +89,7 @@ class XorgGeometryTest : public ::testing::Test {
   void configure(const char* relative_path, const std::string& text) {
     const std::string path = config / relative_path;
     make_dirs(path.substr(0, path.rfind('/')));
-    write_file(path, text);
+    ASSERT_TRUE(write_file(path, text));
   }
 
   std::string version_line() {
@@ -175,9 +175,9 @@ TEST_F(XorgGeometryTest, FindsTheVersionedLibraryWithoutTheDevelopmentLink) {
   const std::string library = xrandr_file();
   ASSERT_FALSE(library.empty());
   make_dirs(config / "lib");
-  write_file(config / "lib/libXrandr.so.2", read_file(library).value_or(""));
+  ASSERT_TRUE(write_file(config / "lib/libXrandr.so.2", read_file(library).value_or("")));
   const std::string empty = config / "empty";
-  write_file(empty, "");
+  ASSERT_TRUE(write_file(empty, ""));
   const std::string messages = config / "probe.err";
   const std::string library_path = config / "lib";
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "child.h"
-#include "temp_dir.h"
+#include "files.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "session.h"
 #include "tavrix_files.h"
-#include "temp_dir.h"
+#include "files.h"
 #include "touch.h"
 
 namespace {
@@ -115,7 +115,7 @@ TEST(EnsureSampleDirectory, CreatesOneMissingLevelOnly) {
   EXPECT_FALSE(ensure_sample_directory(dir / "a/b/CalibData", &why));
   EXPECT_NE(why.find("cannot create " + (dir / "a/b")), std::string::npos) << why;
 
-  write_file(dir / "plain", "");
+  ASSERT_TRUE(write_file(dir / "plain", ""));
   EXPECT_FALSE(ensure_sample_directory(dir / "plain/CalibData", &why));
   EXPECT_EQ(why, (dir / "plain") + " is not a directory");
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "child.h"
-#include "temp_dir.h"
+#include "files.h"
 #include "xorg_dummy.h"
 
 namespace {

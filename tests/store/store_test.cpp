@@ -21,7 +21,7 @@
 
 #include "capture.h"
 #include "tavrix_files.h"
-#include "temp_dir.h"
+#include "files.h"
 #include "txdat.h"
 
 namespace {
@@ -114,7 +114,9 @@ TEST_F(StoreTest, ReadingLoadsWhatArrivesAndSaysSo) {
     std::string content;
     for (int i = 0; i < c.file_size; ++i) content += static_cast<char>(i * 7 + 1);
     if (c.wrong_crc) content.replace(132, 4, "\x01\x02\x03\x04");
-    if (c.file_size >= 0) write_file(path, content);
+    if (c.file_size >= 0) {
+      ASSERT_TRUE(write_file(path, content));
+    }
 
     SettingsRecord record = filled_record(0xAD);
     OutputCapture capture;
@@ -161,10 +163,10 @@ TEST_F(StoreTest, WritingCreatesTheDirectoryTheFileAndTheFlag) {
 
 TEST_F(StoreTest, WritingRewritesAnExistingFlagAndKeepsTheFilesMode) {
   make_dirs(tavrix_dir());
-  write_file(setting_change(), "stale content from the driver");
+  ASSERT_TRUE(write_file(setting_change(), "stale content from the driver"));
   chmod(setting_change().c_str(), 0600);
   const std::string path = root / "etc/tavrix/tavrix.dat";
-  write_file(path, std::string(136, 'x'));
+  ASSERT_TRUE(write_file(path, std::string(136, 'x')));
   chmod(path.c_str(), 0640);
 
   EXPECT_TRUE(write_tavrix_dat(filled_record(0x11), path.c_str()));
@@ -179,7 +181,7 @@ TEST_F(StoreTest, WritingThroughASymbolicLinkReplacesItsTarget) {
   make_dirs(root / "data");
   const std::string target = root / "data/real.dat";
   const std::string link = root / "etc/tavrix/tavrix.dat";
-  write_file(target, "old");
+  ASSERT_TRUE(write_file(target, "old"));
   ASSERT_EQ(symlink("../../data/real.dat", link.c_str()), 0);
 
   EXPECT_TRUE(write_tavrix_dat(filled_record(0x22), link.c_str()));
@@ -207,7 +209,7 @@ TEST_F(StoreTest, LinkLoopsAndOverlongChainsAreNotWrittenThrough) {
     std::string path;
     bool stored;
   };
-  write_file(dir + "/real.dat", "old");
+  ASSERT_TRUE(write_file(dir + "/real.dat", "old"));
   const ChainCase cases[] = {
       {"a loop of two", chain("loop", 2, "loop0"), false},
       {"41 links", chain("long", 41, "real.dat"), false},
@@ -236,7 +238,7 @@ TEST_F(StoreTest, LinkLoopsAndOverlongChainsAreNotWrittenThrough) {
 TEST_F(StoreTest, AFlagThatSharesAnInodeIsReplacedNotCut) {
   make_dirs(tavrix_dir());
   const std::string other = root / "etc/tavrix/other";
-  write_file(other, "someone's data");
+  ASSERT_TRUE(write_file(other, "someone's data"));
   chmod(other.c_str(), 0600);
   ASSERT_EQ(link(other.c_str(), setting_change().c_str()), 0);
 
@@ -256,8 +258,8 @@ TEST_F(StoreTest, AKilledRunsTemporaryGoesWithTheNextStore) {
   make_dirs(tavrix_dir());
   const std::string left = root / "etc/tavrix/.tavrix.dat.Ab12Cd";
   const std::string lookalike = root / "etc/tavrix/.tavrix.dat.keep-this-one";
-  write_file(left, "half a record");
-  write_file(lookalike, "not ours");
+  ASSERT_TRUE(write_file(left, "half a record"));
+  ASSERT_TRUE(write_file(lookalike, "not ours"));
   EXPECT_TRUE(write_tavrix_dat(filled_record(5), (root / "etc/tavrix/tavrix.dat").c_str()));
   EXPECT_FALSE(exists(left));
   EXPECT_EQ(read_file(lookalike), "not ours");
@@ -282,7 +284,7 @@ TEST_F(StoreTest, APathThatCannotBeWrittenRaisesNoFlag) {
 
 TEST_F(StoreTest, ResetWritesTheDefaultPathWhateverPathIsInUse) {
   const std::string other = root / "elsewhere.dat";
-  write_file(other, "calibration in progress");
+  ASSERT_TRUE(write_file(other, "calibration in progress"));
   EXPECT_TRUE(reset_tavrix_dat());
   EXPECT_EQ(read_file(root / "etc/tavrix/tavrix.dat"), bytes_of(factory_default_record()));
   EXPECT_EQ(read_file(other), "calibration in progress");
@@ -292,7 +294,7 @@ TEST_F(StoreTest, ResetWritesTheDefaultPathWhateverPathIsInUse) {
 TEST_F(StoreTest, APlantedLinkAtAFlagPathLeavesItsTargetAlone) {
   make_dirs(tavrix_dir());
   const std::string victim = root / "victim";
-  write_file(victim, "precious");
+  ASSERT_TRUE(write_file(victim, "precious"));
   chmod(victim.c_str(), 0600);
   ASSERT_EQ(symlink(victim.c_str(), setting_change().c_str()), 0);
   const std::string path = root / "etc/tavrix/tavrix.dat";
@@ -325,7 +327,7 @@ class RefusingFilesystemTest : public StoreTest {
     const std::string dir = root / "mnt";
     make_dirs(dir);
     EXPECT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, options), 0) << strerror(errno);
-    write_file(dir + "/tavrix.dat", bytes_of(filled_record(0x5A)));
+    EXPECT_TRUE(write_file(dir + "/tavrix.dat", bytes_of(filled_record(0x5A))));
     return dir;
   }
 };
@@ -375,7 +377,7 @@ TEST_F(RefusingFilesystemTest, AReadOnlyDirectoryAndFileLeaveTheOldRecordAndNoFl
 TEST_F(RefusingFilesystemTest, ADirectoryThatRefusesNewFilesIsWrittenInPlace) {
   const std::string dir = settings_on_tmpfs("size=64k");
   const std::string writable = root / "writable.dat";
-  write_file(writable, bytes_of(filled_record(0x5A)) + "trailing bytes");
+  ASSERT_TRUE(write_file(writable, bytes_of(filled_record(0x5A)) + "trailing bytes"));
   const std::string path = dir + "/tavrix.dat";
   ASSERT_EQ(mount(writable.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
   ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
@@ -416,7 +418,7 @@ class OtherOwnerTest : public StoreTest {
 
 TEST_F(OtherOwnerTest, AFileTheCallerMayNotWriteIsNotReplacedThroughTheDirectory) {
   const std::string path = root / "etc/tavrix/tavrix.dat";
-  write_file(path, bytes_of(filled_record(0x5A)));
+  ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x5A))));
   chmod(path.c_str(), 0644);
   EXPECT_EQ(write_as_nobody(path, filled_record(0x77)), 1);
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
@@ -427,7 +429,7 @@ TEST_F(OtherOwnerTest, AFileTheCallerMayNotWriteIsNotReplacedThroughTheDirectory
 // link is.
 TEST_F(OtherOwnerTest, OnlyLinksOfRootOrTheCallerAreFollowed) {
   const std::string secret = root / "secret";
-  write_file(secret, std::string(136, 'S'));
+  ASSERT_TRUE(write_file(secret, std::string(136, 'S')));
   chmod(secret.c_str(), 0600);
   const std::string path = root / "etc/tavrix/tavrix.dat";
   ASSERT_EQ(symlink(secret.c_str(), path.c_str()), 0);
@@ -455,7 +457,7 @@ TEST_F(OtherOwnerTest, OnlyLinksOfRootOrTheCallerAreFollowed) {
 
 TEST_F(OtherOwnerTest, AWritableFileOfAnotherOwnerKeepsItsOwner) {
   const std::string path = root / "etc/tavrix/tavrix.dat";
-  write_file(path, bytes_of(filled_record(0x5A)));
+  ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x5A))));
   chmod(path.c_str(), 0666);
   EXPECT_EQ(write_as_nobody(path, filled_record(0x77)), 0);
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x77)));
@@ -495,7 +497,7 @@ namespace {
 TEST_F(StoreTest, ASyncThatFailsLeavesTheOldRecordAndNoFlag) {
   make_dirs(tavrix_dir());
   const std::string path = root / "etc/tavrix/tavrix.dat";
-  write_file(path, bytes_of(filled_record(0x5A)));
+  ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x5A))));
   fflush(stdout);
   fflush(stderr);
   const pid_t child = fork();

@@ -1,20 +1,31 @@
 // Descriptor-level capture of standard output and standard error.
 #include "capture.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+// Present only in a build with a sanitizer runtime.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace {
-int temp_file() {
-  char pattern[] = "/tmp/kivo-capture-XXXXXX";
-  int fd = mkstemp(pattern);
-  unlink(pattern);
+
+int scratch_file() {
+  const int fd = memfd_create("kivo-capture", MFD_CLOEXEC);
+  if (fd < 0) {
+    perror("capture: memfd_create");
+    abort();
+  }
   return fd;
 }
 
-std::string slurp(int fd) {
+std::string drain(int fd) {
   std::string all;
   char buf[4096];
   lseek(fd, 0, SEEK_SET);
@@ -22,17 +33,38 @@ std::string slurp(int fd) {
   close(fd);
   return all;
 }
+
+bool reports_have_log_files() {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* options = getenv(name);
+    if (options != nullptr && strstr(options, "log_path=") != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+int uncaptured_stderr() {
+  static const int fd = [] {
+    const int copy = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (__sanitizer_set_report_fd != nullptr && !reports_have_log_files())
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(copy)));
+    return copy;
+  }();
+  return fd;
+}
+
 OutputCapture::OutputCapture() {
+  uncaptured_stderr();
   fflush(stdout);
   fflush(stderr);
-  saved_out_ = dup(1);
-  saved_err_ = dup(2);
-  out_file_ = temp_file();
-  err_file_ = temp_file();
-  dup2(out_file_, 1);
-  dup2(err_file_, 2);
+  saved_out_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  saved_err_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  const int out = scratch_file(), err = scratch_file();
+  dup2(out, 1);
+  dup2(err, 2);
+  close(out);
+  close(err);
 }
 
 OutputCapture::~OutputCapture() { finish(); }
@@ -42,12 +74,13 @@ void OutputCapture::finish() {
   finished_ = true;
   fflush(stdout);
   fflush(stderr);
+  const int out = fcntl(1, F_DUPFD_CLOEXEC, 3), err = fcntl(2, F_DUPFD_CLOEXEC, 3);
   dup2(saved_out_, 1);
   dup2(saved_err_, 2);
   close(saved_out_);
   close(saved_err_);
-  out_ = slurp(out_file_);
-  err_ = slurp(err_file_);
+  out_ = drain(out);
+  err_ = drain(err);
 }
 
 const std::string& OutputCapture::out() {

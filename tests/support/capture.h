@@ -1,5 +1,7 @@
 // Captures what a call prints on standard output and standard error, at the
-// descriptor level, so printf, fwrite and g_print are all seen.
+// descriptor level, so printf, fwrite and g_print are all seen. Sanitizer
+// reports are not swallowed: unless they already go to log files, they go to
+// the standard error the process had before any capture.
 #pragma once
 
 #include <string>
@@ -18,7 +20,10 @@ class OutputCapture {
  private:
   void finish();
   int saved_out_, saved_err_;
-  int out_file_, err_file_;
   bool finished_ = false;
   std::string out_, err_;
 };
+
+// A copy of standard error as it was before the first capture, for what must
+// reach the person even while a capture runs.
+int uncaptured_stderr();

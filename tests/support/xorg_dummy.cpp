@@ -18,7 +18,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "temp_dir.h"
+#include "files.h"
 
 extern char** environ;
 
@@ -224,10 +224,11 @@ bool XorgDummy::start(const std::vector<DummyOutput>& layout) {
     virtual_width = std::max(virtual_width, output.x + output.width);
     virtual_height = std::max(virtual_height, output.y + output.height);
   }
-  make_dirs(*dir_ / "xorg.conf.d");
-  write_file(*dir_ / "xorg.conf", server_config(virtual_width, virtual_height));
   // A directory of its own keeps the host's /etc/X11/xorg.conf.d out.
-  write_file(*dir_ / "xorg.conf.d/00-server-flags.conf", server_flags);
+  if (!make_dirs(*dir_ / "xorg.conf.d") ||
+      !write_file(*dir_ / "xorg.conf", server_config(virtual_width, virtual_height)) ||
+      !write_file(*dir_ / "xorg.conf.d/00-server-flags.conf", server_flags))
+    return fail("cannot write the server's configuration in " + dir_->path());
 
   const std::string xorg = find_in_path("Xorg");
   if (xorg.empty()) return fail("Xorg is not installed");

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "fit.h"
-#include "temp_dir.h"
+#include "files.h"
 #include "txdat.h"
 
 namespace {
@@ -99,9 +99,9 @@ TEST(TxdatCommand, CheckTellsWholeWrongAndShortRecordsApart) {
   TempDir dir;
   SettingsRecord wrong = factory_default_record();
   wrong.setting_words[0] ^= 1;
-  write_file(dir / "factory.dat", bytes_of(factory_default_record()));
-  write_file(dir / "wrong.dat", bytes_of(wrong));
-  write_file(dir / "short.dat", bytes_of(factory_default_record()).substr(0, 100));
+  ASSERT_TRUE(write_file(dir / "factory.dat", bytes_of(factory_default_record())));
+  ASSERT_TRUE(write_file(dir / "wrong.dat", bytes_of(wrong)));
+  ASSERT_TRUE(write_file(dir / "short.dat", bytes_of(factory_default_record()).substr(0, 100)));
   const struct {
     std::string file;
     int status;
@@ -121,7 +121,7 @@ TEST(TxdatCommand, CheckTellsWholeWrongAndShortRecordsApart) {
 
 TEST(TxdatCommand, ShowDecodesTheFactoryRecord) {
   TempDir dir;
-  write_file(dir / "factory.dat", bytes_of(factory_default_record()));
+  ASSERT_TRUE(write_file(dir / "factory.dat", bytes_of(factory_default_record())));
   const CommandRun text = run_txdat("show " + dir / "factory.dat");
   EXPECT_EQ(text.status, 0);
   EXPECT_NE(text.out.find("point mode    4\n"), std::string::npos) << text.out;
@@ -140,7 +140,7 @@ TEST(TxdatCommand, ShowDecodesTheFactoryRecord) {
 
 TEST(TxdatCommand, FitNamesTheMisTouchAndUsageErrorsAreExitTwo) {
   TempDir dir;
-  write_file(dir / "nine.dat", bytes_of(synthetic_record(9, 1024, 768, 4, 30, 0)));
+  ASSERT_TRUE(write_file(dir / "nine.dat", bytes_of(synthetic_record(9, 1024, 768, 4, 30, 0))));
   const CommandRun fit = run_txdat("fit --screen 1024x768 " + dir / "nine.dat");
   EXPECT_EQ(fit.status, 0);
   EXPECT_NE(fit.out.find("likely mis-touch"), std::string::npos) << fit.out;
