@@ -76,7 +76,7 @@ enum class GeometryStep {
 // doctor; Kivo itself does not ask.
 struct TouchMonitorReport {
   char name[kMonitorNameSize] = {};  // what the lookup yielded
-  bool name_result = false;           // the lookup's result
+  bool name_result = false;          // the lookup's result
   MonitorNameOrigin name_origin;
   GeometryStep reached = GeometryStep::kNoDisplay;
   bool version_known = false;
