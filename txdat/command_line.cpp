@@ -28,6 +28,9 @@ int usage_error(const char* problem) {
 
 void print_usage() { fputs(kUsage, stdout); }
 
+namespace {
+
+// The options and the files of a command line; returns "" or the first problem.
 std::string read_options(const std::vector<std::string>& args, const std::vector<OptionSpec>& known,
                          const TakeOption& take, std::vector<std::string>* files) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -61,8 +64,18 @@ std::string read_options(const std::vector<std::string>& args, const std::vector
   return "";
 }
 
-std::string one_file(const std::vector<std::string>& files, const char* command, std::string* path) {
-  if (files.size() > 1) return std::string(command) + " takes one file";
+}  // namespace
+
+bool read_command_line(const std::vector<std::string>& args, const char* command, const std::vector<OptionSpec>& known,
+                       const TakeOption& take, std::string* path, const CheckOptions& complete) {
+  std::vector<std::string> files;
+  std::string problem = read_options(args, known, take, &files);
+  if (problem.empty() && complete) problem = complete();
+  if (problem.empty() && files.size() > 1) problem = std::string(command) + " takes one file";
+  if (!problem.empty()) {
+    usage_error(problem.c_str());
+    return false;
+  }
   *path = files.empty() ? tavrix::kDefaultSettings : files[0];
-  return "";
+  return true;
 }

@@ -35,12 +35,13 @@ struct OptionSpec {
 // none); returns "" to go on or the problem that ends the reading.
 using TakeOption = std::function<std::string(const std::string& name, const std::string& value)>;
 
-// Reads a subcommand's arguments: the options in `known` go to `take`, an
-// argument that starts with "--" but is not known is a problem, and every
-// other argument is a file. Returns "" or the first problem.
-std::string read_options(const std::vector<std::string>& args, const std::vector<OptionSpec>& known,
-                         const TakeOption& take, std::vector<std::string>* files);
+// What the options must have said, checked once all are read; returns "" or the problem.
+using CheckOptions = std::function<std::string()>;
 
-// The one file of a subcommand: the default settings file when none is
-// named. Returns "" or "COMMAND takes one file".
-std::string one_file(const std::vector<std::string>& files, const char* command, std::string* path);
+// Reads a subcommand's command line: the options in `known` go to `take`, an
+// argument that starts with "--" but is not known is a problem, `complete`
+// (when given) judges the options, and at most one other argument, the
+// file, goes to `path` (the default settings file when there is none).
+// Returns false after a usage_error for the first problem.
+bool read_command_line(const std::vector<std::string>& args, const char* command, const std::vector<OptionSpec>& known,
+                       const TakeOption& take, std::string* path, const CheckOptions& complete = nullptr);

@@ -41,11 +41,10 @@ int run_doctor(const std::vector<std::string>& args) {
     if (!value.empty() && !parse_seconds(value, &seconds)) return "--touch takes a whole number of seconds, 1 or more";
     return "";
   };
-  std::vector<std::string> files;
-  std::string path,
-      problem = read_options(args, {{"--json", Takes::kNothing}, {"--touch", Takes::kValueIfNumberNext}}, take, &files);
-  if (problem.empty()) problem = one_file(files, "doctor", &path);
-  if (!problem.empty()) return usage_error(problem.c_str());
+  std::string path;
+  if (!read_command_line(args, "doctor", {{"--json", Takes::kNothing}, {"--touch", Takes::kValueIfNumberNext}}, take,
+                         &path))
+    return kExitCannotRun;
 
   Findings findings;
   DisplayFacts display;

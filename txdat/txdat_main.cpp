@@ -86,15 +86,12 @@ void show_json(const std::string& path, const SettingsRecord& r, size_t size) {
 
 int command_show(const std::vector<std::string>& args) {
   bool json = false;
-  std::vector<std::string> files;
-  std::string path, problem = read_options(args, {{"--json", Takes::kNothing}},
-                                           [&](const std::string&, const std::string&) {
-                                             json = true;
-                                             return std::string();
-                                           },
-                                           &files);
-  if (problem.empty()) problem = one_file(files, "show", &path);
-  if (!problem.empty()) return usage_error(problem.c_str());
+  const auto take = [&](const std::string&, const std::string&) {
+    json = true;
+    return std::string();
+  };
+  std::string path;
+  if (!read_command_line(args, "show", {{"--json", Takes::kNothing}}, take, &path)) return kExitCannotRun;
   SettingsRecord record;
   size_t size;
   std::string why;
@@ -109,8 +106,9 @@ int command_show(const std::vector<std::string>& args) {
 
 int command_check(const std::vector<std::string>& args) {
   std::string path;
-  const std::string problem = one_file(args, "check", &path);
-  if (!problem.empty()) return usage_error(problem.c_str());
+  // Every argument is a file here, even one that starts with "--".
+  if (args.size() > 1) return usage_error("check takes one file");
+  path = args.empty() ? tavrix::kDefaultSettings : args[0];
   SettingsRecord record;
   const RecordCheck check = check_record(path, record);
   switch (check.load) {
@@ -161,12 +159,14 @@ int command_fit(const std::vector<std::string>& args) {
     }
     return "";
   };
-  std::vector<std::string> files;
-  std::string path, problem = read_options(
-      args, {{"--json", Takes::kNothing}, {"--screen", Takes::kValue}, {"--threshold", Takes::kValue}}, take, &files);
-  if (problem.empty() && width == 0) problem = "fit needs --screen WxH, the size of the area Kivo calibrated";
-  if (problem.empty()) problem = one_file(files, "fit", &path);
-  if (!problem.empty()) return usage_error(problem.c_str());
+  const auto screen_named = [&] {
+    return std::string(width == 0 ? "fit needs --screen WxH, the size of the area Kivo calibrated" : "");
+  };
+  std::string path;
+  if (!read_command_line(args, "fit",
+                         {{"--json", Takes::kNothing}, {"--screen", Takes::kValue}, {"--threshold", Takes::kValue}},
+                         take, &path, screen_named))
+    return kExitCannotRun;
 
   SettingsRecord record;
   size_t size;
