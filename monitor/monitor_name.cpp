@@ -52,6 +52,15 @@ struct ConfigFile {
 
 using PathBuffer = std::array<char, PATH_MAX>;
 
+bool is_blank(char c) { return c == '\t' || c == ' ' || c == '\v'; }
+
+// A line whose first character after blanks is '#' is a comment to the X
+// server, which never sees the option on it.
+bool is_comment(const char* text) {
+  while (is_blank(*text)) ++text;
+  return *text == '#';
+}
+
 // Opens a source only when the process may read it and it is a regular file;
 // anything else is passed over without a word, as every source is optional.
 // O_NONBLOCK: a FIFO put at a source must not hold the start-up in open, and
@@ -133,12 +142,14 @@ bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
 }
 
 // Input snippet: the second double-quoted field after the word Monitor and the
-// character that closes it, as in Option "Monitor" "VGA1".
+// character that closes it, as in Option "Monitor" "VGA1", on a line that is
+// not a comment.
 bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorNameOrigin* origin) {
   ConfigFile config(origin);
   if (!open_config_in(config, directory, input_snippet_file)) return false;
   LineBuffer line;
   while (read_piece(config, line)) {
+    if (is_comment(line.data())) continue;
     char* word = strstr(line.data(), "Monitor");
     if (word == nullptr) continue;
     // The word must be followed by its closing character before the text ends;
@@ -156,8 +167,6 @@ bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorN
 }
 
 enum class Outcome { name_found, lookup_ended, nothing };
-
-bool is_blank(char c) { return c == '\t' || c == ' ' || c == '\v'; }
 
 // Main configuration: an Option "Monitor" line anywhere after the first
 // Driver "tavrix" line; the first such line without a value ends the lookup.

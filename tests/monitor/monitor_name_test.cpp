@@ -121,6 +121,14 @@ const std::vector<NameCase> name_cases = {
      {{Source::etc_snippet, std::string(247, ' ') + "Monitor\" \"VGA1\"\n"}}, 0, "CRT1"},
     {"option line after a long comment",
      {{Source::etc_snippet, comment_piece + "Option \"Monitor\" \"VGA1\"\n"}}, 1, "VGA1"},
+    // Comment lines are passed over, as the X server passes over them.
+    {"commented-out option yields nothing",
+     {{Source::etc_snippet, "# Option \"Monitor\" \"VGA1\"\n"}}, 0, "CRT1"},
+    {"comment after blanks, then the option",
+     {{Source::etc_snippet, " \t\v#Option \"Monitor\" \"VGA1\"\n    Option \"Monitor\" \"LVDS1\"\n"}},
+     1, "LVDS1"},
+    {"a hash after the value is no comment line",
+     {{Source::etc_snippet, "Option \"Monitor\" \"VGA1\" # panel\n"}}, 1, "VGA1"},
 
     // main configuration file
     {"option after the tavrix driver",
