@@ -105,6 +105,6 @@ int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
   ScanReport names;
   ScanReport* scan = report != nullptr ? &seen.scan : missed != nullptr ? &names : nullptr;
   const int found = scan_outputs_for_monitor(randr, display, root, monitor_name, geometry, scan);
-  if (found) note_missed_name(seen, *scan, missed);
+  if (found && missed != nullptr) note_missed_name(seen, *scan, missed);
   return found;
 }
