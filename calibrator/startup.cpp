@@ -22,7 +22,10 @@ int32_t point_count_from(const char* argument) {
 }
 
 bool take_command_line(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
+  // "--help", "-h", "--version" or "-9" asks for help, never for a calibration
+  // of the default count: nothing may be touched before the usage is shown.
+  const bool asks_for_help = argc >= 2 && argv[1][0] == '-';
+  if ((argc != 2 && argc != 3) || asks_for_help) {
     g_print(kept::kUsage);
     g_print(kept::kUsageExample);
     g_print(kept::kUsageExampleWithFile, tavrix::kDefaultSettings);

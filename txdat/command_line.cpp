@@ -15,6 +15,9 @@ const char kUsage[] =
     "       txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\n"
     "       txdat doctor [--json] [--touch [SECONDS]] [FILE]\n"
     "FILE defaults to /etc/tavrix/tavrix.dat.\n"
+    "show prints the record and exits 1 when it is damaged (short, or its CRC does\n"
+    "not match); fit exits 1 when it names a likely mis-touch, numbering the\n"
+    "targets in the order they were touched (target 1 is the first shown).\n"
     "doctor checks, changing nothing, whether a calibration would work and which\n"
     "monitor it would cover; --touch also raises CalibStart and waits (15 s by\n"
     "default) for one touch, to see whether the driver writes its sample.\n";

@@ -9,7 +9,7 @@
 // What txdat's exit status tells a script.
 enum ExitStatus : int {
   kExitOk = 0,
-  kExitProblem = 1,    // the record, or the set-up the doctor looked at, has a fault
+  kExitProblem = 1,    // a fault found: a damaged record, a likely mis-touch, a problem the doctor names
   kExitCannotRun = 2,  // a command line it cannot take, or a file it cannot read
 };
 
