@@ -85,17 +85,17 @@ struct ReadCase {
   int file_size;  // -1: no file
   bool wrong_crc;
   int bytes_replaced;
-  const char* out;
-  const char* err;  // %s is the path
+  Load load;
+  tavrix::FileKind kind;
 };
 
-TEST_F(StoreTest, ReadingLoadsWhatArrivesAndSaysSo) {
+// The reader prints nothing; what it found is in its result.
+TEST_F(StoreTest, ReadingLoadsWhatArrivesAndSaysWhatItFound) {
   const ReadCase cases[] = {
-      {"missing", -1, false, 0, "", "[TAVRIX] Config file %s does not exist !\n"},
-      {"short", 100, false, 100, "",
-       "In file txdat, function read_tavrix_dat: error or return less than expected data\n"},
-      {"long", 200, false, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
-      {"wrong crc", 136, true, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
+      {"missing", -1, false, 0, Load::kUnreadable, tavrix::FileKind::kMissing},
+      {"short", 100, false, 100, Load::kShort, tavrix::FileKind::kRegular},
+      {"long", 200, false, 136, Load::kWhole, tavrix::FileKind::kRegular},
+      {"wrong crc", 136, true, 136, Load::kWhole, tavrix::FileKind::kRegular},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,16 +107,16 @@ TEST_F(StoreTest, ReadingLoadsWhatArrivesAndSaysSo) {
 
     SettingsRecord record = filled_record(0xAD);
     OutputCapture capture;
-    read_tavrix_dat(record, path.c_str());
-
-    auto with_path = [&](const char* format) {
-      std::string text = format;
-      size_t at = text.find("%s");
-      if (at != std::string::npos) text.replace(at, 2, path);
-      return text;
-    };
-    EXPECT_EQ(capture.out(), with_path(c.out));
-    EXPECT_EQ(capture.err(), with_path(c.err));
+    const SettingsFile file(path.c_str());
+    const SettingsRead read = load_settings(file, record);
+    EXPECT_EQ(capture.out(), "");
+    EXPECT_EQ(capture.err(), "");
+    EXPECT_EQ(read.load, c.load);
+    EXPECT_EQ(read.kind, c.kind);
+    EXPECT_EQ(read.size, static_cast<size_t>(c.bytes_replaced));
+    if (c.file_size < 0) {
+      EXPECT_EQ(read.error, ENOENT);
+    }
     const std::string loaded = bytes_of(record);
     EXPECT_EQ(loaded.substr(0, c.bytes_replaced), content.substr(0, c.bytes_replaced));
     EXPECT_EQ(loaded.substr(c.bytes_replaced), std::string(136 - c.bytes_replaced, '\xAD'));
@@ -127,9 +127,11 @@ TEST_F(StoreTest, ReadingAFifoDoesNotWaitForAWriter) {
   const std::string path = root / "fifo.dat";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   SettingsRecord record = filled_record(0xAD);
-  OutputCapture capture;
-  read_tavrix_dat(record, path.c_str());
-  EXPECT_EQ(capture.err(), "In file txdat, function read_tavrix_dat: error or return less than expected data\n");
+  const SettingsFile file(path.c_str());
+  const SettingsRead read = load_settings(file, record);
+  EXPECT_EQ(read.load, Load::kUnreadable);
+  EXPECT_EQ(read.kind, tavrix::FileKind::kNotRegular);
+  EXPECT_EQ(read.why, "not a regular file");
   EXPECT_EQ(bytes_of(record), bytes_of(filled_record(0xAD)));
 }
 
@@ -425,16 +427,22 @@ TEST_F(OtherOwnerTest, OnlyLinksOfRootOrTheCallerAreFollowed) {
   SettingsRecord record = filled_record(0xAD);
   {
     OutputCapture capture;
-    EXPECT_EQ(read_tavrix_dat(record, path.c_str()), kNotOpened);
+    const SettingsFile file(path.c_str());
+    const SettingsRead read = load_settings(file, record);
+    EXPECT_EQ(read.kind, tavrix::FileKind::kRefusedLink);
+    EXPECT_EQ(read.why, "the symbolic link " + path + " belongs to uid 65534 and is not followed");
     EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), path.c_str()));
-    EXPECT_EQ(capture.err(), "[TAVRIX] Config file " + path + " does not exist !\nCannot write to " + path + "\n");
+    EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
   }
   EXPECT_EQ(bytes_of(record), bytes_of(filled_record(0xAD)));
   EXPECT_EQ(read_file(secret), std::string(136, 'S'));
   EXPECT_FALSE(exists(setting_change()));
 
   ASSERT_EQ(lchown(path.c_str(), 0, 0), 0);
-  EXPECT_EQ(read_tavrix_dat(record, path.c_str()), 136);
+  {
+    const SettingsFile file(path.c_str());
+    EXPECT_EQ(load_settings(file, record).size, 136u);
+  }
   EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()));
   EXPECT_EQ(read_file(secret), bytes_of(filled_record(0x77)));
   struct stat st {};
