@@ -146,11 +146,20 @@ TEST(TxdatCommand, FitNamesTheMisTouchAndUsageErrorsAreExitTwo) {
   EXPECT_NE(fit.out.find("likely mis-touch"), std::string::npos) << fit.out;
   EXPECT_NE(fit.out.find("1 of 9 points beyond 10.0 pixels"), std::string::npos) << fit.out;
 
-  for (const char* bad : {"", "frobnicate", "fit", "fit --screen 1024", "show --bogus"}) {
-    const CommandRun run = run_txdat(bad);
+  // The X protocol's limit on each side; a size that wraps round 32 bits is no size.
+  for (const char* side : {"32767x32767", "1x1"}) {
+    const CommandRun edge = run_txdat(std::string("fit --screen ") + side + " " + dir / "nine.dat");
+    EXPECT_EQ(edge.status, 0) << side << ": " << edge.err;
+  }
+  for (const char* bad : {"", "frobnicate", "fit", "fit --screen 1024", "show --bogus", "fit --screen 4294968320x768",
+                          "fit --screen 1024x4294967297", "fit --screen 32768x768", "fit --screen 1024x32768",
+                          "fit --screen 0x768", "fit --screen -1024x768", "fit --screen 1024x768x2",
+                          "fit --screen 1024x", "fit --screen x768"}) {
+    const CommandRun run = run_txdat(std::string(bad) + (std::string(bad).rfind("fit --screen", 0) == 0 ? " " + dir / "nine.dat" : ""));
     EXPECT_EQ(run.status, 2) << bad;
     EXPECT_EQ(run.err.rfind("txdat: ", 0), 0u) << bad;
     EXPECT_NE(run.err.find("usage: txdat"), std::string::npos) << bad;
+    EXPECT_EQ(run.out, "") << bad;
   }
 }
 
