@@ -1,4 +1,5 @@
-// Touch capture: glide set-up, the sample reader, and the release itself.
+// Touch capture: glide set-up, Kivo's side of the sample reader, and the
+// release itself.
 #include "touch.h"
 
 #include <glib.h>

@@ -1,5 +1,5 @@
 // Fixed driver paths, the test seam that relocates them, the flag writer, the
-// run lock and the link rule for the shared driver directory.
+// run lock, the walk that applies the link rule, and the opener for reading.
 #include "tavrix_files.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The files through which Kivo meets the tavrix driver and its update tool:
 // their fixed paths, the driver directory, the "OK" flag files, the run lock,
-// and how links in that shared directory are followed.
+// how links on the way to them are followed, and the one opener for reading.
 #pragma once
 
 #include <sys/stat.h>

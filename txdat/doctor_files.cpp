@@ -191,6 +191,12 @@ void look_at_settings(Findings& f, const std::string& path, const Area& area) {
               path +
                   " does not exist: a calibration writes a new one whose other settings start "
                   "at zero; txdat reset writes the factory settings first");
+      } else if (check.error == 0) {
+        // A link the walk refused: Kivo would neither read nor write through it.
+        f.add(Level::kProblem, "settings",
+              path + " cannot be read: " + check.why +
+                  ", and Kivo refuses it too, so a calibration would not be saved; remove that "
+                  "link, then txdat reset writes the factory settings");
       } else {
         f.add(Level::kProblem, "settings",
               path + " cannot be read: " + check.why +
