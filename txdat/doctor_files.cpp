@@ -44,6 +44,7 @@ Sample read_sample() {
   const tavrix::SampleRead read = tavrix::read_sample();
   Sample s;
   s.kind = read.file;
+  s.why = read.why;
   s.opened = read.read();
   s.valid = s.opened && read.valid;
   if (s.valid) s.x = read.x, s.y = read.y;
@@ -141,7 +142,8 @@ void look_at_sample_file(Findings& f) {
               (s.kind == tavrix::FileKind::kRefusedLink  ? "a symbolic link that Kivo does not follow here"
                : s.kind == tavrix::FileKind::kSecondName ? "a second name of another file"
                : s.kind == tavrix::FileKind::kNotRegular ? "not a regular file"
-                                                        : "not readable by this user") +
+               : s.kind == tavrix::FileKind::kMissing    ? "a symbolic link to nothing"
+                                                        : "unreadable (" + s.why + ")") +
               ", so Kivo treats it as missing and every touch would lack its sample; remove it");
     return;
   }
