@@ -434,6 +434,10 @@ TEST_P(Race, ALinkSwappedAtAnyMomentRedirectsNothing) {
     const Finished reset = run_tool({kTxdat, "reset"}, "", scratch() + "/reset");
     ASSERT_TRUE(reset.exited) << "run " << run;
     ASSERT_TRUE(reset.status == 0 || reset.status == 1) << "run " << run << ": " << reset.err;
+    // A refusal is the store's own, when the walk met the user's link.
+    if (reset.status == 1) {
+      ASSERT_EQ(reset.err, "Cannot write to /etc/tavrix/tavrix.dat\n") << "run " << run;
+    }
     ++(reset.status == 0 ? reset_stored : reset_refused);
   }
   const long swaps_in_resets = loop.swaps();
@@ -446,6 +450,9 @@ TEST_P(Race, ALinkSwappedAtAnyMomentRedirectsNothing) {
     const Finished done = finish_kivo();
     ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
     ASSERT_TRUE(done.status == 0 || done.status == 1) << done.err;
+    if (done.status == 1) {
+      ASSERT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.err;
+    }
     ++(done.status == 0 ? kivo_stored : kivo_refused);
   }
   loop.stop();
