@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "sample_reader.h"
 #include "tavrix_files.h"
 #include "temp_dir.h"
 #include "txdat.h"
@@ -655,6 +656,70 @@ TEST_F(OtherOwnerTest, OpenRegularTakesOnlyARegularFileBehindTrustedLinks) {
     if (file.opened()) {
       EXPECT_TRUE(S_ISREG(file.st.st_mode));
       close(file.fd);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sample reader's plain result, for every reader that prints its own
+// words about it: what the file was, what was converted, and nothing printed.
+TEST_F(StoreTest, TheSampleReaderSaysWhatTheFileWasAndPrintsNothing) {
+  make_dirs(tavrix_dir());
+  const std::string data = root / "etc/tavrix/CalibData";
+  const std::string other = root / "other";
+  struct SampleCase {
+    const char* name;
+    std::function<bool()> plant;
+    tavrix::FileKind file;
+    bool valid;
+    int32_t x, y;
+    bool has_aux;
+    int32_t aux;
+    int ends;
+  };
+  const SampleCase cases[] = {
+      {"a whole sample", [&] { return write_file(data, "1200 340 2\n"), true; }, tavrix::FileKind::kRegular, true,
+       1200, 340, true, 2, 0},
+      {"two numbers", [&] { return write_file(data, "1200 340"), true; }, tavrix::FileKind::kRegular, true, 1200,
+       340, false, 0, 1},
+      {"an empty file", [&] { return write_file(data, ""), true; }, tavrix::FileKind::kRegular, false, 0, 0, false,
+       0, 3},
+      {"no file", [] { return true; }, tavrix::FileKind::kMissing, false, 0, 0, false, 0, 0},
+      {"a FIFO", [&] { return mkfifo(data.c_str(), 0600) == 0; }, tavrix::FileKind::kNotRegular, false, 0, 0, false,
+       0, 0},
+      {"a second name of another file", [&] { return write_file(other, "1 2 3"), link(other.c_str(), data.c_str()) == 0; },
+       tavrix::FileKind::kSecondName, false, 0, 0, false, 0, 0},
+  };
+  for (const SampleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(data.c_str());
+    unlink(other.c_str());
+    ASSERT_TRUE(c.plant());
+    OutputCapture capture;
+    const tavrix::SampleRead sample = tavrix::read_sample();
+    EXPECT_EQ(capture.out(), "");
+    EXPECT_EQ(capture.err(), "");
+    EXPECT_EQ(sample.file, c.file);
+    EXPECT_EQ(sample.read(), c.file == tavrix::FileKind::kRegular);
+    EXPECT_EQ(sample.why.empty(), sample.read());
+    EXPECT_EQ(sample.valid, c.valid);
+    if (c.valid) {
+      EXPECT_EQ(sample.x, c.x);
+      EXPECT_EQ(sample.y, c.y);
+    }
+    EXPECT_EQ(sample.has_aux, c.has_aux);
+    EXPECT_EQ(sample.aux, c.aux);
+    EXPECT_EQ(sample.ends, c.ends);
+    if (sample.read()) {
+      struct stat st {};
+      ASSERT_EQ(stat(data.c_str(), &st), 0);
+      EXPECT_EQ(sample.inode, st.st_ino);
+      EXPECT_EQ(sample.size, st.st_size);
+      EXPECT_EQ(sample.modified.tv_sec, st.st_mtim.tv_sec);
+      EXPECT_EQ(sample.modified.tv_nsec, st.st_mtim.tv_nsec);
     }
   }
 }
