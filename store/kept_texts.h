@@ -15,7 +15,9 @@ inline constexpr char kCreateFailed[] = "[Kivo] create %s failed!\n";
 
 // A number missing from a file: the unit and the function that read it.
 inline constexpr char kShortData[] = "In file %s, function %s: error or return less than expected data\n";
-inline constexpr char kShortSample[] = "[Kivo] In file %s, function %s: error or return less than expected data\n";
+// Kivo's line for each of the sample's three numbers that met the end of CalibData instead.
+inline constexpr char kSampleEndedEarly[] =
+    "[Kivo] In file Kivo, function read_tavrix_data: error or return less than expected data\n";
 
 // The settings store: the path.
 inline constexpr char kSettingsMissing[] = "[TAVRIX] Config file %s does not exist !\n";
