@@ -228,7 +228,8 @@ class VerifyTest : public KivoTest {
 
   // The picture on `monitor` once `ready` holds, within a bound.
   Picture wait_picture(const Geometry& monitor, const std::vector<Point>& all, const std::vector<Point>& shown,
-                       const std::vector<Point>& touches, const std::function<bool(const Picture&)>& ready) {
+                       const std::vector<Point>& touches, const std::function<bool(const Picture&)>& ready,
+                       Millis timeout = Millis(8000)) {
     Picture picture;
     wait_until(
         [&] {
@@ -239,7 +240,7 @@ class VerifyTest : public KivoTest {
           picture = take_apart(image, all, shown, touches);
           return ready(picture);
         },
-        Millis(8000), Millis(20));
+        timeout, Millis(20));
     return picture;
   }
 
@@ -250,9 +251,13 @@ class VerifyTest : public KivoTest {
                                        const std::vector<Point>& offsets) {
     std::vector<Point> touches;
     for (size_t k = 0; k < crosses.size(); ++k) {
-      const Picture shown = wait_picture(monitor, crosses, {crosses[k]}, touches, [&](const Picture& p) {
-        return p.stray.empty() && p.dots == static_cast<int>(touches.size()) && p.text_above > 100;
-      });
+      // The first cross waits for the toolkit's start as well.
+      const Picture shown = wait_picture(
+          monitor, crosses, {crosses[k]}, touches,
+          [&](const Picture& p) {
+            return p.stray.empty() && p.dots == static_cast<int>(touches.size()) && p.text_above > 100;
+          },
+          Millis(k == 0 ? 15000 : 8000));
       EXPECT_TRUE(shown.stray.empty() && shown.text_above > 100 && shown.dots == static_cast<int>(k))
           << "cross " << k + 1 << ": " << text_of(shown);
       if (::testing::Test::HasFailure()) return touches;
