@@ -73,9 +73,11 @@ std::string verdict_sentence(const VerifyRun& run) {
   const Verdict verdict = judge(run.touches, run.limit);
   const std::string largest = tenths_text(verdict.largest_tenths);
   if (verdict.good) {
+    // TRANSLATORS: %s is the largest error with one decimal, %d the limit in whole pixels.
     return printed(_("Good: every touch landed within %s px (limit %d px)."), largest.c_str(),
                    verdict.limit);
   }
+  // TRANSLATORS: the number of the touch, its error with one decimal, the limit in pixels.
   return printed(_("Touch %d landed %s px from its cross (limit %d px): calibrate again with Kivo."),
                  verdict.worst + 1, largest.c_str(), verdict.limit);
 }
