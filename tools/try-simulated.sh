@@ -2,7 +2,8 @@
 # Usage: tools/try-simulated.sh [4|9|16|25]     (as root, on a running X display)
 # Tries Kivo where no tavrix touch panel exists: the simulated controller
 # (build/tx-simdriver) turns each mouse click into a raw sample, Kivo
-# calibrates with it, and the stored record is shown and judged afterwards.
+# calibrates with it, and the stored record is shown and judged afterwards;
+# then it offers the on-screen check, build/kivo-verify.
 # Everything runs in a private mount namespace with a throw-away overlay over
 # /etc, so the host's /etc/tavrix is never written.
 set -euo pipefail
@@ -39,5 +40,13 @@ if [[ -f /etc/tavrix/tavrix.dat ]]; then
   "$repo/build/txdat" fit --screen "${width}x${height}" || true
   echo
   echo "This was a private trial: the host's /etc/tavrix was not written."
+fi
+if [[ $status -eq 0 && -x "$repo/build/kivo-verify" && -t 0 ]]; then
+  echo
+  answer=n
+  read -r -p "Check where clicks land now with kivo-verify (5 crosses)? [Y/n] " answer || true
+  if [[ ${answer:-y} == [Yy]* ]]; then
+    "$repo/build/kivo-verify" || true
+  fi
 fi
 exit "$status"

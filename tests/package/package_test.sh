@@ -26,10 +26,12 @@ package=$(ls "$build"/kivo_*.deb | head -n1)
 
 dpkg-deb -f "$package" Depends | grep -q 'libgtk2.0-0' || fail "Depends lacks GTK+ 2: $(dpkg-deb -f "$package" Depends)"
 dpkg-deb -f "$package" Depends | grep -q 'libxrandr2' || fail "Depends lacks libxrandr2"
+dpkg-deb -f "$package" Depends | grep -q 'fonts-dejavu-core' || fail "Depends lacks the font kivo-verify draws with"
 dpkg -i "$package" >/dev/null || fail "dpkg -i failed"
 
 contents=$(dpkg -L kivo)
-for file in /usr/bin/Kivo /usr/bin/txdat /usr/share/man/man1/Kivo.1 /usr/share/man/man1/txdat.1; do
+for file in /usr/bin/Kivo /usr/bin/txdat /usr/bin/kivo-verify /usr/share/man/man1/Kivo.1 \
+  /usr/share/man/man1/txdat.1 /usr/share/man/man1/kivo-verify.1; do
   grep -qx "$file" <<<"$contents" || fail "package lacks $file"
 done
 
@@ -42,6 +44,7 @@ usage=$(cd / && env -i PATH=/usr/bin:/bin Kivo) || status=$?
 [[ ! -e /etc/tavrix ]] || fail "the usage text must not touch /etc/tavrix"
 
 /usr/bin/txdat --help | grep -q '^usage: txdat show' || fail "installed txdat --help"
+/usr/bin/kivo-verify --help | grep -q '^usage: kivo-verify \[--points 5|9\]' || fail "installed kivo-verify --help"
 man -l /usr/share/man/man1/Kivo.1 2>/dev/null | grep -q 'calibrate a touch screen' || \
   grep -q 'calibrate a touch screen' /usr/share/man/man1/Kivo.1 || fail "Kivo.1 is not the man page"
 echo "package installs and runs: $(basename "$package")"
