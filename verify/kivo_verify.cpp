@@ -31,7 +31,7 @@ constexpr guint kVerdictMilliseconds = 10000;
 struct App {
   VerifyOptions options;
   VerifyRun run;
-  GtkWidget* area = nullptr;
+  bool ended = false;        // the main loop has been asked to end
   guint idle_source = 0;     // no touch for --timeout seconds
   guint verdict_source = 0;  // the verdict's own time
 };
@@ -46,7 +46,8 @@ void remove_source(guint& source) {
 
 // Ends the main loop once, whatever asked; a stop before the last point says so.
 void end_run(App& app, StopReason reason) {
-  if (app.run.stage == Stage::kClosed) return;
+  if (app.ended) return;
+  app.ended = true;
   if (app.run.stage == Stage::kChecking) {
     fputs(stop_message(reason, static_cast<int>(app.run.touches.size()),
                        static_cast<int>(app.run.crosses.size()), app.options.timeout)
@@ -69,7 +70,7 @@ gboolean on_idle(gpointer data) {
 gboolean on_verdict_time(gpointer data) {
   App& app = *static_cast<App*>(data);
   app.verdict_source = 0;
-  end_run(app, StopReason::kWindowClosed);
+  end_run(app, StopReason::kWindowClosed);  // after the verdict no reason is printed
   return G_SOURCE_REMOVE;
 }
 
@@ -102,7 +103,6 @@ gboolean on_button_press(GtkWidget* area, GdkEventButton* event, gpointer data) 
       app.verdict_source = g_timeout_add(kVerdictMilliseconds, on_verdict_time, &app);
       break;
     case Step::kClose:
-      app.run.stage = Stage::kVerdict;  // end_run closes it
       end_run(app, StopReason::kWindowClosed);
       return TRUE;
     case Step::kIgnored:
@@ -121,11 +121,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   return FALSE;
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
-  App& app = *static_cast<App*>(data);
-  app.area = nullptr;
-  end_run(app, StopReason::kWindowClosed);
-}
+void on_destroy(GtkWidget*, gpointer data) { end_run(*static_cast<App*>(data), StopReason::kWindowClosed); }
 
 gboolean on_expose(GtkWidget* area, GdkEventExpose* event, gpointer data) {
   const App& app = *static_cast<const App*>(data);
@@ -197,7 +193,11 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     const char* name = gdk_get_display_arg_name();
     if (name == nullptr) name = getenv("DISPLAY");
-    fprintf(stderr, "kivo-verify: cannot open display: %s\n", name != nullptr ? name : "");
+    if (name == nullptr || *name == '\0') {
+      fputs("kivo-verify: cannot open a display: DISPLAY is not set\n", stderr);
+    } else {
+      fprintf(stderr, "kivo-verify: cannot open display: %s\n", name);
+    }
     return kExitUsage;
   }
   running_app = &app;
@@ -210,13 +210,13 @@ int main(int argc, char** argv) {
   app.run.limit = app.options.threshold;
   cover_touch_area(window, area);
 
-  app.area = gtk_drawing_area_new();
-  gtk_widget_set_size_request(app.area, area.width, area.height);
-  gtk_container_add(GTK_CONTAINER(window), app.area);
-  gtk_widget_set_events(app.area, GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK);
+  GtkWidget* drawing = gtk_drawing_area_new();
+  gtk_widget_set_size_request(drawing, area.width, area.height);
+  gtk_container_add(GTK_CONTAINER(window), drawing);
+  gtk_widget_set_events(drawing, GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK);
 
-  connect(app.area, "expose_event", G_CALLBACK(on_expose), &app);
-  connect(app.area, "button_press_event", G_CALLBACK(on_button_press), &app);
+  connect(drawing, "expose_event", G_CALLBACK(on_expose), &app);
+  connect(drawing, "button_press_event", G_CALLBACK(on_button_press), &app);
   connect(window, "key_press_event", G_CALLBACK(on_key_press), &app);
   connect(window, "destroy", G_CALLBACK(on_destroy), &app);
 

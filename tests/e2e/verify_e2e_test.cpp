@@ -449,6 +449,39 @@ TEST_F(VerifyTest, ASignalStopsTheRunWithStatus3) {
   EXPECT_EQ(done.err, "kivo-verify: stopped by a signal at point 1 of 5; nothing judged\n");
 }
 
+// ---- command lines it cannot take, and no display --------------------------------
+
+TEST_F(VerifyTest, UsageErrorsAndAMissingDisplayExitWith2) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  const std::string usage =
+      "usage: kivo-verify [--points 5|9] [--threshold PIXELS] [--timeout SECONDS] [--json]\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool display;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--points", "7"}, true, 2, "", "kivo-verify: --points takes 5 or 9, not \"7\"\n" + usage},
+      {{"--timeout", "0"}, true, 2, "", "kivo-verify: --timeout takes whole seconds from 1 to 86400, not \"0\"\n" + usage},
+      {{"5"}, true, 2, "", "kivo-verify: unexpected argument \"5\"\n" + usage},
+      {{}, false, 2, "", "kivo-verify: cannot open a display: DISPLAY is not set\n"},
+      {{"--display", ":999"}, false, 2, "", "kivo-verify: cannot open display: :999\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kVerify};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished done = run_tool(argv, c.display ? display_name() : "", scratch() + "/verify-usage");
+    ASSERT_TRUE(done.exited) << argv.size();
+    EXPECT_EQ(done.status, c.status) << done.err;
+    EXPECT_EQ(done.out, c.out);
+    EXPECT_EQ(done.err, c.err);
+  }
+  const Finished help = run_tool({kVerify, "--help"}, "", scratch() + "/verify-help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+  EXPECT_FALSE(exists(kTavrixDir));
+}
+
 // ---- a user without rights, over a read-only driver directory -------------------
 
 TEST_F(VerifyTest, RunsAsAnotherUserOverAReadOnlyDriverDirectoryAndWritesNothing) {
