@@ -31,6 +31,9 @@ constexpr guint kVerdictMilliseconds = 10000;
 struct App {
   VerifyOptions options;
   VerifyRun run;
+  TouchArea area;
+  GtkWidget* window = nullptr;
+  GdkPixmap* picture = nullptr;  // the window's background: the server shows it on every expose
   bool ended = false;        // the main loop has been asked to end
   guint idle_source = 0;     // no touch for --timeout seconds
   guint verdict_source = 0;  // the verdict's own time
@@ -79,6 +82,21 @@ void restart_idle_time(App& app) {
   app.idle_source = g_timeout_add(static_cast<guint>(app.options.timeout) * 1000, on_idle, &app);
 }
 
+// The picture becomes the window's background, so the X server itself paints
+// it wherever the window shows: no expose has to reach the toolkit, which
+// holds back its redraws while a configure it asked for is unanswered.
+void show_picture(App& app) {
+  GdkWindow* window = gtk_widget_get_window(app.window);
+  if (window == nullptr) return;
+  if (app.picture == nullptr) app.picture = gdk_pixmap_new(window, app.area.width, app.area.height, -1);
+  draw_check_screen(app.picture, app.window, app.run, app.area);
+  gdk_window_set_back_pixmap(window, app.picture, FALSE);
+  gdk_window_clear(window);
+  hide_pointer(window);
+}
+
+void on_realize(GtkWidget*, gpointer data) { show_picture(*static_cast<App*>(data)); }
+
 void print_report(const App& app) {
   const Verdict verdict = judge(app.run.touches, app.run.limit);
   const std::string report =
@@ -88,7 +106,7 @@ void print_report(const App& app) {
   }
 }
 
-gboolean on_button_press(GtkWidget* area, GdkEventButton* event, gpointer data) {
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   App& app = *static_cast<App*>(data);
   if (event->type != GDK_BUTTON_PRESS) return TRUE;  // the extra events of a double click
   const CheckPoint where = {static_cast<int32_t>(std::lround(event->x_root)),
@@ -108,7 +126,7 @@ gboolean on_button_press(GtkWidget* area, GdkEventButton* event, gpointer data) 
     case Step::kIgnored:
       return TRUE;
   }
-  gtk_widget_queue_draw(area);
+  show_picture(app);
   return TRUE;
 }
 
@@ -122,13 +140,6 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 }
 
 void on_destroy(GtkWidget*, gpointer data) { end_run(*static_cast<App*>(data), StopReason::kWindowClosed); }
-
-gboolean on_expose(GtkWidget* area, GdkEventExpose* event, gpointer data) {
-  const App& app = *static_cast<const App*>(data);
-  hide_pointer(gtk_widget_get_window(area));
-  draw_check_screen(area, app.run, event->area);
-  return TRUE;
-}
 
 gboolean on_stop_signal(gpointer data) {
   end_run(*static_cast<App*>(data), StopReason::kSignal);
@@ -204,19 +215,20 @@ int main(int argc, char** argv) {
   XSetIOErrorHandler(on_display_lost);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  app.window = window;
   gtk_window_set_title(GTK_WINDOW(window), "kivo-verify");
-  const TouchArea area = touch_area(window, true);
-  app.run.crosses = layout_check_points(app.options.points, area.x, area.y, area.width, area.height);
+  app.area = touch_area(window, true);
+  app.run.crosses =
+      layout_check_points(app.options.points, app.area.x, app.area.y, app.area.width, app.area.height);
   app.run.limit = app.options.threshold;
-  cover_touch_area(window, area);
+  cover_touch_area(window, app.area);
+  // The background pixmap is the whole picture; the toolkit paints nothing.
+  gtk_widget_set_app_paintable(window, TRUE);
+  gtk_widget_set_double_buffered(window, FALSE);
+  gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
 
-  GtkWidget* drawing = gtk_drawing_area_new();
-  gtk_widget_set_size_request(drawing, area.width, area.height);
-  gtk_container_add(GTK_CONTAINER(window), drawing);
-  gtk_widget_set_events(drawing, GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK);
-
-  connect(drawing, "expose_event", G_CALLBACK(on_expose), &app);
-  connect(drawing, "button_press_event", G_CALLBACK(on_button_press), &app);
+  g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), &app);
+  connect(window, "button_press_event", G_CALLBACK(on_button_press), &app);
   connect(window, "key_press_event", G_CALLBACK(on_key_press), &app);
   connect(window, "destroy", G_CALLBACK(on_destroy), &app);
 

@@ -1,5 +1,6 @@
-// Draws the check with GDK rectangles and arcs and Pango layouts; the texts
-// go through gettext, the positions come from check.h and text_band.h.
+// Draws the check with GDK rectangles and arcs and Pango layouts into a
+// pixmap; the texts go through gettext, the positions come from check.h and
+// text_band.h.
 #include "screen_gdk.h"
 
 #include <glib/gi18n.h>
@@ -20,28 +21,30 @@ constexpr int kVerdictPixels = 28;
 // The texts wrap this far from the area's sides.
 constexpr int kTextMargin = 40;
 
-GdkGC* dot_gc(GdkWindow* window) {
-  static GdkGC* gc = nullptr;
-  if (gc == nullptr) {
-    gc = gdk_gc_new(window);
-    GdkColor red = {0, 0xffff, 0, 0};
-    gdk_gc_set_rgb_fg_color(gc, &red);
-  }
+struct Pens {
+  GdkGC* white;
+  GdkGC* black;
+  GdkGC* red;
+};
+
+GdkGC* new_pen(GdkDrawable* picture, guint16 red, guint16 green, guint16 blue) {
+  GdkGC* gc = gdk_gc_new(picture);
+  GdkColor colour = {0, red, green, blue};
+  gdk_gc_set_rgb_fg_color(gc, &colour);
   return gc;
 }
 
-void draw_cross(GdkWindow* window, GdkGC* gc, int x, int y) {
+void draw_cross(GdkDrawable* picture, GdkGC* gc, int x, int y) {
   const int half = kCrossLength / 2;
-  gdk_draw_rectangle(window, gc, TRUE, x - half, y, kCrossLength, 1);
-  gdk_draw_rectangle(window, gc, TRUE, x, y - half, 1, kCrossLength);
+  gdk_draw_rectangle(picture, gc, TRUE, x - half, y, kCrossLength, 1);
+  gdk_draw_rectangle(picture, gc, TRUE, x, y - half, 1, kCrossLength);
 }
 
 // The text, centred and wrapped, in the band that keeps clear of the crosses.
-void draw_text(GtkWidget* area, GdkWindow* window, const std::string& text, int pixels, bool bold,
-               const std::vector<CheckPoint>& crosses, Band band) {
-  GtkAllocation size;
-  gtk_widget_get_allocation(area, &size);
-  PangoLayout* layout = gtk_widget_create_pango_layout(area, text.c_str());
+void draw_text(GdkDrawable* picture, GtkWidget* widget, GdkGC* gc, const TouchArea& size,
+               const std::string& text, int pixels, bool bold, const std::vector<CheckPoint>& crosses,
+               Band band) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
   PangoFontDescription* font = pango_font_description_from_string("Sans");
   pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
   if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
@@ -54,7 +57,7 @@ void draw_text(GtkWidget* area, GdkWindow* window, const std::string& text, int 
   int text_width = 0, text_height = 0;
   pango_layout_get_pixel_size(layout, &text_width, &text_height);
   const int top = text_top(crosses, size.height, text_height, band);
-  gdk_draw_layout(window, gtk_widget_get_style(area)->black_gc, (size.width - width) / 2, top, layout);
+  gdk_draw_layout(picture, gc, (size.width - width) / 2, top, layout);
   g_object_unref(layout);
 }
 
@@ -84,35 +87,33 @@ std::string verdict_sentence(const VerifyRun& run) {
 
 }  // namespace
 
-void draw_check_screen(GtkWidget* area, const VerifyRun& run, const GdkRectangle& exposed) {
-  GdkWindow* window = gtk_widget_get_window(area);
-  if (window == nullptr) return;
-  GtkStyle* style = gtk_widget_get_style(area);
-  gdk_draw_rectangle(window, style->white_gc, TRUE, exposed.x, exposed.y, exposed.width,
-                     exposed.height);
+void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun& run,
+                       const TouchArea& area) {
+  const Pens pens = {new_pen(picture, 0xffff, 0xffff, 0xffff), new_pen(picture, 0, 0, 0),
+                     new_pen(picture, 0xffff, 0, 0)};
+  gdk_draw_rectangle(picture, pens.white, TRUE, 0, 0, area.width, area.height);
 
-  gint origin_x = 0, origin_y = 0;
-  gdk_window_get_origin(window, &origin_x, &origin_y);
-  auto local = [&](const CheckPoint& p) { return CheckPoint{p.x - origin_x, p.y - origin_y}; };
+  auto local = [&](const CheckPoint& p) { return CheckPoint{p.x - area.x, p.y - area.y}; };
   std::vector<CheckPoint> crosses;
   for (const CheckPoint& p : run.crosses) crosses.push_back(local(p));
 
-  const bool verdict = run.stage != Stage::kChecking;
-  if (verdict) {
-    draw_text(area, window, verdict_sentence(run), kVerdictPixels, true, crosses, Band::kNearestCentre);
-    for (const CheckPoint& p : crosses) draw_cross(window, style->black_gc, p.x, p.y);
+  if (run.stage != Stage::kChecking) {
+    draw_text(picture, widget, pens.black, area, verdict_sentence(run), kVerdictPixels, true, crosses,
+              Band::kNearestCentre);
+    for (const CheckPoint& p : crosses) draw_cross(picture, pens.black, p.x, p.y);
   } else if (run.touches.size() < crosses.size()) {
     const int shown = static_cast<int>(run.touches.size()) + 1;
-    draw_text(area, window,
+    draw_text(picture, widget, pens.black, area,
               printed(_("Touch the centre of the cross (%d of %d). Esc stops."), shown,
                       static_cast<int>(crosses.size())),
               kPromptPixels, false, crosses, Band::kTop);
     const CheckPoint& next = crosses[run.touches.size()];
-    draw_cross(window, style->black_gc, next.x, next.y);
+    draw_cross(picture, pens.black, next.x, next.y);
   }
   for (const CheckedTouch& t : run.touches) {
     const CheckPoint p = local(t.touch);
-    gdk_draw_arc(window, dot_gc(window), TRUE, p.x - kDotDiameter / 2, p.y - kDotDiameter / 2,
-                 kDotDiameter, kDotDiameter, 0, 360 * 64);
+    gdk_draw_arc(picture, pens.red, TRUE, p.x - kDotDiameter / 2, p.y - kDotDiameter / 2, kDotDiameter,
+                 kDotDiameter, 0, 360 * 64);
   }
+  for (GdkGC* gc : {pens.white, pens.black, pens.red}) g_object_unref(gc);
 }

@@ -5,8 +5,10 @@
 #include <gtk/gtk.h>
 
 #include "check.h"
+#include "touch_window.h"
 
-// Draws the part `exposed` (window pixels) of the run's picture into the
-// drawing area's window. Check points are root positions, drawn wherever the
-// window lies.
-void draw_check_screen(GtkWidget* area, const VerifyRun& run, const GdkRectangle& exposed);
+// Draws the whole picture of the run into `picture`, a pixmap the size of
+// `area`, whose top-left corner shows the root position (area.x, area.y).
+// `widget` lends its Pango context.
+void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun& run,
+                       const TouchArea& area);
