@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  const TouchArea touch = touch_area(window);
+  NameMissed missed;
+  const TouchArea touch = touch_area(window, false, &missed);
+  if (missed.missed) warn_of_missed_name("[Kivo]", "calibrating", missed, touch);
   session.screen_width = touch.width;
   session.screen_height = touch.height;
   session.window_x = touch.x;

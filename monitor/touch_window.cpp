@@ -3,9 +3,9 @@
 #include "touch_window.h"
 
 #include <X11/Xlib.h>
+#include <glib.h>
 
 #include "geometry_scan.h"
-#include "monitor_geometry.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ GdkCursor* blank_cursor() {
 
 }  // namespace
 
-TouchArea touch_area(GtkWidget* window, bool quiet) {
+TouchArea touch_area(GtkWidget* window, bool quiet, NameMissed* missed) {
   const gint screens = gdk_display_get_n_screens(gdk_display_get_default());
   GdkScreen* screen = gtk_window_get_screen(GTK_WINDOW(window));
   TouchArea area;
@@ -48,11 +48,27 @@ TouchArea touch_area(GtkWidget* window, bool quiet) {
   if (display == nullptr) return area;
   MonitorGeometry geometry{};
   TouchMonitorReport report;
-  if (get_touch_monitor_geometry(display, &geometry, quiet ? &report : nullptr) != 0) {
+  if (get_touch_monitor_geometry(display, &geometry, quiet ? &report : nullptr, missed) != 0) {
     area = {geometry.x, geometry.y, geometry.width, geometry.height};
   }
   XCloseDisplay(display);
   return area;
+}
+
+void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& missed,
+                         const TouchArea& area) {
+  // A name from a configuration file may hold a newline or other control bytes.
+  gchar* name = g_strescape(missed.name.c_str(), nullptr);
+  gchar* output = g_strescape(missed.output.c_str(), nullptr);
+  if (missed.exists) {
+    g_printerr("%s warning: the output %s is disconnected or switched off; %s %s (%d, %d, %dx%d) instead\n",
+               tag, name, doing, output, area.x, area.y, area.width, area.height);
+  } else {
+    g_printerr("%s warning: no output is named %s; %s %s (%d, %d, %dx%d) instead\n", tag, name, doing,
+               output, area.x, area.y, area.width, area.height);
+  }
+  g_free(output);
+  g_free(name);
 }
 
 void cover_touch_area(GtkWidget* window, const TouchArea& area) {

@@ -217,7 +217,9 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   app.window = window;
   gtk_window_set_title(GTK_WINDOW(window), "kivo-verify");
-  app.area = touch_area(window, true);
+  NameMissed missed;
+  app.area = touch_area(window, true, &missed);
+  if (missed.missed) warn_of_missed_name("kivo-verify:", "checking", missed, app.area);
   app.run.crosses =
       layout_check_points(app.options.points, app.area.x, app.area.y, app.area.width, app.area.height);
   app.run.limit = app.options.threshold;
