@@ -367,7 +367,9 @@ const StopCase kStopCases[] = {
      "kivo-verify: no touch for 2 s at point 1 of 5; nothing judged\n"},
 };
 
-// The calls of a trace that create, change or remove a file, one a line.
+// The calls of a trace that created, changed or removed a file, one a line. A
+// call that failed wrote nothing (the sanitizers' runtime tries to make its
+// log directory in every process).
 std::string writes_in_trace(const std::string& trace) {
   static const std::regex change(
       "(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|\\b(creat|mkdir|mkdirat|rmdir|unlink|unlinkat|rename|renameat|renameat2|link|"
@@ -375,7 +377,7 @@ std::string writes_in_trace(const std::string& trace) {
   std::istringstream lines(trace);
   std::string line, found;
   while (std::getline(lines, line)) {
-    if (std::regex_search(line, change)) found += line + "\n";
+    if (std::regex_search(line, change) && line.find(" = -1 ") == std::string::npos) found += line + "\n";
   }
   return found;
 }
