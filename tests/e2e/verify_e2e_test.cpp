@@ -514,9 +514,28 @@ TEST_F(VerifyTest, RunsAsAnotherUserOverAReadOnlyDriverDirectoryAndWritesNothing
 
 // ---- the touch monitor of a two-monitor desktop ------------------------------------
 
-TEST_F(VerifyTest, CrossesOnTheNamedMonitorOnly) {
+const Geometry kDummy0{0, 0, 1280, 800}, kDummy1{1280, 0, 1024, 768};
+
+struct MonitorCase {
+  const char* name;
+  const char* configured;
+  Geometry monitor, other;
+  const char* err;
+};
+void PrintTo(const MonitorCase& row, std::ostream* out) { *out << row.name; }
+
+const MonitorCase kMonitorCases[] = {
+    {"named_dummy1", "DUMMY1", kDummy1, kDummy0, ""},
+    // A name no output bears: the origin output, and a warning that says so.
+    {"named_hdmi9_takes_the_origin_output", "HDMI9", kDummy0, kDummy1,
+     "kivo-verify: warning: no output is named HDMI9; checking DUMMY0 (0, 0, 1280x800) instead\n"},
+};
+
+class TwoMonitors : public VerifyTest, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(TwoMonitors, CrossesOnTheTouchMonitorOnly) {
+  const MonitorCase& c = GetParam();
   if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
-  const Geometry dummy0{0, 0, 1280, 800}, dummy1{1280, 0, 1024, 768};
   XorgDummy xorg;
   ASSERT_TRUE(xorg.start({{0, 0, 1280, 800}, {1280, 0, 1024, 768}})) << xorg.error();
   std::string why;
@@ -524,32 +543,35 @@ TEST_F(VerifyTest, CrossesOnTheNamedMonitorOnly) {
   ASSERT_TRUE(x_) << why;
   remove_tree("/etc/X11/xorg.conf");
   ASSERT_TRUE(write_file("/etc/X11/xorg.conf.d/99-input-tavrix.conf",
-                         "Section \"InputClass\"\n"
-                         "    Identifier \"tavrix touch\"\n"
-                         "    Driver \"tavrix\"\n"
-                         "    Option \"Monitor\" \"DUMMY1\"\n"
-                         "EndSection\n"));
-  const Image other_before = grab(display(), dummy0.x, dummy0.y, dummy0.width, dummy0.height);
+                         std::string("Section \"InputClass\"\n"
+                                     "    Identifier \"tavrix touch\"\n"
+                                     "    Driver \"tavrix\"\n"
+                                     "    Option \"Monitor\" \"") +
+                             c.configured + "\"\nEndSection\n"));
+  const Image other_before = grab(display(), c.other.x, c.other.y, c.other.width, c.other.height);
 
   launch_verify({});
-  const std::vector<Point> crosses = check_points(5, dummy1);
-  const std::vector<Point> touches = touch_every_cross(dummy1, crosses, std::vector<Point>(5));
+  const std::vector<Point> crosses = check_points(5, c.monitor);
+  const std::vector<Point> touches = touch_every_cross(c.monitor, crosses, std::vector<Point>(5));
   ASSERT_FALSE(HasFailure());
-  expect_verdict(dummy1, crosses, touches, "verify.dummy1");
-  const Image other_after = grab(display(), dummy0.x, dummy0.y, dummy0.width, dummy0.height);
-  EXPECT_TRUE(other_before.rgb == other_after.rgb) << "DUMMY0 changed";
+  expect_verdict(c.monitor, crosses, touches, std::string("verify.") + c.name);
+  const Image other_after = grab(display(), c.other.x, c.other.y, c.other.width, c.other.height);
+  EXPECT_TRUE(other_before.rgb == other_after.rgb) << "the other monitor changed";
   const Window window = find_client_window(display(), verify_->pid());
   const std::optional<Geometry> geometry = root_geometry(display(), window);
-  EXPECT_TRUE(geometry && same_geometry(*geometry, dummy1)) << "the window does not cover DUMMY1";
+  EXPECT_TRUE(geometry && same_geometry(*geometry, c.monitor)) << "the window does not cover the monitor";
 
   ASSERT_TRUE(press_key(display_name(), "Return"));
   const Finished done = verify_->finish(Millis(5000));
   ASSERT_TRUE(done.exited) << done.err;
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(done.out, expected_lines(crosses, touches, 10));
+  EXPECT_EQ(done.err, c.err);
   verify_.reset();
   x_.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(, TwoMonitors, ::testing::ValuesIn(kMonitorCases), RowName());
 
 }  // namespace
 }  // namespace e2e
