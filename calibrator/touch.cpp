@@ -1,9 +1,7 @@
 // Touch capture: glide set-up, the sample reader, and the release itself.
 #include "touch.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sample_change.h"
 #include "session.h"
-#include "tavrix_files.h"
 
 namespace {
 
@@ -57,31 +55,9 @@ Read read_decimal(FILE* file, int32_t* value) {
   return Read::kNumber;
 }
 
-// A sample file that is not a regular file counts as missing: a FIFO or a
-// device would block the main loop. So does one behind a link that neither
-// root nor this process owns, and one that is a second name of another file:
-// others may write the driver directory, and their files must not become
-// calibration points in a world-readable record.
-FILE* open_sample_file(struct timespec* modified) {
-  const tavrix::LinkEnd end = tavrix::follow_trusted_links(tavrix::system_path(tavrix::kCalibData));
-  if (!end.ok) return nullptr;
-  const int fd = open(end.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* file = fdopen(fd, "r");
-  if (file == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  if (modified != nullptr) *modified = st.st_mtim;
-  return file;
-}
-
 }  // namespace
+
+void note_touchable_target() { session.touchable_note = tavrix::note_sample_file(); }
 
 void start_glide(int from) {
   ease_axis(session.target_x[from], session.target_x[from + 1], session.glide_x);
@@ -90,9 +66,15 @@ void start_glide(int from) {
   session.glide_step = 1;
 }
 
-bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified) {
-  FILE* file = open_sample_file(modified);
-  if (file == nullptr) return false;
+bool read_tavrix_data(int32_t* x_out, int32_t* y_out, tavrix::SampleNote* note) {
+  const int fd = tavrix::open_sample_file();
+  if (fd < 0) return false;
+  if (note != nullptr) *note = tavrix::note_of(fd);
+  FILE* file = fdopen(fd, "r");
+  if (file == nullptr) {
+    close(fd);
+    return false;
+  }
 
   int32_t x = 0, y = 0, aux = 0;
   // Text that is not a number stays unread, so the conversions after it fail
@@ -123,10 +105,6 @@ bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified)
   return valid;
 }
 
-bool written_since(const struct timespec& modified, const struct timespec& since) {
-  return modified.tv_sec != since.tv_sec ? modified.tv_sec > since.tv_sec : modified.tv_nsec >= since.tv_nsec;
-}
-
 bool take_release(void (*finish)()) {
   if (session.glide_active) return false;
   const int c = session.current_point;
@@ -135,13 +113,13 @@ bool take_release(void (*finish)()) {
   if (!last) start_glide(c);
 
   int32_t x = 0, y = 0;
-  struct timespec modified {};
-  read_tavrix_data(&x, &y, &modified);
+  tavrix::SampleNote at_release;
+  read_tavrix_data(&x, &y, &at_release);
   if (x != 0 && y != 0) {
     session.raw_x[c] = x;
     session.raw_y[c] = y;
   }
-  if (c == 0) session.first_sample_time = modified;
+  session.sample_new[c] = tavrix::sample_is_new(session.touchable_note, at_release);
   if (last) finish();
   session.pulse_step = 0;
   return true;

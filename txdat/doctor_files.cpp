@@ -50,17 +50,15 @@ bool holds_factory_points(const SettingsRecord& record) {
 
 Sample read_sample() {
   Sample s;
-  s.modified = {0, 0};
   std::string said;
   captured_print = &said;
   GPrintFunc previous = g_set_print_handler(capture_print);
-  struct timespec modified = {-1, 0};
   session.aux_code = -1;
-  s.valid = read_tavrix_data(&s.x, &s.y, &modified);
+  s.valid = read_tavrix_data(&s.x, &s.y, &s.note);
   g_set_print_handler(previous);
   captured_print = nullptr;
-  s.opened = modified.tv_sec != -1;
-  s.modified = modified;
+  s.opened = s.note.present;
+  s.modified = s.note.modified;
   s.aux = session.aux_code;
   while (!said.empty() && said.back() == '\n') said.pop_back();
   s.said = said;
@@ -69,12 +67,7 @@ Sample read_sample() {
 
 std::string sample_text(const Sample& s) { return format("raw (%d, %d), aux %d", s.x, s.y, s.aux); }
 
-tavrix::LockResult probe_run_lock() {
-  int fd = -1;
-  const tavrix::LockResult result = tavrix::lock_calibration(&fd);
-  if (result == tavrix::LockResult::kLocked) close(fd);  // only looked, not kept
-  return result;
-}
+tavrix::LockResult probe_run_lock() { return tavrix::probe_calibration_lock(); }
 
 void look_at_directory(Findings& f) {
   const std::string dir = tavrix::system_path(tavrix::kDirectory);
