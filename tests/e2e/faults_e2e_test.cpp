@@ -176,9 +176,27 @@ TEST_F(Faults, AFloodOfClicksTakesOneSample) {
   expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
 }
 
-// The display goes away while Kivo waits at the second target: the toolkit
-// ends the process, and the driver's settings are exactly as they were.
-TEST_F(Faults, AKilledXServerEndsTheRunWithTheSettingsUntouched) {
+// The display goes away while Kivo waits at the second target: the server is
+// killed, or the window or its client (xkill, xdotool windowkill). That is a
+// cancel: the flags go, the settings stay exactly as they were.
+enum class DisplayLoss { kServerKilled, kWindowKilled, kClientKilled };
+
+struct LostDisplayCase {
+  const char* name;
+  DisplayLoss loss;
+};
+void PrintTo(const LostDisplayCase& row, std::ostream* out) { *out << row.name; }
+
+const LostDisplayCase kLostDisplays[] = {
+    {"x_server_killed", DisplayLoss::kServerKilled},
+    {"window_killed_by_xdotool", DisplayLoss::kWindowKilled},
+    {"client_killed_by_xkill", DisplayLoss::kClientKilled},
+};
+
+class LostDisplay : public KivoTest, public ::testing::WithParamInterface<LostDisplayCase> {};
+
+TEST_P(LostDisplay, IsACancelThatSaysSo) {
+  const LostDisplayCase& c = GetParam();
   const std::string before = recognisable_record();
   ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
   ASSERT_TRUE(write_file(kDefaultSettings, before, 0640));
@@ -189,27 +207,39 @@ TEST_F(Faults, AKilledXServerEndsTheRunWithTheSettingsUntouched) {
   ASSERT_TRUE(wait_resting(targets[0]));
   ASSERT_NO_FATAL_FAILURE(touch(targets[0], Sample{1500, 1600, 1}));
   ASSERT_TRUE(wait_resting(targets[1]));
+  // A CalibOK that turned up during the run goes with the cancel too.
+  ASSERT_TRUE(write_file(kCalibOk, "OK", 0666));
 
-  x_->kill_server();
-  x_.reset();
+  const Window window = wait_kivo_window();
+  ASSERT_NE(window, 0u);
+  const std::string id = std::to_string(window);
+  switch (c.loss) {
+    case DisplayLoss::kServerKilled:
+      x_->kill_server();
+      x_.reset();
+      break;
+    case DisplayLoss::kWindowKilled:
+      ASSERT_TRUE(run_tool({"xdotool", "windowkill", id}, display_name(), scratch() + "/windowkill").exited);
+      break;
+    case DisplayLoss::kClientKilled:
+      ASSERT_TRUE(run_tool({"xkill", "-id", id}, display_name(), scratch() + "/xkill").exited);
+      break;
+  }
   const Finished done = finish_kivo(Millis(10000));
 
   ASSERT_TRUE(done.exited) << "still running, or ended by signal " << done.signal << "; stderr:\n"
                            << done.err;
-  EXPECT_NE(done.status, 0);
-  EXPECT_TRUE(done.err.find("Fatal IO error") != std::string::npos ||
-              done.err.find("lost its connection to the display") != std::string::npos)
-      << "stderr:\n"
-      << done.err;
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "[Kivo] lost the display: calibration cancelled\n");
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(before));
   EXPECT_EQ(file_mode(kDefaultSettings), 0640);
-  EXPECT_FALSE(exists(kSettingChange));
+  EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
   EXPECT_FALSE(exists(kCalibOk));
-  // Nothing ran that would clear it; the next start-up does.
-  EXPECT_EQ(read_file(kCalibStart), "OK");
-  EXPECT_EQ(names_in(kTavrixDir),
-            (std::vector<std::string>{"CalibData", "CalibStart", "tavrix.dat"}));
+  EXPECT_FALSE(exists(kSettingChange));
+  EXPECT_EQ(names_in(kTavrixDir), (std::vector<std::string>{"CalibData", "kivo.lock", "tavrix.dat"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(, LostDisplay, ::testing::ValuesIn(kLostDisplays), RowName());
 
 // ---- steps of the commit that cannot be done --------------------------------
 
@@ -464,7 +494,7 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
   std::string after_the_kill;
   for (const std::string& name : left) after_the_kill += " " + name;
   EXPECT_EQ(names_in(kTavrixDir), (std::vector<std::string>{"CalibData", "CalibOK", "CalibStart",
-                                                            "SettingChange", "tavrix.dat"}))
+                                                            "SettingChange", "kivo.lock", "tavrix.dat"}))
       << "after the killed run:" << after_the_kill;
 }
 
