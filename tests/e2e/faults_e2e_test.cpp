@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "kivo_fixture.h"
@@ -500,10 +501,27 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
 
 // The tool replaces Kivo's process, so it inherits what the toolkit changed:
 // it must find SIGPIPE and every other signal at its default, and no
-// descriptor beyond the standard three.
-TEST_F(Commit, TheUpdateToolStartsClean) {
+// descriptor beyond the standard three, also when whoever started Kivo left
+// one open without close-on-exec (fd 7, on a file only root may read).
+struct ToolStartCase {
+  const char* name;
+  bool fd_7_inherited;
+};
+void PrintTo(const ToolStartCase& row, std::ostream* out) { *out << row.name; }
+
+const ToolStartCase kToolStarts[] = {
+    {"nothing_inherited", false},
+    {"fd_7_inherited_on_a_root_only_file", true},
+};
+
+class ToolStart : public KivoTest, public ::testing::WithParamInterface<ToolStartCase> {};
+
+TEST_P(ToolStart, TheUpdateToolStartsClean) {
+  const ToolStartCase& c = GetParam();
   const char kToolView[] = "/etc/kivo-e2e/tool-view";
+  const char kRootOnly[] = "/etc/kivo-e2e/root-only";
   keep_descriptors_from_children();
+  ASSERT_TRUE(write_file(kRootOnly, "secret\n", 0600));
   const std::string before = recognisable_record();
   ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
   // ls opens one descriptor of its own for the listing.
@@ -518,9 +536,17 @@ TEST_F(Commit, TheUpdateToolStartsClean) {
                          0755));
   ASSERT_NO_FATAL_FAILURE(start_x());
 
-  launch({"4"});
+  if (c.fd_7_inherited) {
+    launch_under({"sh", "-c", std::string("exec 7<") + kRootOnly + "; exec \"$@\"", "sh"}, {"4"});
+  } else {
+    launch({"4"});
+  }
   const std::vector<Sample> samples = distinct_samples(4, 1);
   ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
+  if (c.fd_7_inherited) {
+    // Kivo itself had it: the shell handed it over.
+    EXPECT_TRUE(exists("/proc/" + std::to_string(kivo_->pid()) + "/fd/7") || !kivo_->running());
+  }
   const Finished done = finish_kivo();
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
@@ -536,6 +562,40 @@ TEST_F(Commit, TheUpdateToolStartsClean) {
   EXPECT_NE(view.find("SigBlk:\t0000000000000000"), std::string::npos) << "a signal is blocked:\n" << view;
   // With SIGPIPE ignored, yes would say "Broken pipe" here.
   EXPECT_EQ(view.find("Broken pipe"), std::string::npos) << view;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ToolStart, ::testing::ValuesIn(kToolStarts), RowName());
+
+// A stop signal while the commit writes (strace holds the rename of the
+// record for two seconds): it waits for the record and the flags, then the
+// run ends with its status and says so, and no update tool starts.
+TEST_F(Commit, AStopSignalDuringTheCommitWaitsForTheRecordAndStartsNoTool) {
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  ASSERT_TRUE(write_file(kUpdateTool, recording_tool(), 0755));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch_under({"strace", "-f", "-o", "/dev/null", "-e", "quiet=all", "-e",
+                "inject=rename,renameat,renameat2:delay_enter=2000000:when=1"},
+               {"4"});
+  const pid_t kivo = wrapped_kivo_pid();
+  ASSERT_GT(kivo, 0) << "strace started no Kivo: " << kivo_->finish(Millis(0)).err;
+  const std::vector<Point> targets = shown_targets(4);
+  const std::vector<Sample> samples = distinct_samples(4, 1);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+  // The last release is being committed; the rename is held.
+  std::this_thread::sleep_for(Millis(700));
+  ASSERT_EQ(kill(kivo, SIGTERM), 0);
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 143) << done.err;
+  expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
+  EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran";
+  EXPECT_NE(done.err.find("[Kivo] stopped by signal 15 (Terminated) during the commit: the calibration is stored, "
+                          "/usr/sbin/tx-update is not started\n"),
+            std::string::npos)
+      << done.err;
 }
 
 }  // namespace
