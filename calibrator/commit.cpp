@@ -159,6 +159,7 @@ bool commit_calibration() {
     fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(errno));
   }
   const int stop = stop_signal_taken();
+  release_stop_signals();  // one that waited is noted now, and the run ends as it would have
   if (stop != 0) {
     fprintf(stderr, "[Kivo] stopped by signal %d (%s) during the commit: the calibration is stored, %s is not started\n",
             stop, strsignal(stop), tool.c_str());
