@@ -34,9 +34,9 @@ void restore_default_signals();
 // Stores the session's calibration. Does not return when the update tool takes
 // over. A stop signal that came during the commit is kept waiting until the
 // record and flags are written; then no tool starts, the commit says so on
-// standard error and returns true (stop_signal_taken tells the signal). Returns
-// false when a target lacks a fresh sample or the record could
-// not be stored, in which case the settings file is left as it was (or as it
+// standard error and returns true (stop_signal_taken tells the signal).
+// Returns false when a target lacks a fresh sample or the record could not be
+// stored, in which case the settings file is left as it was (or as it
 // was before a failed store), no CalibOK is raised, CalibStart is removed and
 // the update tool is not started.
 bool commit_calibration();
