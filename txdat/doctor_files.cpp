@@ -114,7 +114,7 @@ void look_at_flags(Findings& f, tavrix::LockResult lock) {
   const bool finished = lstat(tavrix::system_path(tavrix::kCalibOk).c_str(), &st) == 0;
   if (lock == tavrix::LockResult::kBusy) {
     f.add(Level::kNote, "flags",
-          "a calibration is running now: Kivo holds " + tavrix::system_path(tavrix::kDirectory));
+          "a calibration is running now: Kivo holds " + tavrix::system_path(tavrix::kRunLock));
   } else if (!started) {
     f.add(Level::kOk, "flags", "no CalibStart, so no calibration is under way");
   } else if (finished) {

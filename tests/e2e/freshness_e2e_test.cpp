@@ -105,6 +105,7 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
   const std::string before = recognisable_record();
   std::string why;
   if (c.whole_seconds) {
+    if (!exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices here for an ext4 of whole seconds";
     ASSERT_TRUE(system_->mount_coarse_ext4(kTavrixDir, &why)) << why;
   }
   ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
