@@ -218,6 +218,20 @@ const DoctorCase kDoctorCases[] = {
      "[0, 0, 1024, 768]",
      1024,
      768},
+    // Another calibration holds the run lock: the doctor only looks at it.
+    {"a_calibration_holds_the_run_lock",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) {
+       ASSERT_TRUE(write_file(kCalibStart, "OK"));
+       static const int held = hold_run_lock();  // until the test's process ends
+       ASSERT_GE(held, 0);
+     },
+     0,
+     {{"note", "flags", "a calibration is running now: Kivo holds /etc/tavrix/kivo.lock"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
     {"finished_run_flags",
      Server::kXvfb,
      nullptr,
