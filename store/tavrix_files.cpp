@@ -132,6 +132,7 @@ mode_t lock_mode_for(const struct stat& dir) {
          ((dir.st_mode & S_IWOTH) != 0 ? S_IROTH | S_IWOTH : 0);
 }
 
+// The run lock's own name inside the driver directory.
 const char* lock_name() { return kRunLock + sizeof kDirectory; }
 
 struct flock whole_file_lock(short type) {

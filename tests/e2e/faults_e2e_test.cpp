@@ -583,8 +583,15 @@ TEST_F(Commit, AStopSignalDuringTheCommitWaitsForTheRecordAndStartsNoTool) {
   const std::vector<Point> targets = shown_targets(4);
   const std::vector<Sample> samples = distinct_samples(4, 1);
   ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
-  // The last release is being committed; the rename is held.
-  std::this_thread::sleep_for(Millis(700));
+  // The last release is being committed: its temporary is written and the rename is held.
+  ASSERT_TRUE(wait_until(
+      [] {
+        const std::vector<std::string> names = names_in(kTavrixDir);
+        return std::any_of(names.begin(), names.end(),
+                           [](const std::string& name) { return name.rfind(".tavrix.dat.", 0) == 0; });
+      },
+      Millis(5000), Millis(5)))
+      << "the commit never wrote its temporary";
   ASSERT_EQ(kill(kivo, SIGTERM), 0);
   const Finished done = finish_kivo();
 
