@@ -161,21 +161,14 @@ LockResult lock_calibration(int* fd_out, std::string* why) {
   constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const mode_t mode = lock_mode_for(dir_st);
   int fd = openat(dir, lock_name(), kOpenFlags | O_CREAT | O_EXCL, mode);
-  if (fd >= 0) {
-    // The umask must not take the group's rights, and the group is the
-    // directory's, so everyone who may write there can take the lock.
-    if (fchown(fd, static_cast<uid_t>(-1), dir_st.st_gid) != 0) {
-      // Not a member of that group: the file keeps the caller's group.
-    }
-    fchmod(fd, mode);
-  } else if (errno == EEXIST) {
+  if (fd < 0 && errno == EEXIST) {
     fd = openat(dir, lock_name(), kOpenFlags);
     if (fd < 0) {
       say(open_failure(errno));
       close(dir);
       return LockResult::kUnavailable;
     }
-  } else {
+  } else if (fd < 0) {
     close(dir);
     return LockResult::kNoDirectory;
   }
@@ -185,6 +178,16 @@ LockResult lock_calibration(int* fd_out, std::string* why) {
     say("not a regular file");
     close(fd);
     return LockResult::kUnavailable;
+  }
+  if (st.st_uid == geteuid() && st.st_nlink == 1) {
+    // The rights follow the directory's as they are now (the umask, or a
+    // directory that was closed to others since, must not leave more), and
+    // the group is the directory's, so everyone who may write there can
+    // take the lock.
+    if (fchown(fd, static_cast<uid_t>(-1), dir_st.st_gid) != 0) {
+      // Not a member of that group: the file keeps the caller's group.
+    }
+    fchmod(fd, mode);
   }
   struct flock lock = whole_file_lock(F_WRLCK);
   if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
