@@ -1,29 +1,15 @@
 // The note of CalibData and the judgement whether a sample is new for its target.
 #include "sample_change.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "tavrix_files.h"
+#include "sample_reader.h"
 
 namespace tavrix {
-
-int open_sample_file() {
-  const LinkEnd end = follow_trusted_links(system_path(kCalibData));
-  if (!end.ok) return -1;
-  const int fd = open(end.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 SampleNote note_of(int fd) {
   SampleNote note;
@@ -46,12 +32,7 @@ SampleNote note_of(int fd) {
   return note;
 }
 
-SampleNote note_sample_file() {
-  const int fd = open_sample_file();
-  const SampleNote note = note_of(fd);
-  if (fd >= 0) close(fd);
-  return note;
-}
+SampleNote note_sample_file() { return read_sample().note; }
 
 bool sample_is_new(const SampleNote& when_touchable, const SampleNote& at_release) {
   if (!at_release.present) return false;

@@ -22,18 +22,11 @@ struct SampleNote {
 // More than a sample file ever holds; beyond it the size still tells.
 inline constexpr size_t kNoteBytes = 4096;
 
-// Opens CalibData for reading as the sample reader takes it, or gives -1: a
-// file that is not regular counts as missing (a FIFO or a device would block
-// the main loop), and so do one behind a link that neither root nor this
-// process owns and one that is a second name of another file, since others
-// may write the driver directory.
-int open_sample_file();
-
 // The note of an open sample file; the file offset is left where it was.
 SampleNote note_of(int fd);
 
-// The note of CalibData as it is now (not present when the reader would not
-// take it).
+// The note of CalibData as it is now: read_sample's, so not present when the
+// reader would not take the file.
 SampleNote note_sample_file();
 
 // The one freshness judgement: a sample is new for a target only when the
