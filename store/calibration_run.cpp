@@ -28,6 +28,9 @@ CalibrationStart begin_calibration() {
   // made) CalibStart cannot be raised either, and that failure is the one
   // the person hears about.
   end_calibration();
+  // Noted just before the raise: the driver writes samples only once
+  // CalibStart is up, so whatever it writes from then on differs.
+  start.note = note_sample_file();
   if (!raise_flag(kCalibStart, FlagMode::kAsCreated, &start.why)) {
     start.result = Begin::kNoCalibStart;
     return start;
@@ -38,7 +41,6 @@ CalibrationStart begin_calibration() {
     start.why = "it cannot be created";
     return start;
   }
-  start.note = note_sample_file();
   start.result = Begin::kStarted;
   return start;
 }

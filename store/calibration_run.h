@@ -19,12 +19,12 @@ struct CalibrationStart {
   Begin result = Begin::kNoCalibStart;
   int lock_fd = -1;  // holds the lock while open (close-on-exec)
   std::string why;
-  SampleNote note;  // CalibData as it was when CalibStart went up
+  SampleNote note;  // CalibData as it was right before CalibStart went up
 };
 
 // Creates the driver directory when missing, takes the run lock, removes
-// stale CalibOK and CalibStart, raises CalibStart and notes CalibData, the
-// note the first target's sample must differ from.
+// stale CalibOK and CalibStart, notes CalibData (the note the first target's
+// sample must differ from) and raises CalibStart.
 CalibrationStart begin_calibration();
 
 // Lowers the flags: removes CalibOK, then CalibStart, each when present.
