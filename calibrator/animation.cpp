@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "session.h"
+#include "touch.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ bool animation_tick(const Painter& painter) {
     if (s == kGlideFrames) {
       session.glide_active = false;
       session.current_point += 1;
+      note_touchable_target();
     }
     // Wipe the whole previous mark; clamped at the top-left only, as GDK clips the rest.
     const int ex = std::max(0, session.glide_x[s - 1] - kMarkReach);

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
 #include "layout.h"
+#include "sample_change.h"
 
 inline constexpr int kGlideFrames = 20;
 
@@ -23,10 +23,11 @@ struct CalSession {
   int32_t glide_step = 1;
   int32_t glide_x[kGlideFrames + 1] = {}, glide_y[kGlideFrames + 1] = {};
   int32_t aux_code = 0;
-  // When the driver side last wrote the file read for the first target: a
-  // calibration is stored only from samples the driver wrote during this run.
-  struct timespec first_sample_time = {};
-  struct timespec calib_start_time = {};  // when this run raised CalibStart
+  // CalibData as it was when the current target became touchable, and
+  // whether each target's sample differed from its note at the release: a
+  // calibration is stored only from samples written for their own target.
+  tavrix::SampleNote touchable_note;
+  bool sample_new[kMaxPoints] = {};
 };
 
 extern CalSession session;
