@@ -82,7 +82,7 @@ const char* step_text(GeometryStep step) {
 // Lines meant for the touch monitor that the lookup passes over: each one is
 // a problem when it names another output than the one Kivo looks for.
 void look_at_near_misses(Findings& f, const TouchMonitorReport& r) {
-  const bool named = r.name_result == 1;
+  const bool named = r.name_result;
   for (const MonitorNearMiss& miss : find_monitor_near_misses()) {
     const std::string where = format("%s line %d", miss.path.c_str(), miss.line);
     const std::string option = "Option \"Monitor\" \"" + shown(miss.name) + "\"";
@@ -121,16 +121,9 @@ void look_at_near_misses(Findings& f, const TouchMonitorReport& r) {
 
 // Where Kivo's window lands: the same call Kivo makes at start-up, when the
 // display has one X screen, over a connection of its own.
-void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
-  const int width = DisplayWidth(d.display, d.screen), height = DisplayHeight(d.display, d.screen);
-  MonitorGeometry geometry{};
-  const bool found = get_touch_monitor_geometry(d.display, &geometry, &d.report);
-  const TouchMonitorReport& r = d.report;
-  const std::string name = r.name;
-  const bool named = r.name_result;
-
-  // One line per output that could show a picture; the disconnected ones,
-  // often a dozen on one card, share a line.
+// One line per output that could show a picture; the disconnected ones,
+// often a dozen on one card, share a line.
+void list_outputs(Findings& f, const TouchMonitorReport& r) {
   if (r.reached == GeometryStep::kScanned) {
     for (const ScannedOutput& o : r.scan.outputs) {
       if (o.info && o.connection == RR_Disconnected) continue;
@@ -140,10 +133,13 @@ void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
     const std::string off = names_of(r.scan, false);
     if (!off.empty()) f.add(Level::kOk, "outputs disconnected", off);
   }
+}
 
-  if (named) {
+// Which file named the touch monitor, or why none did.
+void say_where_the_name_came_from(Findings& f, const TouchMonitorReport& r) {
+  if (r.name_result) {
     f.add(Level::kOk, "touch monitor",
-          shown(name) + ", named in " + name_origin_text(r.name_origin));
+          shown(r.name) + ", named in " + name_origin_text(r.name_origin));
   } else if (r.name_origin.ended_without_value) {
     f.add(Level::kProblem, "touch monitor",
           name_origin_text(r.name_origin) +
@@ -154,29 +150,33 @@ void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
           "no configuration file names one (the HAL policy file, 99-input-tavrix.conf in the "
           "xorg.conf.d directories, /etc/X11/xorg.conf), so Kivo looks for an output named CRT1");
   }
+}
 
-  look_at_near_misses(f, r);
+// Several X screens: Kivo asks RandR nothing and calibrates its window's screen.
+void cover_the_window_screen(Findings& f, DisplayFacts& d, int width, int height) {
+  const TouchMonitorReport& r = d.report;
+  d.area = {true, {0, 0, width, height}, ""};
+  f.add(Level::kNote, "touch monitor",
+        format("the display has %d X screens: Kivo asks RandR nothing and calibrates its "
+               "window's screen, screen %d %s, from (0, 0)",
+               d.screens, d.screen, rectangle_text(d.area.rectangle).c_str()) +
+            (r.name_result ? "; the name " + shown(r.name) + " is not used" : ""));
+}
 
-  if (d.screens > 1) {
-    d.area = {true, {0, 0, width, height}, ""};
-    f.add(Level::kNote, "touch monitor",
-          format("the display has %d X screens: Kivo asks RandR nothing and calibrates its "
-                 "window's screen, screen %d %s, from (0, 0)",
-                 d.screens, d.screen, rectangle_text(d.area.rectangle).c_str()) +
-              (named ? "; the name " + shown(name) + " is not used" : ""));
-    return;
-  }
+// No output found: Kivo covers the whole screen.
+void cover_the_whole_screen(Findings& f, DisplayFacts& d, int width, int height) {
+  const TouchMonitorReport& r = d.report;
+  d.area = {true, {0, 0, width, height}, ""};
+  const std::string text = std::string(step_text(r.reached)) +
+                           ", so Kivo covers the whole screen " +
+                           rectangle_text(d.area.rectangle);
+  f.add(r.name_result ? Level::kProblem : Level::kNote, "calibration area",
+        r.name_result ? text + ", not " + shown(r.name) + " alone" : text);
+}
 
-  if (!found) {
-    d.area = {true, {0, 0, width, height}, ""};
-    const std::string text = std::string(step_text(r.reached)) +
-                             ", so Kivo covers the whole screen " +
-                             rectangle_text(d.area.rectangle);
-    f.add(named ? Level::kProblem : Level::kNote, "calibration area",
-          named ? text + ", not " + shown(name) + " alone" : text);
-    return;
-  }
-
+// The output RandR gave: the named one, or the fallback and why the name missed.
+void take_the_found_output(Findings& f, DisplayFacts& d, const MonitorGeometry& geometry) {
+  const TouchMonitorReport& r = d.report;
   const ScannedOutput& chosen = r.scan.outputs[static_cast<size_t>(r.scan.chosen)];
   d.area = {true, geometry, chosen.name};
   const std::string taken = shown(chosen.name) + " " + rectangle_text(geometry);
@@ -186,12 +186,13 @@ void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
   }
   const char* how = r.scan.choice == ScanChoice::kAtOrigin ? "the output at the origin"
                                                            : "the first usable output";
-  if (!named) {
+  if (!r.name_result) {
     f.add(Level::kOk, "calibration area", "Kivo will calibrate " + taken + ", " + how);
     return;
   }
 
   // The named output is missing or unusable: say which, and what exists.
+  const std::string name = r.name;
   std::string why = "no output is named " + shown(name);
   std::string meant;
   for (const ScannedOutput& o : r.scan.outputs) {
@@ -210,6 +211,24 @@ void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
   text += meant.empty() ? "Put" : "Did you mean " + shown(meant) + "? Put";
   text += " the touch monitor's output name in " + name_origin_text(r.name_origin);
   f.add(Level::kProblem, "touch monitor", text);
+}
+
+// The outputs as RandR lists them, where the name came from and what nearly
+// named it, then the area Kivo will cover and why.
+void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
+  const int width = DisplayWidth(d.display, d.screen), height = DisplayHeight(d.display, d.screen);
+  MonitorGeometry geometry{};
+  const bool found = get_touch_monitor_geometry(d.display, &geometry, &d.report);
+  list_outputs(f, d.report);
+  say_where_the_name_came_from(f, d.report);
+  look_at_near_misses(f, d.report);
+  if (d.screens > 1) {
+    cover_the_window_screen(f, d, width, height);
+  } else if (!found) {
+    cover_the_whole_screen(f, d, width, height);
+  } else {
+    take_the_found_output(f, d, geometry);
+  }
 }
 
 }  // namespace

@@ -180,36 +180,49 @@ void look_at_update_tool(Findings& f) {
   }
 }
 
-void look_at_settings(Findings& f, const std::string& path, const Area& area) {
-  SettingsRecord record;
+namespace {
+
+// No record at all: missing, behind a refused link, or not readable.
+void say_unreadable(Findings& f, const std::string& path, const RecordCheck& check) {
+  if (check.error == ENOENT) {
+    f.add(Level::kNote, "settings",
+          path +
+              " does not exist: a calibration writes a new one whose other settings start "
+              "at zero; txdat reset writes the factory settings first");
+  } else if (check.error == 0) {
+    // A link the walk refused: Kivo would neither read nor write through it.
+    f.add(Level::kProblem, "settings",
+          path + " cannot be read: " + check.why +
+              ", and Kivo refuses it too, so a calibration would not be saved; remove that "
+              "link, then txdat reset writes the factory settings");
+  } else {
+    f.add(Level::kProblem, "settings",
+          path + " cannot be read: " + check.why +
+              "; put a regular file there (txdat reset writes the factory settings to " +
+              tavrix::kDefaultSettings + ")");
+  }
+}
+
+// Fewer than 136 bytes: Kivo would carry the remains into the new record.
+void say_short(Findings& f, const std::string& path, const RecordCheck& check) {
+  f.add(
+      Level::kProblem, "settings",
+      format("%s holds %zu of 136 bytes, a damaged record whose remains Kivo would carry into "
+             "the new one; txdat reset writes the factory settings, then calibrate",
+             path.c_str(), check.size));
+}
+
+// The record as read: whether it is there, whole and sealed. Returns whether
+// it was read whole, so there is a calibration to look at.
+bool judge_record(Findings& f, const std::string& path, SettingsRecord& record) {
   const RecordCheck check = check_record(path, record);
   switch (check.load) {
     case Load::kUnreadable:
-      if (check.error == ENOENT) {
-        f.add(Level::kNote, "settings",
-              path +
-                  " does not exist: a calibration writes a new one whose other settings start "
-                  "at zero; txdat reset writes the factory settings first");
-      } else if (check.error == 0) {
-        // A link the walk refused: Kivo would neither read nor write through it.
-        f.add(Level::kProblem, "settings",
-              path + " cannot be read: " + check.why +
-                  ", and Kivo refuses it too, so a calibration would not be saved; remove that "
-                  "link, then txdat reset writes the factory settings");
-      } else {
-        f.add(Level::kProblem, "settings",
-              path + " cannot be read: " + check.why +
-                  "; put a regular file there (txdat reset writes the factory settings to " +
-                  tavrix::kDefaultSettings + ")");
-      }
-      return;
+      say_unreadable(f, path, check);
+      return false;
     case Load::kShort:
-      f.add(
-          Level::kProblem, "settings",
-          format("%s holds %zu of 136 bytes, a damaged record whose remains Kivo would carry into "
-                 "the new one; txdat reset writes the factory settings, then calibrate",
-                 path.c_str(), check.size));
-      return;
+      say_short(f, path, check);
+      return false;
     case Load::kWhole:
       break;
   }
@@ -223,24 +236,12 @@ void look_at_settings(Findings& f, const std::string& path, const Area& area) {
                  "settings, then calibrate",
                  path.c_str(), check.stored_crc, check.computed_crc));
   }
+  return true;
+}
 
+// The fit of the stored points to the targets Kivo would show on `area`.
+void judge_fit(Findings& f, const SettingsRecord& record, const Area& area) {
   const int mode = record.point_mode;
-  if (grid_side(mode) == 0) {
-    f.add(Level::kNote, "calibration",
-          format("point mode %d: no calibration of 4, 9, 16 or 25 points is stored", mode));
-    return;
-  }
-  if (holds_factory_points(record)) {
-    f.add(Level::kNote, "calibration", "point mode 4 with the factory corners: never calibrated");
-    return;
-  }
-  if (!area.known) {
-    f.add(Level::kNote, "calibration",
-          format("point mode %d; without a display the calibrated size is unknown: txdat fit "
-                 "--screen WxH judges it",
-                 mode));
-    return;
-  }
   const MonitorGeometry& g = area.rectangle;
   const CalibrationFit fit = fit_calibration(record, g.width, g.height, kFitThreshold);
   const std::string where = format("point mode %d, fit for %dx%d", mode, g.width, g.height);
@@ -268,6 +269,33 @@ void look_at_settings(Findings& f, const std::string& path, const Area& area) {
                where.c_str(), worst->residual, worst->target_number, index, worst->raw_x,
                worst->raw_y, worst->target_x, worst->target_y, suspects, suspects == 1 ? "" : "es",
                kFitThreshold));
+}
+
+}  // namespace
+
+// The record first; a calibration only in a whole one, and its fit only where
+// the display tells the calibrated size.
+void look_at_settings(Findings& f, const std::string& path, const Area& area) {
+  SettingsRecord record;
+  if (!judge_record(f, path, record)) return;
+  const int mode = record.point_mode;
+  if (grid_side(mode) == 0) {
+    f.add(Level::kNote, "calibration",
+          format("point mode %d: no calibration of 4, 9, 16 or 25 points is stored", mode));
+    return;
+  }
+  if (holds_factory_points(record)) {
+    f.add(Level::kNote, "calibration", "point mode 4 with the factory corners: never calibrated");
+    return;
+  }
+  if (!area.known) {
+    f.add(Level::kNote, "calibration",
+          format("point mode %d; without a display the calibrated size is unknown: txdat fit "
+                 "--screen WxH judges it",
+                 mode));
+    return;
+  }
+  judge_fit(f, record, area);
 }
 
 }  // namespace doctor

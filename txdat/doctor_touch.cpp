@@ -32,6 +32,7 @@ constexpr int kLateSampleMillis = 1000;
 struct StopSignals {
   sigset_t set{};
   sigset_t previous{};
+  bool blocked = false;  // the mask is put back only once it was changed
   int fd = -1;
   bool start(std::string* why) {
     sigemptyset(&set);
@@ -40,6 +41,7 @@ struct StopSignals {
       *why = strerror(errno);
       return false;
     }
+    blocked = true;
     fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0) *why = strerror(errno);
     return fd >= 0;
@@ -52,7 +54,7 @@ struct StopSignals {
   }
   ~StopSignals() {
     if (fd >= 0) close(fd);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (blocked) sigprocmask(SIG_SETMASK, &previous, nullptr);
   }
 };
 
@@ -99,64 +101,79 @@ int on_lost_display(Display* display) {
   return 0;
 }
 
-void live_check(Findings& f, const DisplayFacts& d, int seconds) {
-  const std::string topic = "live check";
+namespace {
+
+const char kTopic[] = "live check";
+
+// What the watch saw of one touch: the press, whether its release came, and
+// a stop signal that ended the wait.
+struct TouchSeen {
+  bool failed = false;  // the wait itself broke; its finding is made
+  bool pressed = false;
+  PointerButton press;
+  int signal_number = 0;
+};
+
+// The display, Ctrl-C and the press watch, before anything is raised.
+bool start_watching(Findings& f, const DisplayFacts& d, StopSignals& stop, PressWatch& watch) {
   if (d.display == nullptr) {
-    f.add(Level::kProblem, topic, "not run: it needs the X display");
-    return;
+    f.add(Level::kProblem, kTopic, "not run: it needs the X display");
+    return false;
   }
-  StopSignals stop;
   std::string why;
   if (!stop.start(&why)) {
-    f.add(Level::kProblem, topic, "not run: cannot watch for Ctrl-C: " + why);
-    return;
+    f.add(Level::kProblem, kTopic, "not run: cannot watch for Ctrl-C: " + why);
+    return false;
   }
-  PressWatch watch;
   std::string warning;
   if (!watch.open(d.name, false, &why, &warning)) {
-    f.add(Level::kProblem, topic, "not run: " + why);
-    return;
+    f.add(Level::kProblem, kTopic, "not run: " + why);
+    return false;
   }
   XSetIOErrorHandler(on_lost_display);  // in place of the simulator's own
+  return true;
+}
 
-  RaisedCalibStart held;
+// The run lock and CalibStart, as Kivo takes them.
+bool raise_calib_start(Findings& f, RaisedCalibStart& held) {
   held.start = tavrix::begin_calibration();
   switch (held.start.result) {
     case tavrix::Begin::kStarted:
       break;
     case tavrix::Begin::kBusy:
-      f.add(Level::kProblem, topic,
+      f.add(Level::kProblem, kTopic,
             "not run: another calibration holds " + tavrix::system_path(tavrix::kDirectory) +
                 "; try again when it has ended");
-      return;
+      return false;
     case tavrix::Begin::kNoLock:
-      f.add(Level::kProblem, topic,
+      f.add(Level::kProblem, kTopic,
             "not run: the run lock " + tavrix::system_path(tavrix::kRunLock) +
                 " cannot be taken: " + held.start.why + "; Kivo would fail there too");
-      return;
+      return false;
     case tavrix::Begin::kNoCalibStart:
-      f.add(Level::kProblem, topic,
+      f.add(Level::kProblem, kTopic,
             "cannot raise CalibStart: " + held.start.why + "; Kivo would fail there too");
-      return;
+      return false;
   }
   calib_start_raised = true;
-  const tavrix::SampleNote& start = held.start.note;
+  return true;
+}
 
+// Waits for one press and its release, the deadline or a stop signal.
+TouchSeen wait_for_one_touch(Findings& f, PressWatch& watch, StopSignals& stop, int seconds) {
   fprintf(stderr,
           "txdat doctor: CalibStart is raised; touch the screen once (waiting %d s, Ctrl-C ends "
           "the check)\n",
           seconds);
+  TouchSeen seen;
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  bool pressed = false;
-  PointerButton press;
-  int signal_number = 0;
   for (;;) {
     PointerButton event;
     bool released = false;
     while (!released && watch.next(&event)) {
-      if (event.press && !pressed)
-        pressed = true, press = event;
-      else if (!event.press && pressed)
+      if (event.press && !seen.pressed)
+        seen.pressed = true, seen.press = event;
+      else if (!event.press && seen.pressed)
         released = true;
     }
     if (released) break;
@@ -165,29 +182,35 @@ void live_check(Findings& f, const DisplayFacts& d, int seconds) {
     if (left <= 0) break;
     pollfd fds[2] = {{watch.connection_fd(), POLLIN, 0}, {stop.fd, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) {
-      f.add(Level::kProblem, topic, std::string("poll: ") + strerror(errno));
-      return;
+      f.add(Level::kProblem, kTopic, std::string("poll: ") + strerror(errno));
+      seen.failed = true;
+      return seen;
     }
     if (fds[1].revents & POLLIN) {
-      signal_number = stop.taken();
+      seen.signal_number = stop.taken();
       break;
     }
   }
+  return seen;
+}
 
+// What the sample at the release, or one a little later, says of the driver.
+void judge_touch(Findings& f, const TouchSeen& seen, const tavrix::SampleNote& start, int seconds) {
   const Sample at_release = read_sample();
+  const PointerButton& press = seen.press;
   const std::string touch =
-      !pressed        ? ""
+      !seen.pressed   ? ""
       : press.located ? format("button %d at (%.0f, %.0f)", press.button, press.x, press.y)
                       : format("button %d, position unknown", press.button);
-  if (signal_number != 0) {
-    f.add(Level::kProblem, topic,
+  if (seen.signal_number != 0) {
+    f.add(Level::kProblem, kTopic,
           format("stopped by %s before a touch came and went; CalibStart is removed again",
-                 strsignal(signal_number)));
+                 strsignal(seen.signal_number)));
     return;
   }
-  if (!pressed) {
+  if (!seen.pressed) {
     f.add(
-        Level::kProblem, topic,
+        Level::kProblem, kTopic,
         format("no touch came within %d s; CalibStart is removed again. ", seconds) +
             (fresh(at_release, start)
                  ? "CalibData was renewed (" + sample_text(at_release) +
@@ -196,7 +219,7 @@ void live_check(Findings& f, const DisplayFacts& d, int seconds) {
     return;
   }
   if (fresh(at_release, start)) {
-    f.add(Level::kOk, topic,
+    f.add(Level::kOk, kTopic,
           touch + ": the driver renewed CalibData before the release: " + sample_text(at_release));
     return;
   }
@@ -208,19 +231,34 @@ void live_check(Findings& f, const DisplayFacts& d, int seconds) {
   }
   if (fresh(late, start)) {
     f.add(
-        Level::kProblem, topic,
+        Level::kProblem, kTopic,
         format("%s: CalibData was renewed only after the release (within %ld ms): Kivo reads it at "
                "the release, takes the previous sample and stores no calibration",
                touch.c_str(), millis_since(released_at)));
     return;
   }
-  f.add(Level::kProblem, topic,
+  f.add(Level::kProblem, kTopic,
         touch + ": the press reached the X server, but the driver did not renew " +
             tavrix::system_path(tavrix::kCalibData) +
             (at_release.opened ? "" : " (it is missing or not a file Kivo reads)") +
             "; check that the touch screen's input device runs on the tavrix driver (xinput list) "
             "and that it may write " +
             tavrix::system_path(tavrix::kDirectory));
+}
+
+}  // namespace
+
+// Watch first, so nothing is raised that could not be watched; raise
+// CalibStart as Kivo does; wait for one touch; judge the driver's sample.
+void live_check(Findings& f, const DisplayFacts& d, int seconds) {
+  StopSignals stop;
+  PressWatch watch;
+  if (!start_watching(f, d, stop, watch)) return;
+  RaisedCalibStart held;
+  if (!raise_calib_start(f, held)) return;
+  const TouchSeen seen = wait_for_one_touch(f, watch, stop, seconds);
+  if (seen.failed) return;
+  judge_touch(f, seen, held.start.note, seconds);
 }
 
 }  // namespace doctor
