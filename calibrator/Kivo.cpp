@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     remove_calib_flags();
     return 1;
   }
+  warn_when_xwayland();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   take_calibration_area(window);
 

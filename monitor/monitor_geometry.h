@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The touch monitor's rectangle in root-window pixels.
 struct MonitorGeometry {
@@ -24,3 +26,7 @@ struct TouchMonitorReport;  // geometry_scan.h
 // instead of the version line onto standard output; nothing else changes.
 int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
                                TouchMonitorReport* report = nullptr);
+
+// The names of the default screen's RandR outputs, in the server's order;
+// empty without RandR 1.2 or libXrandr. Loads libXrandr for the one call.
+std::vector<std::string> randr_output_names(Display* display);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "geometry_scan.h"
 #include "monitor_geometry.h"
@@ -56,6 +57,30 @@ int randr_12_checked(Display* display, TouchMonitorReport* report) {
 }  // namespace
 
 int randr_12_available(Display* display) { return randr_12_checked(display, nullptr); }
+
+std::vector<std::string> randr_output_names(Display* display) {
+  std::vector<std::string> names;
+  int major = 0, minor = 0;
+  if (display == nullptr || !XRRQueryVersion(display, &major, &minor) ||
+      !randr_version_has_outputs(major, minor)) {
+    return names;
+  }
+  std::string loaded;
+  LoadedLibrary xrandr{load_xrandr(&loaded)};
+  RandrEntryPoints randr{};
+  if (xrandr.handle == nullptr || !resolve_randr_entry_points(xrandr.handle, &randr)) return names;
+  XRRScreenResources* resources =
+      randr.get_screen_resources(display, RootWindow(display, DefaultScreen(display)));
+  if (resources == nullptr) return names;
+  for (int i = 0; i < resources->noutput; ++i) {
+    XRROutputInfo* info = randr.get_output_info(display, resources, resources->outputs[i]);
+    if (info == nullptr) continue;
+    names.emplace_back(info->name, static_cast<size_t>(info->nameLen));
+    randr.free_output_info(info);
+  }
+  randr.free_screen_resources(resources);
+  return names;
+}
 
 int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
                                TouchMonitorReport* report) {
