@@ -28,5 +28,6 @@ int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
                                TouchMonitorReport* report = nullptr);
 
 // The names of the default screen's RandR outputs, in the server's order;
-// empty without RandR 1.2 or libXrandr. Loads libXrandr for the one call.
+// empty without RandR 1.3 or libXrandr. Loads libXrandr for the one call and
+// makes the server probe nothing.
 std::vector<std::string> randr_output_names(Display* display);

@@ -62,15 +62,20 @@ std::vector<std::string> randr_output_names(Display* display) {
   std::vector<std::string> names;
   int major = 0, minor = 0;
   if (display == nullptr || !XRRQueryVersion(display, &major, &minor) ||
-      !randr_version_has_outputs(major, minor)) {
+      (major == 1 && minor < 3) || major < 1) {
     return names;
   }
   std::string loaded;
   LoadedLibrary xrandr{load_xrandr(&loaded)};
   RandrEntryPoints randr{};
   if (xrandr.handle == nullptr || !resolve_randr_entry_points(xrandr.handle, &randr)) return names;
-  XRRScreenResources* resources =
-      randr.get_screen_resources(display, RootWindow(display, DefaultScreen(display)));
+  // The outputs as the server knows them, without making it probe the
+  // monitors again as XRRGetScreenResources would (RandR 1.3).
+  dlerror();
+  const auto current = reinterpret_cast<decltype(&XRRGetScreenResourcesCurrent)>(
+      dlsym(xrandr.handle, "XRRGetScreenResourcesCurrent"));
+  if (current == nullptr) return names;
+  XRRScreenResources* resources = current(display, RootWindow(display, DefaultScreen(display)));
   if (resources == nullptr) return names;
   for (int i = 0; i < resources->noutput; ++i) {
     XRROutputInfo* info = randr.get_output_info(display, resources, resources->outputs[i]);
