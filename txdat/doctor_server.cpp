@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
+#include <utility>
 
 #include "doctor_checks.h"
 #include "tavrix_files.h"
@@ -95,7 +97,7 @@ LogFile find_log(int display_number, std::string* tried) {
        xorg_log_paths(display_number, home_directory(), xdg != nullptr ? xdg : "")) {
     LogFile log = read_log(path);
     if (!log.read) {
-      *tried += (tried->empty() ? "" : "; ") + path + ": " + log.why;
+      *tried += (tried->empty() ? "" : "; ") + shown(path) + ": " + shown(log.why);
     } else if (!best.read || newer(log.modified, best.modified)) {
       best = std::move(log);
     }
@@ -157,19 +159,20 @@ void look_at_x_server(Findings& f, DisplayFacts& d) {
               "writes none, and Xorg started with -logfile writes it elsewhere");
   } else {
     s.log_path = log.path;
+    const std::string path = shown(log.path);
     const XorgLogScan scan = scan_xorg_log(log.text, "tavrix");
     s.tavrix = scan.bound;
     const std::string where = log.cut ? format(" (its first %zu MiB)", kLogBytes >> 20) : "";
     for (const LogDevice& device : scan.bound) {
       f.add(Level::kOk, "tavrix driver",
-            format("%s line %d: the X server uses the tavrix driver for ", log.path.c_str(),
+            format("%s line %d: the X server uses the tavrix driver for ", path.c_str(),
                    device.line) +
                 quoted(device.device));
     }
     if (scan.bound.empty()) {
       std::string text =
           "no input device uses the tavrix driver: check the InputClass or InputDevice section "
-          "(the X server's log " + log.path + where + " names none";
+          "(the X server's log " + path + where + " names none";
       if (scan.no_module_line > 0) {
         text += format("; line %d says the server has no tavrix module: install the driver",
                        scan.no_module_line);
@@ -187,14 +190,17 @@ void look_at_x_server(Findings& f, DisplayFacts& d) {
     f.add(Level::kNote, "input devices", "the X server has no XInput extension to list them");
     return;
   }
-  std::string names;
-  for (const std::string& name : s.input_devices) names += (names.empty() ? "" : ", ") + quoted(name);
-  const std::string list =
-      names.empty() ? "XInput lists no device beside the virtual core ones" : "XInput lists " + names;
-  std::string missing;
-  for (const LogDevice& device : s.tavrix) {
-    if (!listed(s.input_devices, device.device)) missing += (missing.empty() ? "" : ", ") + quoted(device.device);
+  std::string names, missing;
+  for (const std::string& name : s.input_devices) {
+    names += (names.empty() ? "" : ", ") + quoted(name);
   }
+  for (const LogDevice& device : s.tavrix) {
+    if (!listed(s.input_devices, device.device)) {
+      missing += (missing.empty() ? "" : ", ") + quoted(device.device);
+    }
+  }
+  const std::string list = names.empty() ? "XInput lists no device beside the virtual core ones"
+                                         : "XInput lists " + names;
   if (missing.empty()) {
     f.add(Level::kOk, "input devices", list);
   } else {

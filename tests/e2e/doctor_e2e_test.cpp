@@ -531,7 +531,8 @@ TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
         break;
       case Log::kForeignLink:
         ASSERT_TRUE(write_file(scratch() + "/planted.log", planted));
-        ASSERT_NO_FATAL_FAILURE(plant_foreign_link((scratch() + "/planted.log").c_str(), path.c_str()));
+        ASSERT_NO_FATAL_FAILURE(
+            plant_foreign_link((scratch() + "/planted.log").c_str(), path.c_str()));
         break;
     }
 

@@ -92,8 +92,8 @@ TEST_F(OnXwayland, TheDoctorSaysNoXInputDriverRunsThere) {
   const Finished json = doctor({"--json"}, "doctor-json");
   ASSERT_TRUE(json.exited);
   EXPECT_EQ(json.status, 1);
-  EXPECT_NE(json.out.find("\"x_server\": {\"xwayland\": true, \"log\": null, \"tavrix_devices\": [], "
-                          "\"input_devices\": null}"),
+  EXPECT_NE(json.out.find("\"x_server\": {\"xwayland\": true, \"log\": null, "
+                          "\"tavrix_devices\": [], \"input_devices\": null}"),
             std::string::npos)
       << json.out;
 }
