@@ -9,6 +9,7 @@
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,10 +58,9 @@ LogFile read_log(const std::string& path) {
     return log;
   }
   log.modified = st.st_mtim;
-  log.text.resize(kLogBytes);
-  size_t have = 0;
-  while (have < kLogBytes) {
-    const ssize_t n = read(fd, &log.text[have], kLogBytes - have);
+  char chunk[1 << 16];
+  while (log.text.size() < kLogBytes) {
+    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, kLogBytes - log.text.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       log.why = strerror(errno);
@@ -68,10 +68,9 @@ LogFile read_log(const std::string& path) {
       return log;
     }
     if (n == 0) break;
-    have += static_cast<size_t>(n);
+    log.text.append(chunk, static_cast<size_t>(n));
   }
-  log.cut = have == kLogBytes && st.st_size > static_cast<off_t>(kLogBytes);
-  log.text.resize(have);
+  log.cut = log.text.size() == kLogBytes && st.st_size > static_cast<off_t>(kLogBytes);
   close(fd);
   log.read = true;
   return log;
@@ -120,13 +119,6 @@ bool list_input_devices(Display* display, std::vector<std::string>* names) {
   }
   if (devices != nullptr) XFreeDeviceList(devices);
   return true;
-}
-
-bool listed(const std::vector<std::string>& names, const std::string& name) {
-  for (const std::string& n : names) {
-    if (n == name) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -195,7 +187,8 @@ void look_at_x_server(Findings& f, DisplayFacts& d) {
     names += (names.empty() ? "" : ", ") + quoted(name);
   }
   for (const LogDevice& device : s.tavrix) {
-    if (!listed(s.input_devices, device.device)) {
+    if (std::find(s.input_devices.begin(), s.input_devices.end(), device.device) ==
+        s.input_devices.end()) {
       missing += (missing.empty() ? "" : ", ") + quoted(device.device);
     }
   }

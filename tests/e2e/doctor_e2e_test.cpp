@@ -426,7 +426,15 @@ TEST_F(DoctorTest, CommandLinesAndAMissingDisplay) {
 // ---- the X server's log ---------------------------------------------------------
 
 // What the log of the test's Xorg holds, and where it lies, for one row.
-enum class Log { kNone, kPlanted, kWithout, kPlantedInHome, kFifo, kForeignLink };
+enum class Log {
+  kNone,
+  kPlanted,
+  kWithout,
+  kPlantedInHome,
+  kPlantedPastTheBound,
+  kFifo,
+  kForeignLink
+};
 
 struct ServerLogCase {
   const char* name;
@@ -466,6 +474,14 @@ const ServerLogCase kServerLogCases[] = {
      0,
      {{"ok", "tavrix driver", "PATH line LINE: the X server uses the tavrix driver for \"Touch\""}},
      "PATH [('Touch', LINE)]"},
+    // The doctor reads 8 MiB of a log and no more.
+    {"planted_past_the_bound",
+     Log::kPlantedPastTheBound,
+     1,
+     {{"problem", "tavrix driver",
+       "check the InputClass or InputDevice section (the X server's log PATH (its first 8 MiB) "
+       "names none)"}},
+     "PATH []"},
     // A reader that opened it plainly would hang here.
     {"fifo_in_its_place",
      Log::kFifo,
@@ -525,6 +541,9 @@ TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
         break;
       case Log::kWithout:
         ASSERT_TRUE(write_file(path, server_log));
+        break;
+      case Log::kPlantedPastTheBound:
+        ASSERT_TRUE(write_file(path, server_log + std::string(8 << 20, '\n') + kPlantedLine));
         break;
       case Log::kFifo:
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
