@@ -3,7 +3,6 @@
 // to tavrix, shown beside the input devices XInput lists.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,25 +34,21 @@ struct LogFile {
   std::string why;  // why it could not be read
 };
 
-// The log as any file someone else may have put there: links followed only
-// as the driver directory's are, then a regular file of one name, read to
-// the bound. O_NONBLOCK: a FIFO in its place must not hang the doctor.
+// The log as any file someone else may have put there: the store's walk and
+// opener (links followed only when root or this user owns them, a regular
+// file only, a FIFO no hang), one name only, read to the bound.
 LogFile read_log(const std::string& path) {
   LogFile log;
   log.path = path;
-  const tavrix::LinkEnd end = tavrix::follow_trusted_links(path);
-  if (!end.ok) {
-    log.why = end.why;
+  const tavrix::RegularFile opened = tavrix::open_regular(path);
+  if (!opened.opened()) {
+    log.why = opened.why;
     return log;
   }
-  const int fd = open(end.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    log.why = errno == ELOOP ? "it is a symbolic link" : strerror(errno);
-    return log;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    log.why = !S_ISREG(st.st_mode) ? "not a regular file" : "a second name of another file";
+  const int fd = opened.fd;
+  const struct stat& st = opened.st;
+  if (st.st_nlink != 1) {
+    log.why = "a second name of another file";
     close(fd);
     return log;
   }
