@@ -68,6 +68,9 @@ class PrivateSystem {
   // tmpfs, so the program finds there only what the test puts in. Undone
   // with the overlays; the host's directory is not touched.
   bool hide_under_tmpfs(const std::string& dir, std::string* why);
+  // Mounts a small loop-mounted ext4 with 128-byte inodes at a new
+  // directory: its timestamps have whole seconds only. Undone with the overlays.
+  bool mount_coarse_ext4(const std::string& dir, std::string* why);
   // Makes a tmpfs mounted above read-only, keeping what was written into it.
   bool remount_read_only(const std::string& dir, std::string* why);
 
@@ -140,6 +143,8 @@ class XServer {
   const std::string& name() const { return name_; }  // ":N", or ":N.S"
   Display* display() const { return display_; }
   Window root() const;
+  // The server's process, for stopping it (SIGSTOP) as a hung server.
+  pid_t server_pid() const;
   // Closes the test's connection, then kills the server at once (SIGKILL), as
   // a crash would. Only the destructor may follow.
   void kill_server();
