@@ -1,12 +1,20 @@
 // The touch monitor's name from the configuration sources, each written into a
 // private tree that stands in for the real paths.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -262,6 +270,9 @@ const std::vector<OriginCase> origin_cases = {
     {"a NUL byte before the newline still ends the line",
      {{Source::xorg_conf, "Driver \"tavrix\"\n#" + std::string(1, '\0') + "x\nOption \"Monitor\" \"VGA1\"\n"}},
      1, true, Source::xorg_conf, 3, false},
+    {"a line that fills a whole piece with its newline",
+     {{Source::etc_snippet, "#" + std::string(252, 'x') + "\nOption \"Monitor\" \"VGA1\"\n"}}, 1, true,
+     Source::etc_snippet, 2, false},
     {"main file option without a value ends the search",
      {{Source::xorg_conf, "Section \"InputDevice\"\n Driver \"tavrix\"\n Option \"Monitor\"\n"}}, 0,
      true, Source::xorg_conf, 3, true},
@@ -350,6 +361,77 @@ TEST_F(MonitorNameTest, PassesOverWhatIsNotARegularFile) {
     }
   }
 }
+
+// Counting lines costs a position query per piece, so Kivo's own lookup,
+// which asks no origin, must make none: a forked child traps every lseek
+// (ftell's system call) with seccomp and counts them.
+#if defined(__x86_64__) || defined(__aarch64__)
+volatile sig_atomic_t position_queries = 0;
+
+void count_position_query(int, siginfo_t*, void* context) {
+  ++position_queries;
+  auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+  machine->gregs[REG_RAX] = -ESPIPE;
+#else
+  machine->regs[0] = static_cast<unsigned long long>(-ESPIPE);
+#endif
+}
+
+bool trap_position_queries() {
+  struct sigaction action {};
+  action.sa_sigaction = count_position_query;
+  action.sa_flags = SA_SIGINFO;
+  if (sigaction(SIGSYS, &action, nullptr) != 0) return false;
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+TEST_F(MonitorNameTest, KivosOwnLookupMakesNoPositionQueries) {
+  std::string snippet;
+  for (int i = 0; i < 1000000; ++i) snippet += "#\n";
+  write_source(Source::etc_snippet, snippet + "Option \"Monitor\" \"VGA1\"\n");
+  TempDir small;
+  write_source_below(small, Source::etc_snippet, "#\n#\nOption \"Monitor\" \"VGA1\"\n");
+
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(answer[0]);
+    if (!trap_position_queries()) _exit(3);
+    std::array<char, monitor_name_size> name{};
+    const bool found = find_touch_monitor_name(name.data()) == 1 && std::string(name.data()) == "VGA1";
+    const int plain = position_queries;
+    set_monitor_config_root_for_testing(small.path());  // a report counts, which shows the trap works
+    MonitorNameOrigin origin;
+    find_touch_monitor_name(name.data(), &origin);
+    const int counted = position_queries - plain;
+    const int reply[3] = {found ? 1 : 0, plain, counted};
+    _exit(write(answer[1], reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) ? 0 : 1);
+  }
+  close(answer[1]);
+  int reply[3] = {-1, -1, -1};
+  const ssize_t n = read(answer[0], reply, sizeof reply);
+  close(answer[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "seccomp filters are not available here";
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof reply));
+  EXPECT_EQ(reply[0], 1) << "the name was not found";
+  EXPECT_EQ(reply[1], 0) << "position queries made without a report";
+  EXPECT_GE(reply[2], 3) << "the trap saw no query of the report's line count";
+}
+#endif
 
 struct CutCase {
   std::string text;

@@ -20,10 +20,28 @@
 
 #include "capture.h"
 #include "geometry_compare.h"
+#include "geometry_scan.h"
 #include "monitor_geometry.h"
 #include "monitor_name.h"
 #include "temp_dir.h"
 #include "xorg_dummy.h"
+
+// No server here offers a RandR older than 1.2: this binary's own
+// XRRQueryVersion answers 1.1 once asked to, and else asks the real one.
+namespace {
+bool randr_one_point_one = false;
+}  // namespace
+
+extern "C" Status XRRQueryVersion(Display* display, int* major, int* minor) {
+  if (randr_one_point_one) {
+    *major = 1;
+    *minor = 1;
+    return True;
+  }
+  using Query = Status (*)(Display*, int*, int*);
+  static const auto real = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XRRQueryVersion"));
+  return real(display, major, minor);
+}
 
 namespace {
 
@@ -249,6 +267,36 @@ TEST(XvfbGeometry, WithoutRandrNothingIsPrintedAndTheScreenIsKept) {
   EXPECT_EQ(answer.result, 0);
   EXPECT_EQ(answer.geometry, (MonitorGeometry{0, 0, 800, 600}));
   EXPECT_EQ(answer.printed, "");
+}
+
+TEST(XvfbGeometry, ARandrOlderThanOnePointTwoIsReportedAsSuch) {
+  const std::string xvfb = find_program("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  TempDir dir;
+  pid_t pid = -1;
+  std::string display_name, why;
+  ASSERT_TRUE(start_x_server({xvfb, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, dir / "Xvfb.out", &pid,
+                             &display_name, &why))
+      << why;
+  Display* display = XOpenDisplay(display_name.c_str());
+  ASSERT_NE(display, nullptr);
+  set_monitor_config_root_for_testing(dir.path());
+  randr_one_point_one = true;
+  const Answer answer = ask(display);
+  MonitorGeometry geometry{};
+  TouchMonitorReport report;
+  const int reported = get_touch_monitor_geometry(display, &geometry, &report);
+  randr_one_point_one = false;
+  set_monitor_config_root_for_testing("");
+  XCloseDisplay(display);
+  stop_x_server(&pid);
+  EXPECT_EQ(answer.result, 0);
+  EXPECT_EQ(answer.geometry, (MonitorGeometry{0, 0, 800, 600}));
+  EXPECT_EQ(answer.printed, "Tavrix: Using X RandR Extension 1.1\n");
+  EXPECT_EQ(reported, 0);
+  EXPECT_EQ(report.reached, GeometryStep::randr_too_old);
+  EXPECT_TRUE(report.version_known);
+  EXPECT_EQ(report.randr_major * 10 + report.randr_minor, 11);
 }
 
 TEST(NoDisplay, GivesNothingAndAnEmptyRectangle) {
