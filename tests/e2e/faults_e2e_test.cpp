@@ -468,17 +468,36 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
       << "after the killed run:" << after_the_kill;
 }
 
+struct StartedCase {
+  const char* name;
+  std::vector<std::string> wrapper;  // what starts Kivo; empty: the fixture itself
+};
+void PrintTo(const StartedCase& row, std::ostream* out) { *out << row.name; }
+
+const StartedCase kStartedBy[] = {
+    {"started_plainly", {}},
+    // Whoever starts Kivo may leave signals blocked; the tool must not inherit that.
+    {"started_with_signals_blocked",
+     {"python3", "-c",
+      "import os, signal, sys\n"
+      "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGUSR2})\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n"}},
+};
+
+class UpdateTool : public KivoTest, public ::testing::WithParamInterface<StartedCase> {};
+
 // The tool replaces Kivo's process, so it inherits what the toolkit changed:
 // it must find SIGPIPE and every other signal at its default, and no
 // descriptor beyond the standard three.
-TEST_F(Commit, TheUpdateToolStartsClean) {
+TEST_P(UpdateTool, TheUpdateToolStartsClean) {
   const char kToolView[] = "/etc/kivo-e2e/tool-view";
   keep_descriptors_from_children();
   const std::string before = recognisable_record();
   ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
-  // ls opens one descriptor of its own for the listing.
+  // ls opens one descriptor of its own for the listing. bash, since dash
+  // clears the signal mask it starts with and so would hide one left blocked.
   ASSERT_TRUE(write_file(kUpdateTool,
-                         std::string("#!/bin/sh\n{\n") +
+                         std::string("#!/bin/bash\n{\n") +
                              "  grep '^SigIgn:' /proc/self/status\n"
                              "  echo \"fds: $(ls /proc/self/fd | tr '\\n' ' ')\"\n"
                              "  { yes | head -n 1 > /dev/null; } 2>&1\n"
@@ -488,7 +507,11 @@ TEST_F(Commit, TheUpdateToolStartsClean) {
                          0755));
   ASSERT_NO_FATAL_FAILURE(start_x());
 
-  launch({"4"});
+  if (GetParam().wrapper.empty()) {
+    launch({"4"});
+  } else {
+    launch_under(GetParam().wrapper, {"4"});
+  }
   const std::vector<Sample> samples = distinct_samples(4, 1);
   ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
   const Finished done = finish_kivo();
@@ -507,6 +530,8 @@ TEST_F(Commit, TheUpdateToolStartsClean) {
   // With SIGPIPE ignored, yes would say "Broken pipe" here.
   EXPECT_EQ(view.find("Broken pipe"), std::string::npos) << view;
 }
+
+INSTANTIATE_TEST_SUITE_P(, UpdateTool, ::testing::ValuesIn(kStartedBy), RowName());
 
 }  // namespace
 }  // namespace e2e
