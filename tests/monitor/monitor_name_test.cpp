@@ -14,7 +14,10 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -320,8 +323,32 @@ const std::vector<OddCase> odd_cases = {
     {"directory as xorg.conf", Source::xorg_conf, Oddity::directory, {}, 0, "CRT1"},
 };
 
-// The lookup runs in a child, so one that hangs or spins is killed and shows
-// as a failure instead of stopping the suite.
+// What `ask` replies when run in a forked child, or nullopt when no reply
+// comes within 5 s: the child is then killed, so a lookup that hangs or
+// spins shows as a failure instead of stopping the suite.
+std::optional<std::string> reply_from_child(const std::function<std::string()>& ask) {
+  int answer[2];
+  if (pipe(answer) != 0) return std::nullopt;
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(answer[0]);
+    const std::string reply = ask();
+    _exit(write(answer[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()) ? 0 : 1);
+  }
+  close(answer[1]);
+  pollfd ready{answer[0], POLLIN, 0};
+  const bool answered = child > 0 && poll(&ready, 1, 5000) == 1;
+  if (!answered && child > 0) kill(child, SIGKILL);
+  std::array<char, 64> reply{};
+  const ssize_t n = answered ? read(answer[0], reply.data(), reply.size() - 1) : 0;
+  close(answer[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  if (!answered) return std::nullopt;
+  return std::string(reply.data(), n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 TEST_F(MonitorNameTest, PassesOverWhatIsNotARegularFile) {
   for (const OddCase& c : odd_cases) {
     SCOPED_TRACE(c.what);
@@ -335,29 +362,13 @@ TEST_F(MonitorNameTest, PassesOverWhatIsNotARegularFile) {
       case Oddity::directory: make_dirs(odd); break;
     }
 
-    int answer[2];
-    ASSERT_EQ(pipe(answer), 0);
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(answer[0]);
+    const std::optional<std::string> reply = reply_from_child([this] {
       const Lookup found = lookup();
-      const std::string reply = std::to_string(found.result) + " " + found.name;
-      _exit(write(answer[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()) ? 0 : 1);
-    }
-    close(answer[1]);
-    pollfd ready{answer[0], POLLIN, 0};
-    const bool answered = poll(&ready, 1, 5000) == 1;
-    if (!answered) kill(child, SIGKILL);
-    std::array<char, 64> reply{};
-    const ssize_t n = answered ? read(answer[0], reply.data(), reply.size() - 1) : 0;
-    close(answer[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(answered) << "the lookup did not return within 5 s";
-    if (answered) {
-      EXPECT_EQ(std::string(reply.data(), n > 0 ? n : 0), std::to_string(c.result) + " " + c.name);
+      return std::to_string(found.result) + " " + found.name;
+    });
+    EXPECT_TRUE(reply) << "the lookup did not return within 5 s";
+    if (reply) {
+      EXPECT_EQ(*reply, std::to_string(c.result) + " " + c.name);
     }
   }
 }
@@ -400,36 +411,26 @@ TEST_F(MonitorNameTest, KivosOwnLookupMakesNoPositionQueries) {
   TempDir small;
   write_source_below(small, Source::etc_snippet, "#\n#\nOption \"Monitor\" \"VGA1\"\n");
 
-  int answer[2];
-  ASSERT_EQ(pipe(answer), 0);
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(answer[0]);
-    if (!trap_position_queries()) _exit(3);
+  const std::optional<std::string> reply = reply_from_child([&] {
+    if (!trap_position_queries()) return std::string("no seccomp");
     std::array<char, monitor_name_size> name{};
     const bool found = find_touch_monitor_name(name.data()) == 1 && std::string(name.data()) == "VGA1";
     const int plain = position_queries;
     set_monitor_config_root_for_testing(small.path());  // a report counts, which shows the trap works
     MonitorNameOrigin origin;
     find_touch_monitor_name(name.data(), &origin);
-    const int counted = position_queries - plain;
-    const int reply[3] = {found ? 1 : 0, plain, counted};
-    _exit(write(answer[1], reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) ? 0 : 1);
-  }
-  close(answer[1]);
-  int reply[3] = {-1, -1, -1};
-  const ssize_t n = read(answer[0], reply, sizeof reply);
-  close(answer[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "seccomp filters are not available here";
-  ASSERT_EQ(n, static_cast<ssize_t>(sizeof reply));
-  EXPECT_EQ(reply[0], 1) << "the name was not found";
-  EXPECT_EQ(reply[1], 0) << "position queries made without a report";
-  EXPECT_GE(reply[2], 3) << "the trap saw no query of the report's line count";
+    return std::string(found ? "found" : "not found") + " " + std::to_string(plain) + " " +
+           std::to_string(position_queries - plain);
+  });
+  ASSERT_TRUE(reply) << "the lookup did not return within 5 s";
+  if (*reply == "no seccomp") GTEST_SKIP() << "seccomp filters are not available here";
+  std::istringstream words(*reply);
+  std::string found;
+  int plain = -1, counted = -1;
+  words >> found >> plain >> counted;
+  EXPECT_EQ(found, "found");
+  EXPECT_EQ(plain, 0) << "position queries made without a report";
+  EXPECT_GE(counted, 3) << "the trap saw no query of the report's line count";
 }
 #endif
 

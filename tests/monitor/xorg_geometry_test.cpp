@@ -247,49 +247,50 @@ TEST_F(XorgGeometryTest, PrefersTheDevelopmentLinkToTheVersionedLibrary) {
   EXPECT_EQ(read_file(messages).value_or(""), "7 9 640 480\n") << "1280 0 1024 768 is the real library";
 }
 
-TEST(XvfbGeometry, WithoutRandrNothingIsPrintedAndTheScreenIsKept) {
-  const std::string xvfb = find_program("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+// An 800x600 Xvfb of the test's own; the configuration is read below dir.
+class XvfbGeometry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb = find_program("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  }
+  void TearDown() override {
+    randr_one_point_one = false;
+    set_monitor_config_root_for_testing("");
+    if (display != nullptr) XCloseDisplay(display);
+    if (pid > 0) stop_x_server(&pid);
+  }
+  void start(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {xvfb, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::string name, why;
+    ASSERT_TRUE(start_x_server(argv, dir / "Xvfb.out", &pid, &name, &why)) << why;
+    display = XOpenDisplay(name.c_str());
+    ASSERT_NE(display, nullptr);
+    set_monitor_config_root_for_testing(dir.path());
+  }
+
+  std::string xvfb;
   TempDir dir;
   pid_t pid = -1;
-  std::string display_name, why;
-  ASSERT_TRUE(start_x_server({xvfb, "-screen", "0", "800x600x24", "-extension", "RANDR",
-                              "-nolisten", "tcp"},
-                             dir / "Xvfb.out", &pid, &display_name, &why))
-      << why;
-  Display* display = XOpenDisplay(display_name.c_str());
-  ASSERT_NE(display, nullptr);
-  set_monitor_config_root_for_testing(dir.path());
-  Answer answer = ask(display);
-  set_monitor_config_root_for_testing("");
-  XCloseDisplay(display);
-  stop_x_server(&pid);
+  Display* display = nullptr;
+};
+
+TEST_F(XvfbGeometry, WithoutRandrNothingIsPrintedAndTheScreenIsKept) {
+  ASSERT_NO_FATAL_FAILURE(start({"-extension", "RANDR"}));
+  const Answer answer = ask(display);
   EXPECT_EQ(answer.result, 0);
   EXPECT_EQ(answer.geometry, (MonitorGeometry{0, 0, 800, 600}));
   EXPECT_EQ(answer.printed, "");
 }
 
-TEST(XvfbGeometry, ARandrOlderThanOnePointTwoIsReportedAsSuch) {
-  const std::string xvfb = find_program("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-  TempDir dir;
-  pid_t pid = -1;
-  std::string display_name, why;
-  ASSERT_TRUE(start_x_server({xvfb, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, dir / "Xvfb.out", &pid,
-                             &display_name, &why))
-      << why;
-  Display* display = XOpenDisplay(display_name.c_str());
-  ASSERT_NE(display, nullptr);
-  set_monitor_config_root_for_testing(dir.path());
+TEST_F(XvfbGeometry, ARandrOlderThanOnePointTwoIsReportedAsSuch) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
   randr_one_point_one = true;
   const Answer answer = ask(display);
   MonitorGeometry geometry{};
   TouchMonitorReport report;
   const int reported = get_touch_monitor_geometry(display, &geometry, &report);
-  randr_one_point_one = false;
-  set_monitor_config_root_for_testing("");
-  XCloseDisplay(display);
-  stop_x_server(&pid);
   EXPECT_EQ(answer.result, 0);
   EXPECT_EQ(answer.geometry, (MonitorGeometry{0, 0, 800, 600}));
   EXPECT_EQ(answer.printed, "Tavrix: Using X RandR Extension 1.1\n");

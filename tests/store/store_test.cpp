@@ -31,6 +31,14 @@ std::string bytes_of(const SettingsRecord& record) {
   return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 SettingsRecord filled_record(uint8_t value) {
   SettingsRecord record;
   memset(&record, value, sizeof record);
@@ -251,10 +259,7 @@ TEST_F(StoreTest, AKilledRunsTemporaryGoesWithTheNextStore) {
   EXPECT_TRUE(write_tavrix_dat(filled_record(5), (root / "etc/tavrix/tavrix.dat").c_str()));
   EXPECT_FALSE(exists(left));
   EXPECT_EQ(read_file(lookalike), "not ours");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(tavrix_dir())) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".tavrix.dat.keep-this-one", "SettingChange", "tavrix.dat"}));
+  EXPECT_EQ(names_in(tavrix_dir()), (std::vector<std::string>{".tavrix.dat.keep-this-one", "SettingChange", "tavrix.dat"}));
 }
 
 TEST_F(StoreTest, APathThatCannotBeWrittenRaisesNoFlag) {
@@ -310,6 +315,15 @@ class RefusingFilesystemTest : public StoreTest {
     make_dirs(tavrix_dir());
   }
 
+  // Takes every free block of the filesystem that holds dir.
+  static void fill_up(const std::string& dir) {
+    const int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(512, 'f');
+    while (filler >= 0 && write(filler, block.data(), block.size()) > 0) {
+    }
+    if (filler >= 0) close(filler);
+  }
+
   // The settings directory on its own tiny tmpfs, holding the old record.
   std::string settings_on_tmpfs(const char* options) {
     const std::string dir = root / "mnt";
@@ -322,12 +336,7 @@ class RefusingFilesystemTest : public StoreTest {
 
 TEST_F(RefusingFilesystemTest, AFullDiskLeavesTheOldRecordAndNoFlag) {
   const std::string dir = settings_on_tmpfs("size=8k");
-  // Take every free block; an earlier version truncated the file first.
-  int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  const std::string block(512, 'f');
-  while (write(filler, block.data(), block.size()) > 0) {
-  }
-  close(filler);
+  fill_up(dir);  // an earlier version truncated the file first
 
   OutputCapture capture;
   EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), (dir + "/tavrix.dat").c_str()));
@@ -341,11 +350,7 @@ TEST_F(RefusingFilesystemTest, AFullDiskLeavesTheOldRecordAndNoFlag) {
 TEST_F(RefusingFilesystemTest, AFlagOnAFullDiskIsRaisedEmpty) {
   const std::string dir = tavrix_dir();
   ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k"), 0) << strerror(errno);
-  int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  const std::string block(512, 'f');
-  while (write(filler, block.data(), block.size()) > 0) {
-  }
-  close(filler);
+  fill_up(dir);
   EXPECT_TRUE(tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated));
   EXPECT_EQ(read_file(dir + "/CalibStart"), "");
 }
@@ -491,10 +496,7 @@ TEST_F(OtherOwnerTest, TheCleanUpRemovesOnlyThisUsersOwnOneLinkFiles) {
   ASSERT_EQ(mkfifo((dir + "/.tavrix.dat.Fifo01").c_str(), 0600), 0);
 
   EXPECT_TRUE(write_tavrix_dat(filled_record(5), (dir + "/tavrix.dat").c_str()));
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".tavrix.dat.Fifo01", ".tavrix.dat.Hard01", ".tavrix.dat.Link01",
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{".tavrix.dat.Fifo01", ".tavrix.dat.Hard01", ".tavrix.dat.Link01",
                                              ".tavrix.dat.Nobody", "SettingChange", "hard-other", "link-target",
                                              "tavrix.dat"}));
 }
@@ -561,30 +563,33 @@ extern "C" int openat(int directory_fd, const char* path, int flags, ...) {
 
 namespace {
 
+// Exit status of a forked child that stores `record` at `path` while every
+// sync fails: 1 when the store said it failed, 0 when it claimed success.
+int store_with_failing_sync(const std::string& path, const SettingsRecord& record) {
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!freopen("/dev/null", "w", stderr)) _exit(3);
+    sync_fails = true;
+    _exit(write_tavrix_dat(record, path.c_str()) ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // The driver must not reload a record that a crash could still take back.
 // The failing sync is confined to a forked child.
 TEST_F(StoreTest, ASyncThatFailsLeavesTheOldRecordAndNoFlag) {
   make_dirs(tavrix_dir());
   const std::string path = root / "etc/tavrix/tavrix.dat";
   write_file(path, bytes_of(filled_record(0x5A)));
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0) << strerror(errno);
-  if (child == 0) {
-    if (!freopen("/dev/null", "w", stderr)) _exit(3);
-    sync_fails = true;
-    _exit(write_tavrix_dat(filled_record(0x77), path.c_str()) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the store reported success";
+  EXPECT_EQ(store_with_failing_sync(path, filled_record(0x77)), 1) << "0: the store reported success";
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
   EXPECT_FALSE(exists(setting_change()));
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(tavrix_dir())) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"tavrix.dat"});
+  EXPECT_EQ(names_in(tavrix_dir()), std::vector<std::string>{"tavrix.dat"});
 }
 
 }  // namespace
@@ -628,19 +633,7 @@ TEST_F(RefusingFilesystemTest, AnInPlaceWriteWhoseSyncFailsPutsTheOldBytesBack) 
     ASSERT_EQ(mount(writable.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0) << strerror(errno);
-    if (child == 0) {
-      if (!freopen("/dev/null", "w", stderr)) _exit(3);
-      sync_fails = true;
-      _exit(write_tavrix_dat(filled_record(0x77), path.c_str()) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the store reported success";
+    EXPECT_EQ(store_with_failing_sync(path, filled_record(0x77)), 1) << "0: the store reported success";
     EXPECT_EQ(read_file(path), old_bytes);
     EXPECT_FALSE(exists(setting_change()));
   }
@@ -650,11 +643,7 @@ TEST_F(RefusingFilesystemTest, AnInPlaceWriteWhoseSyncFailsPutsTheOldBytesBack) 
 // leaves no file behind but the old record.
 TEST_F(RefusingFilesystemTest, WithoutNamelessFilesAFullDiskLeavesNoNamedTemporary) {
   const std::string dir = settings_on_tmpfs("size=8k");
-  int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  const std::string block(512, 'f');
-  while (write(filler, block.data(), block.size()) > 0) {
-  }
-  close(filler);
+  fill_up(dir);
 
   tmpfile_refused = true;
   OutputCapture capture;
@@ -663,10 +652,7 @@ TEST_F(RefusingFilesystemTest, WithoutNamelessFilesAFullDiskLeavesNoNamedTempora
   EXPECT_GE(tmpfile_refusals, 1) << "the store never asked for a nameless file";
   EXPECT_EQ(capture.err(), "Warning, fwrite() not complete!\n");
   EXPECT_EQ(read_file(dir + "/tavrix.dat"), bytes_of(filled_record(0x5A)));
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"filler", "tavrix.dat"}));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"filler", "tavrix.dat"}));
 }
 
 }  // namespace
