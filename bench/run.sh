@@ -183,7 +183,7 @@ record=$(mktemp)
 printf '\x19' > "$record"; head -c 135 /dev/urandom >> "$record"
 fits=()
 for _ in $(seq "$runs"); do
-  start=$(date +%s%N); "$build/txdat" fit --screen 1920x1080 "$record" >/dev/null; end=$(date +%s%N)
+  start=$(date +%s%N); "$build/txdat" fit --screen 1920x1080 "$record" >/dev/null || true; end=$(date +%s%N)
   fits+=("$(( (end - start) / 1000 ))")
 done
 fit=$(awk -v us="$(printf '%s\n' "${fits[@]}" | median)" 'BEGIN {printf "%.2f", us / 1000}')

@@ -21,7 +21,10 @@ int32_t point_count_from(const char* argument) {
 }
 
 bool take_command_line(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
+  // "--help", "-h", "--version" or "-9" asks for help, never for a calibration
+  // of the default count: nothing may be touched before the usage is shown.
+  const bool asks_for_help = argc >= 2 && argv[1][0] == '-';
+  if ((argc != 2 && argc != 3) || asks_for_help) {
     g_print("[Kivo] Kivo [4|9|16|25] <config_file>\n");
     g_print("[Kivo]   ex: Kivo 4\n");
     g_print("[Kivo]   ex: Kivo 4 %s\n", tavrix::kDefaultSettings);

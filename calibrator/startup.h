@@ -8,7 +8,8 @@
 int32_t point_count_from(const char* argument);
 
 // Takes the point count and settings path into the session. Returns false
-// after printing the usage text when the argument count is wrong.
+// after printing the usage text when the argument count is wrong or the first
+// argument begins with '-' (an option such as --help, not a count).
 bool take_command_line(int argc, char** argv);
 
 // Removes CalibOK, then CalibStart, each when present. Returns 0.

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <string>
 
 // The touch monitor's rectangle in root-window pixels.
 struct MonitorGeometry {
@@ -16,11 +17,22 @@ int randr_12_available(Display* display);
 
 struct TouchMonitorReport;  // geometry_scan.h
 
+// The output taken in place of the one the configuration named, for the
+// warning of a program that calibrates it.
+struct NameMissed {
+  bool missed = false;   // a file named a monitor, and another output was taken
+  bool exists = false;   // an output bears the name, but is off or disconnected
+  std::string name;      // the configured name
+  std::string output;    // the output taken instead
+};
+
 // Fills geometry with the rectangle of the CRTC that drives the touch monitor
 // (or, failing that, the output at the origin or the first usable output).
 // Returns 1 when found; on 0, geometry holds the default screen's size and is
 // not for use. libXrandr is loaded and unloaded within the call. With a
 // report, the name's origin, the version and the scan's decision go there
 // instead of the version line onto standard output; nothing else changes.
+// `missed`, when given, says whether the configured name matched no usable
+// output although a rectangle was found.
 int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
-                               TouchMonitorReport* report = nullptr);
+                               TouchMonitorReport* report = nullptr, NameMissed* missed = nullptr);

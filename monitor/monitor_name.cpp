@@ -2,14 +2,18 @@
 // snippet in three xorg.conf.d directories, and the main xorg.conf.
 #include "monitor_name.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -39,6 +43,7 @@ std::string& config_root() {
 // origin of a name when someone asks where it came from.
 struct ConfigFile {
   explicit ConfigFile(const MonitorNameOrigin* origin) : count_lines(origin != nullptr) {}
+  explicit ConfigFile(bool count) : count_lines(count) {}
   FILE* file = nullptr;
   bool count_lines;  // a position query per piece: too dear for Kivo's own start-up
   std::string path;
@@ -51,6 +56,15 @@ struct ConfigFile {
 };
 
 using PathBuffer = std::array<char, PATH_MAX>;
+
+bool is_blank(char c) { return c == '\t' || c == ' ' || c == '\v'; }
+
+// A line whose first character after blanks is '#' is a comment to the X
+// server, which never sees the option on it.
+bool is_comment(const char* text) {
+  while (is_blank(*text)) ++text;
+  return *text == '#';
+}
 
 // Opens a source only when the process may read it and it is a regular file;
 // anything else is passed over without a word, as every source is optional.
@@ -133,12 +147,14 @@ bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
 }
 
 // Input snippet: the second double-quoted field after the word Monitor and the
-// character that closes it, as in Option "Monitor" "VGA1".
+// character that closes it, as in Option "Monitor" "VGA1", on a line that is
+// not a comment.
 bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorNameOrigin* origin) {
   ConfigFile config(origin);
   if (!open_config_in(config, directory, input_snippet_file)) return false;
   LineBuffer line;
   while (read_piece(config, line)) {
+    if (is_comment(line.data())) continue;
     char* word = strstr(line.data(), "Monitor");
     if (word == nullptr) continue;
     // The word must be followed by its closing character before the text ends;
@@ -156,8 +172,6 @@ bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorN
 }
 
 enum class Outcome { name_found, lookup_ended, nothing };
-
-bool is_blank(char c) { return c == '\t' || c == ' ' || c == '\v'; }
 
 // Main configuration: an Option "Monitor" line anywhere after the first
 // Driver "tavrix" line; the first such line without a value ends the lookup.
@@ -223,3 +237,140 @@ int find_touch_monitor_name(char monitor_name[monitor_name_size], MonitorNameOri
 }
 
 void set_monitor_config_root_for_testing(const std::string& root) { config_root() = root; }
+
+// ---- near misses ------------------------------------------------------------
+
+namespace {
+
+// The words of a configuration line as the X server splits it: bare words and
+// double-quoted strings, up to a '#' outside quotes.
+std::vector<std::string> config_words(const char* text) {
+  std::vector<std::string> words;
+  const char* p = text;
+  for (;;) {
+    while (is_blank(*p) || *p == '\n' || *p == '\r') ++p;
+    if (*p == '\0' || *p == '#') return words;
+    const char* start = p;
+    if (*p == '"') {
+      start = ++p;
+      while (*p != '\0' && *p != '"' && *p != '\n') ++p;
+      words.emplace_back(start, p);
+      if (*p == '"') ++p;
+    } else {
+      while (*p != '\0' && *p != '"' && *p != '#' && *p != '\n' && !is_blank(*p)) ++p;
+      words.emplace_back(start, p);
+    }
+  }
+}
+
+// Keywords and option names as the X server compares them: case, '_' and
+// blanks set aside.
+std::string folded(const std::string& word) {
+  std::string out;
+  for (unsigned char c : word) {
+    if (c != '_' && c != ' ' && c != '\t') out += static_cast<char>(tolower(c));
+  }
+  return out;
+}
+
+bool is_monitor_option(const std::vector<std::string>& words) {
+  return words.size() >= 3 && folded(words[0]) == "option" && folded(words[1]) == "monitor";
+}
+
+void add_miss(std::vector<MonitorNearMiss>& misses, NearMissKind kind, const ConfigFile& config,
+              const std::string& name) {
+  misses.push_back({kind, config.path, config.piece_line, name});
+}
+
+// A file the lookup reads: its commented-out Monitor options, and the options
+// and Driver lines it passes over because their case differs.
+void misses_in_read_file(ConfigFile& config, bool main_file, std::vector<MonitorNearMiss>& misses) {
+  LineBuffer line;
+  while (read_piece(config, line)) {
+    const char* text = line.data();
+    while (is_blank(*text)) ++text;
+    if (*text == '#') {
+      const std::vector<std::string> words = config_words(text + 1);
+      if (is_monitor_option(words)) add_miss(misses, NearMissKind::commented_out, config, words[2]);
+      continue;
+    }
+    // The snippet's rule looks for the word Monitor alone; the main file's
+    // compares both words.
+    const std::vector<std::string> words = config_words(text);
+    const bool taken_as_written = main_file ? words.size() >= 2 && words[0] == "Option" &&
+                                                  words[1] == "Monitor"
+                                            : strstr(text, "Monitor") != nullptr;
+    if (is_monitor_option(words) && !taken_as_written) {
+      add_miss(misses, NearMissKind::case_differs, config, words[2]);
+    } else if (main_file && words.size() >= 2 && folded(words[0]) == "driver" &&
+               folded(words[1]) == "tavrix" && (words[0] != "Driver" || words[1] != "tavrix")) {
+      add_miss(misses, NearMissKind::case_differs, config, "");
+    }
+  }
+}
+
+// Another file of an xorg.conf.d directory: a Monitor option in a section
+// whose driver is tavrix, wherever in the section the Driver line stands.
+void misses_in_other_file(ConfigFile& config, std::vector<MonitorNearMiss>& misses) {
+  std::vector<MonitorNearMiss> section;
+  bool tavrix = false;
+  auto end_section = [&] {
+    if (tavrix) misses.insert(misses.end(), section.begin(), section.end());
+    section.clear();
+    tavrix = false;
+  };
+  LineBuffer line;
+  while (read_piece(config, line)) {
+    const std::vector<std::string> words = config_words(line.data());
+    if (words.empty()) continue;
+    const std::string keyword = folded(words[0]);
+    if (keyword == "section" || keyword == "endsection") {
+      end_section();
+    } else if (keyword == "driver" && words.size() >= 2 && folded(words[1]) == "tavrix") {
+      tavrix = true;
+    } else if (is_monitor_option(words)) {
+      add_miss(section, NearMissKind::other_file, config, words[2]);
+    }
+  }
+  end_section();
+}
+
+// The .conf files of a directory other than the snippet, in the order the X
+// server reads them.
+std::vector<std::string> other_conf_files(const char* directory) {
+  std::vector<std::string> names;
+  const std::string path = config_root() + directory;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0 &&
+        name != input_snippet_file) {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::vector<MonitorNearMiss> find_monitor_near_misses() {
+  std::vector<MonitorNearMiss> misses;
+  for (const char* directory : input_snippet_directories) {
+    ConfigFile snippet(true);
+    if (open_config_in(snippet, directory, input_snippet_file)) {
+      misses_in_read_file(snippet, false, misses);
+    }
+    for (const std::string& name : other_conf_files(directory)) {
+      ConfigFile other(true);
+      if (open_config_in(other, directory, name.c_str())) misses_in_other_file(other, misses);
+    }
+  }
+  ConfigFile main_file(true);
+  if (open_config_in(main_file, xorg_conf_directory, "xorg.conf")) {
+    misses_in_read_file(main_file, true, misses);
+  }
+  return misses;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Size of the name buffer: an output name of at most 31 characters.
 inline constexpr int monitor_name_size = 32;
@@ -22,6 +23,23 @@ struct MonitorNameOrigin {
 // when given, receives the line that decided; it changes nothing else.
 int find_touch_monitor_name(char monitor_name[monitor_name_size],
                             MonitorNameOrigin* origin = nullptr);
+
+// A line the lookup passes over although it looks meant for it.
+enum class NearMissKind {
+  other_file,     // a Monitor option for a tavrix device in another xorg.conf.d file
+  case_differs,   // an Option "Monitor" or Driver "tavrix" written in another case
+  commented_out,  // a Monitor option on a comment line
+};
+struct MonitorNearMiss {
+  NearMissKind kind;
+  std::string path;  // the file as it was opened
+  int line;          // counting from 1
+  std::string name;  // the output it names; "" for a Driver line
+};
+
+// The near misses of the xorg.conf.d directories and the main xorg.conf, in
+// the order the lookup reads them. Reads as the lookup does; prints nothing.
+std::vector<MonitorNearMiss> find_monitor_near_misses();
 
 // Turns every tab, space and vertical tab of text into a terminator, over the
 // length the text had on entry, so it ends at its first blank. Returns 1, or 0

@@ -53,15 +53,28 @@ int randr_12_checked(Display* display, TouchMonitorReport* report) {
   return randr_version_has_outputs(major, minor);
 }
 
+// What the scan saw of the configured name, told once a rectangle is found.
+void note_missed_name(const TouchMonitorReport& seen, const ScanReport& scan, NameMissed* missed) {
+  if (missed == nullptr || seen.name_result != 1 || scan.choice == ScanChoice::by_name ||
+      scan.chosen < 0) {
+    return;
+  }
+  missed->missed = true;
+  missed->name = seen.name;
+  missed->output = scan.outputs[static_cast<size_t>(scan.chosen)].name;
+  for (const ScannedOutput& o : scan.outputs) missed->exists |= o.info && o.name == seen.name;
+}
+
 }  // namespace
 
 int randr_12_available(Display* display) { return randr_12_checked(display, nullptr); }
 
 int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
-                               TouchMonitorReport* report) {
+                               TouchMonitorReport* report, NameMissed* missed) {
   TouchMonitorReport unused;
   TouchMonitorReport& seen = report != nullptr ? *report : unused;
   seen = TouchMonitorReport{};
+  if (missed != nullptr) *missed = NameMissed{};
   if (geometry == nullptr) return 0;
   *geometry = {0, 0, 0, 0};
   if (display == nullptr) return 0;
@@ -88,6 +101,10 @@ int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
   RandrEntryPoints randr{};
   if (!resolve_randr_entry_points(xrandr.handle, &randr)) return 0;
   seen.reached = GeometryStep::scanned;
-  return scan_outputs_for_monitor(randr, display, root, monitor_name, geometry,
-                                  report != nullptr ? &seen.scan : nullptr);
+  // The warning needs the outputs' names, which only a scan with a report keeps.
+  ScanReport names;
+  ScanReport* scan = report != nullptr ? &seen.scan : missed != nullptr ? &names : nullptr;
+  const int found = scan_outputs_for_monitor(randr, display, root, monitor_name, geometry, scan);
+  if (found && missed != nullptr) note_missed_name(seen, *scan, missed);
+  return found;
 }

@@ -6,7 +6,8 @@
 # not built), screenshots along the run, and the stored record decoded and
 # judged with build/txdat. It runs
 # in a private mount namespace with throw-away overlays over /etc and
-# /usr/sbin, so the host's /etc/tavrix is never written. KIVO=path overrides
+# /usr/sbin, so the host's /etc/tavrix is never written nor its tx-update
+# run. KIVO=path overrides
 # the program (default build/Kivo).
 set -euo pipefail
 
@@ -35,17 +36,8 @@ fi
 
 # ---- inside the private namespace ---------------------------------------------
 
-layers=$(mktemp -d /tmp/kivo-demo.XXXXXX)
-mount -t tmpfs -o size=64m,mode=0700 tmpfs "$layers"
-for dir in /etc /usr/sbin; do
-  name=$(basename "$dir")
-  mkdir "$layers/$name-upper" "$layers/$name-work"
-  mount -t overlay overlay \
-    -o "lowerdir=$dir,upperdir=$layers/$name-upper,workdir=$layers/$name-work" "$dir"
-done
-# The overlays keep their layers; the host's /tmp keeps no trace.
-umount -l "$layers"
-rmdir "$layers"
+. "$repo/tools/private-overlays.sh"
+private_overlays
 
 work=/etc/kivo-demo
 rm -rf "$work" /etc/tavrix
@@ -221,10 +213,11 @@ field() {
     if [[ -x "$repo/build/txdat" ]]; then
       echo
       echo "txdat show:"
-      "$repo/build/txdat" show "$settings" 2>&1 | sed 's/^/  /'
+      "$repo/build/txdat" show "$settings" 2>&1 | sed 's/^/  /' || true
       echo
       echo "txdat fit --screen ${width}x${height} (how well the touches agree):"
-      "$repo/build/txdat" fit --screen "${width}x${height}" "$settings" 2>&1 | sed 's/^/  /'
+      # Exits 1 when it names a likely mis-touch: a finding, not a failure here.
+      "$repo/build/txdat" fit --screen "${width}x${height}" "$settings" 2>&1 | sed 's/^/  /' || true
     fi
   else
     echo "No settings file was stored."

@@ -9,7 +9,8 @@ build_packages=(build-essential cmake pkg-config file libgtk2.0-dev libx11-dev l
 demo_packages=(xvfb xdotool x11-utils x11-apps imagemagick util-linux xinput)
 test_packages=(googletest libgtest-dev zlib1g-dev libxfixes-dev libxtst-dev xvfb xdotool openbox x11-utils strace
   x11-xserver-utils x11-apps imagemagick xserver-xorg-core xserver-xorg-video-dummy util-linux
-  clang libclang-rt-14-dev llvm valgrind libc6-dbg python3)
+  clang libclang-rt-14-dev llvm valgrind libc6-dbg python3
+  lintian desktop-file-utils polkitd pkexec dbus-daemon)
 
 case "${1:-}" in
   run) wanted=("${build_packages[@]}" "${demo_packages[@]}") ;;

@@ -3,41 +3,40 @@
 # Tries Kivo where no tavrix touch panel exists: the simulated controller
 # (build/tx-simdriver) turns each mouse click into a raw sample, Kivo
 # calibrates with it, and the stored record is shown and judged afterwards.
-# Everything runs in a private mount namespace with a throw-away overlay over
-# /etc, so the host's /etc/tavrix is never written.
+# Everything runs in a private mount namespace with throw-away overlays over
+# /etc and /usr/sbin, so the host's /etc/tavrix is never written and the
+# host's /usr/sbin/tx-update never runs. KIVO_BUILD names another build
+# directory than build/.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${KIVO_BUILD:-$repo/build}
 points=${1:-9}
 
 if [[ "${KIVO_TRY_PRIVATE:-}" != 1 ]]; then
   [[ $(id -u) -eq 0 ]] || { echo "try-simulated: run as root (the private mount namespace needs it)" >&2; exit 1; }
   for program in Kivo tx-simdriver txdat; do
-    [[ -x "$repo/build/$program" ]] || { echo "try-simulated: build/$program is not built" >&2; exit 1; }
+    [[ -x "$build/$program" ]] || { echo "try-simulated: $build/$program is not built" >&2; exit 1; }
   done
-  KIVO_TRY_PRIVATE=1 exec unshare --mount --propagation private "$0" "$points"
+  KIVO_TRY_PRIVATE=1 KIVO_BUILD="$build" exec unshare --mount --propagation private "$0" "$points"
 fi
 
-layers=$(mktemp -d /tmp/kivo-try.XXXXXX)
-mount -t tmpfs tmpfs "$layers"
-mkdir "$layers/upper" "$layers/work"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$layers/upper,workdir=$layers/work" /etc
-umount -l "$layers"
-rmdir "$layers"
+. "$repo/tools/private-overlays.sh"
+private_overlays
 
-"$repo/build/tx-simdriver" --output /etc/tavrix/CalibData &
+"$build/tx-simdriver" --output /etc/tavrix/CalibData &
 simdriver=$!
 trap 'kill "$simdriver" 2>/dev/null || true' EXIT
 
 echo "Click the centre of each target; Escape cancels."
 status=0
-"$repo/build/Kivo" "$points" || status=$?
+"$build/Kivo" "$points" || status=$?
 if [[ -f /etc/tavrix/tavrix.dat ]]; then
-  "$repo/build/txdat" show
+  "$build/txdat" show || true
   read -r width height < <(xdotool getdisplaygeometry)
   echo
   echo "How well the clicks agree (an area of ${width}x${height}):"
-  "$repo/build/txdat" fit --screen "${width}x${height}" || true
+  "$build/txdat" fit --screen "${width}x${height}" || true
   echo
-  echo "This was a private trial: the host's /etc/tavrix was not written."
+  echo "This was a private trial: the host's /etc/tavrix was not written, nor its tx-update run."
 fi
 exit "$status"

@@ -79,6 +79,46 @@ const char* step_text(GeometryStep step) {
   return "?";
 }
 
+// Lines meant for the touch monitor that the lookup passes over: each one is
+// a problem when it names another output than the one Kivo looks for.
+void look_at_near_misses(Findings& f, const TouchMonitorReport& r) {
+  const bool named = r.name_result == 1;
+  for (const MonitorNearMiss& miss : find_monitor_near_misses()) {
+    const std::string where = format("%s line %d", miss.path.c_str(), miss.line);
+    const std::string option = "Option \"Monitor\" \"" + shown(miss.name) + "\"";
+    const Level level = named && miss.name == r.name ? Level::kNote : Level::kProblem;
+    switch (miss.kind) {
+      case NearMissKind::other_file:
+        f.add(level, "touch monitor",
+              where + " sets " + option +
+                  " for a tavrix device, but Kivo reads only 99-input-tavrix.conf in the "
+                  "xorg.conf.d directories and /etc/X11/xorg.conf; move the option to "
+                  "/etc/X11/xorg.conf.d/99-input-tavrix.conf");
+        break;
+      case NearMissKind::case_differs:
+        if (miss.name.empty()) {
+          f.add(named ? Level::kNote : Level::kProblem, "touch monitor",
+                where +
+                    " names the tavrix driver in another case, which the X server takes but "
+                    "Kivo passes over, so no Monitor option after it counts for Kivo; write it "
+                    "Driver \"tavrix\"");
+        } else {
+          f.add(level, "touch monitor",
+                where + " names " + shown(miss.name) +
+                    " in an Option \"Monitor\" written in another case, which the X server "
+                    "takes but Kivo passes over; write it " + option);
+        }
+        break;
+      case NearMissKind::commented_out:
+        f.add(Level::kNote, "touch monitor",
+              where + " is a comment: its " + option +
+                  " counts neither for the X server nor for Kivo; remove the # to name " +
+                  shown(miss.name));
+        break;
+    }
+  }
+}
+
 // Where Kivo's window lands: the same call Kivo makes at start-up, when the
 // display has one X screen, over a connection of its own.
 void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
@@ -114,6 +154,8 @@ void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
           "no configuration file names one (the HAL policy file, 99-input-tavrix.conf in the "
           "xorg.conf.d directories, /etc/X11/xorg.conf), so Kivo looks for an output named CRT1");
   }
+
+  look_at_near_misses(f, r);
 
   if (d.screens > 1) {
     d.area = {true, {0, 0, width, height}, ""};

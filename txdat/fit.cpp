@@ -72,6 +72,14 @@ void record_order_targets(int point_count, int width, int height, std::vector<in
   session = saved;
 }
 
+std::vector<int> target_numbers(int point_count) {
+  // The display order's indices, put into the record's order as a commit puts samples.
+  int32_t shown[25], unused[25] = {};
+  for (int i = 0; i < 25; ++i) shown[i] = i + 1;
+  reorder_to_record(point_count, shown, unused);
+  return std::vector<int>(shown, shown + std::max(0, std::min(point_count, 25)));
+}
+
 namespace {
 
 struct Samples {
@@ -155,8 +163,9 @@ CalibrationFit fit_calibration(const SettingsRecord& record, int width, int heig
   if (!fit_affine(kept.rx, kept.ry, kept.px, kept.py, result.map)) return result;
   result.solved = true;
   result.points_fitted = static_cast<int>(trusted.size());
+  const std::vector<int> numbers = target_numbers(count);
   for (int i = 0; i < count; ++i) {
-    PointFit point{static_cast<int>(all.rx[i]), static_cast<int>(all.ry[i]), target_x[i], target_y[i], 0, 0, 0, false};
+    PointFit point{numbers[i], static_cast<int>(all.rx[i]), static_cast<int>(all.ry[i]), target_x[i], target_y[i], 0, 0, 0, false};
     apply(result.map, all.rx[i], all.ry[i], point.fitted_x, point.fitted_y);
     point.residual = miss(result.map, all, i);
     point.suspect = point.residual > threshold;

@@ -12,6 +12,7 @@ struct AffineMap {
 };
 
 struct PointFit {
+  int target_number;  // the place in touch order: 1 is the target shown first
   int raw_x, raw_y;
   int target_x, target_y;    // pixel where the target was shown
   double fitted_x, fitted_y;  // where the map puts the raw point
@@ -23,7 +24,7 @@ struct CalibrationFit {
   bool solved = false;  // false: fewer than three points not on one line
   AffineMap map{};
   int points_fitted = 0;  // the points the map rests on; the rest were set aside
-  std::vector<PointFit> points;  // record order
+  std::vector<PointFit> points;  // record order; target_number gives the touch order
 };
 
 // Least-squares affine map, or nothing when the points do not span the plane.
@@ -33,6 +34,9 @@ bool fit_affine(const std::vector<double>& raw_x, const std::vector<double>& raw
 // Target pixel positions of a point count on a width x height area, in the
 // record's order (the layout Kivo shows, put into the order it stores).
 void record_order_targets(int point_count, int width, int height, std::vector<int>& x, std::vector<int>& y);
+
+// The target number (1 the first shown) of each record slot of a point count.
+std::vector<int> target_numbers(int point_count);
 
 // Fits the record's points against the targets of a width x height area,
 // leaving out points the others disagree with, and marks every point that

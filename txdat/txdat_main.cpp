@@ -25,6 +25,9 @@ const char kUsage[] =
     "       txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\n"
     "       txdat doctor [--json] [--touch [SECONDS]] [FILE]\n"
     "FILE defaults to /etc/tavrix/tavrix.dat.\n"
+    "show prints the record and exits 1 when it is damaged (short, or its CRC does\n"
+    "not match); fit exits 1 when it names a likely mis-touch, numbering the\n"
+    "targets in the order they were touched (target 1 is the first shown).\n"
     "doctor checks, changing nothing, whether a calibration would work and which\n"
     "monitor it would cover; --touch also raises CalibStart and waits (15 s by\n"
     "default) for one touch, to see whether the driver writes its sample.\n";
@@ -118,7 +121,9 @@ int command_show(const std::vector<std::string>& args) {
   }
   if (size < sizeof record) fprintf(stderr, "txdat: %s holds %zu of 136 bytes; the rest shows as 0\n", path.c_str(), size);
   json ? show_json(path, record, size) : show_text(path, record, size);
-  return 0;
+  // A script must be able to trust the status without reading the text.
+  const bool damaged = size < sizeof record || load_le32(record.crc) != computed_crc(record);
+  return damaged ? 1 : 0;
 }
 
 int command_check(const std::vector<std::string>& args) {
@@ -214,9 +219,9 @@ int command_fit(const std::vector<std::string>& args) {
            "\"points\": [", path.c_str(), width, height, threshold, m.a, m.b, m.c, m.d, m.e, m.f);
     for (size_t i = 0; i < fit.points.size(); ++i) {
       const PointFit& p = fit.points[i];
-      printf("%s{\"index\": %zu, \"raw\": [%d, %d], \"target\": [%d, %d], \"fitted\": [%.2f, %.2f], \"residual\": %.2f, "
+      printf("%s{\"index\": %zu, \"target_number\": %d, \"raw\": [%d, %d], \"target\": [%d, %d], \"fitted\": [%.2f, %.2f], \"residual\": %.2f, "
              "\"suspect\": %s}",
-             i ? ", " : "", i, p.raw_x, p.raw_y, p.target_x, p.target_y, p.fitted_x, p.fitted_y, p.residual,
+             i ? ", " : "", i, p.target_number, p.raw_x, p.raw_y, p.target_x, p.target_y, p.fitted_x, p.fitted_y, p.residual,
              p.suspect ? "true" : "false");
     }
     printf("], \"points_fitted\": %d, \"suspects\": %d}\n", fit.points_fitted, suspects);
@@ -227,17 +232,20 @@ int command_fit(const std::vector<std::string>& args) {
     printf("        pixel_y = %.6f * raw_x %c %.6f * raw_y %c %.2f\n", m.d, sign(m.e), std::fabs(m.e), sign(m.f),
            std::fabs(m.f));
     printf("        fitted on %d of %zu points\n", fit.points_fitted, fit.points.size());
-    printf("point   raw (x, y)      target (x, y)   residual (pixels)\n");
-    for (size_t i = 0; i < fit.points.size(); ++i) {
+    // In the order the person touched them, each with its place in the record.
+    printf("target  record  raw (x, y)      shown at (x, y)  residual (pixels)\n");
+    std::vector<size_t> touched(fit.points.size());
+    for (size_t i = 0; i < fit.points.size(); ++i) touched[fit.points[i].target_number - 1] = i;
+    for (size_t i : touched) {
       const PointFit& p = fit.points[i];
-      printf("%5zu   (%5d, %5d)  (%5d, %5d)  %8.2f%s\n", i, p.raw_x, p.raw_y, p.target_x, p.target_y, p.residual,
-             p.suspect ? "  likely mis-touch: redo this point" : "");
+      printf("%6d  %6zu  (%5d, %5d)  (%5d, %5d)   %8.2f%s\n", p.target_number, i, p.raw_x, p.raw_y, p.target_x,
+             p.target_y, p.residual, p.suspect ? "  likely mis-touch: redo this target" : "");
     }
     if (record.point_mode == 4)
       printf("note    four corners leave little to check; a 9, 16 or 25 point grid singles out a mis-touch\n");
     printf("%d of %zu points beyond %.1f pixels\n", suspects, fit.points.size(), threshold);
   }
-  return 0;
+  return suspects > 0 ? 1 : 0;
 }
 
 }  // namespace

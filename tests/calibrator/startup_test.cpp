@@ -34,7 +34,14 @@ TEST(CommandLine, WrongArgumentCountsPrintTheUsage) {
   char program[] = "Kivo", nine[] = "9", path[] = "/tmp/x.dat", extra[] = "extra";
   char* none[] = {program, nullptr};
   char* three[] = {program, nine, path, extra, nullptr};
-  for (auto [argc, argv] : {std::pair<int, char**>{1, none}, std::pair<int, char**>{4, three}}) {
+  // An argument that begins with '-' is an option, never a count.
+  char help[] = "--help", minus_nine[] = "-9", dash[] = "-";
+  char* asks_help[] = {program, help, nullptr};
+  char* negative[] = {program, minus_nine, path, nullptr};
+  char* lone_dash[] = {program, dash, nullptr};
+  for (auto [argc, argv] : {std::pair<int, char**>{1, none}, std::pair<int, char**>{4, three},
+                            std::pair<int, char**>{2, asks_help}, std::pair<int, char**>{3, negative},
+                            std::pair<int, char**>{2, lone_dash}}) {
     OutputCapture capture;
     EXPECT_FALSE(take_command_line(argc, argv));
     EXPECT_EQ(capture.out(), usage);

@@ -40,16 +40,23 @@ constexpr const char* kHostSources[] = {
 };
 const std::vector<DummyOutput> kTwoMonitors = {{0, 0, 1280, 800}, {1280, 0, 1024, 768}};
 
-// The Option line is line 5 of the snippet.
-std::string snippet_naming(const std::string& name) {
+// A section for the tavrix driver whose line 5 is `line`.
+std::string tavrix_section(const std::string& line) {
   return "Section \"InputClass\"\n"
          "    Identifier \"tavrix touch\"\n"
          "    MatchIsTouchscreen \"on\"\n"
-         "    Driver \"tavrix\"\n"
-         "    Option \"Monitor\" \"" +
-         name +
-         "\"\n"
-         "EndSection\n";
+         "    Driver \"tavrix\"\n" +
+         line + "\nEndSection\n";
+}
+
+// The Option line is line 5 of the snippet.
+std::string snippet_naming(const std::string& name) {
+  return tavrix_section("    Option \"Monitor\" \"" + name + "\"");
+}
+
+// A snippet of its own in place of the one the table names.
+std::function<void(PrivateSystem&)> writes(const std::string& path, const std::string& content) {
+  return [path, content](PrivateSystem&) { ASSERT_TRUE(write_file(path, content)); };
 }
 
 // A sealed 9-point calibration that maps raw to pixels exactly, for a
@@ -174,6 +181,45 @@ const DoctorCase kDoctorCases[] = {
      1,
      {{"problem", "touch monitor", "no output is named dummy1; Kivo falls back to DUMMY0"},
       {"problem", "touch monitor", "Did you mean DUMMY1? Put"}},
+     "[0, 0, 1280, 800]",
+     1280,
+     800},
+    // Lines meant for the touch monitor that Kivo passes over.
+    {"monitor_in_another_file",
+     Server::kTwoMonitorXorg,
+     nullptr,
+     writes("/etc/X11/xorg.conf.d/50-touch.conf", snippet_naming("DUMMY1")),
+     1,
+     {{"problem", "touch monitor",
+       "/etc/X11/xorg.conf.d/50-touch.conf line 5 sets Option \"Monitor\" \"DUMMY1\" for a "
+       "tavrix device, but Kivo reads only 99-input-tavrix.conf in the xorg.conf.d directories "
+       "and /etc/X11/xorg.conf; move the option to /etc/X11/xorg.conf.d/99-input-tavrix.conf"}},
+     "[0, 0, 1280, 800]",
+     1280,
+     800},
+    {"monitor_option_in_lower_case",
+     Server::kTwoMonitorXorg,
+     nullptr,
+     writes(kSnippet, tavrix_section("    Option \"monitor\" \"DUMMY1\"")),
+     1,
+     {{"problem", "touch monitor",
+       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 names DUMMY1 in an Option \"Monitor\" "
+       "written in another case, which the X server takes but Kivo passes over; write it "
+       "Option \"Monitor\" \"DUMMY1\""},
+      {"note", "touch monitor", "no configuration file names one"}},
+     "[0, 0, 1280, 800]",
+     1280,
+     800},
+    {"monitor_option_commented_out",
+     Server::kTwoMonitorXorg,
+     nullptr,
+     writes(kSnippet, tavrix_section("    # Option \"Monitor\" \"DUMMY1\"")),
+     0,
+     {{"note", "touch monitor",
+       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 is a comment: its Option \"Monitor\" "
+       "\"DUMMY1\" counts neither for the X server nor for Kivo; remove the # to name DUMMY1"},
+      {"ok", "calibration area",
+       "Kivo will calibrate DUMMY0 (0, 0, 1280, 800), the output at the origin"}},
      "[0, 0, 1280, 800]",
      1280,
      800},

@@ -250,6 +250,7 @@ struct ConfigCase {
   const char* path;
   std::string (*content)();
   Geometry monitor, other;
+  const char* warning = nullptr;  // Kivo's line on stderr; none when null
 };
 void PrintTo(const ConfigCase& row, std::ostream* out) { *out << row.name; }
 
@@ -285,7 +286,9 @@ const ConfigCase kConfigCases[] = {
     // 31 characters fit: the name is taken, matches no output, and the
     // output at the origin is calibrated; the later line is never read.
     {"snippet_name_of_31_is_taken", kSnippet,
-     [] { return snippet(option_line(long_name(31)) + option_line("DUMMY1")); }, kDummy0, kDummy1},
+     [] { return snippet(option_line(long_name(31)) + option_line("DUMMY1")); }, kDummy0, kDummy1,
+     "[Kivo] warning: no output is named DUMMY1xxxxxxxxxxxxxxxxxxxxxxxxx; calibrating DUMMY0 "
+     "(0, 0, 1280x800) instead\n"},
     // Longer names are refused and the lookup goes on.
     {"snippet_name_of_32_is_refused", kSnippet,
      [] { return snippet(option_line(long_name(32)) + option_line("DUMMY1")); }, kDummy1, kDummy0},
@@ -295,10 +298,23 @@ const ConfigCase kConfigCases[] = {
      [] { return snippet(option_line(long_name(300))); }, kDummy0, kDummy1},
     {"xorg_conf_name_of_31_is_taken", kXorgConf,
      [] { return xorg_conf(xorg_option(long_name(31)) + xorg_option("DUMMY1")); }, kDummy0,
-     kDummy1},
+     kDummy1,
+     "[Kivo] warning: no output is named DUMMY1xxxxxxxxxxxxxxxxxxxxxxxxx; calibrating DUMMY0 "
+     "(0, 0, 1280x800) instead\n"},
     {"xorg_conf_name_of_32_is_refused", kXorgConf,
      [] { return xorg_conf(xorg_option(long_name(32)) + xorg_option("DUMMY1")); }, kDummy1,
      kDummy0},
+    // The X server passes over a comment line, and so does Kivo.
+    {"snippet_commented_out_names_nothing", kSnippet,
+     [] { return snippet("    # Option \"Monitor\" \"DUMMY1\"\n"); }, kDummy0, kDummy1},
+    // A name that matches no output is not silent.
+    {"snippet_misspelt_name_is_told", kSnippet, [] { return snippet(option_line("DUMMY-1")); },
+     kDummy0, kDummy1,
+     "[Kivo] warning: no output is named DUMMY-1; calibrating DUMMY0 (0, 0, 1280x800) instead\n"},
+    {"snippet_names_a_disconnected_output", kSnippet, [] { return snippet(option_line("DUMMY2")); },
+     kDummy0, kDummy1,
+     "[Kivo] warning: the output DUMMY2 is disconnected or switched off; calibrating DUMMY0 "
+     "(0, 0, 1280x800) instead\n"},
 };
 
 class OddConfiguration : public MultiheadTest, public ::testing::WithParamInterface<ConfigCase> {};
@@ -315,7 +331,14 @@ TEST_P(OddConfiguration, StillPutsTheCalibrationOnTheRightMonitor) {
               static_cast<long long>(started.count()));
   RecordProperty("first_frame_ms", std::to_string(started.count()));
   ASSERT_NO_FATAL_FAILURE(expect_calibrating(c.monitor, c.other, other_before));
-  EXPECT_TRUE(kivo_->running()) << finish_kivo(Millis(0)).err;
+  ASSERT_TRUE(kivo_->running()) << finish_kivo(Millis(0)).err;
+  kivo_->stop();
+  const std::string err = finish_kivo(Millis(0)).err;
+  if (c.warning != nullptr) {
+    EXPECT_NE(err.find(c.warning), std::string::npos) << "stderr:\n" << err;
+  } else {
+    EXPECT_EQ(err.find("[Kivo] warning"), std::string::npos) << "stderr:\n" << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, OddConfiguration, ::testing::ValuesIn(kConfigCases), RowName());

@@ -25,17 +25,25 @@ struct UsageCase {
   const char* name;
   std::vector<std::string> args;
   bool driver_files_exist;  // stale flags and settings that must stay as they are
+  bool on_display;          // a display is there, and must get no window
 };
 void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.name; }
 
 const UsageCase kUsageCases[] = {
-    {"no_argument", {}, false},
-    {"three_arguments", {"4", "/etc/tavrix/tavrix.dat", "extra"}, true},
+    {"no_argument", {}, false, false},
+    {"three_arguments", {"4", "/etc/tavrix/tavrix.dat", "extra"}, true, false},
+    // Options are asked of any program; none of them is a count.
+    {"help", {"--help"}, false, true},
+    {"h", {"-h"}, false, true},
+    {"version", {"--version"}, false, true},
+    {"minus_nine", {"-9"}, false, true},
+    {"help_with_driver_files", {"--help", "/etc/tavrix/tavrix.dat"}, true, true},
 };
 
 class Usage : public KivoTest, public ::testing::WithParamInterface<UsageCase> {};
 
-// Run without any display: a program that started the toolkit would fail.
+// Without a display a program that started the toolkit would fail; with one,
+// it would show a window.
 TEST_P(Usage, PrintsThreeLinesAndTouchesNothing) {
   const UsageCase& c = GetParam();
   const std::string record = recognisable_record();
@@ -45,6 +53,10 @@ TEST_P(Usage, PrintsThreeLinesAndTouchesNothing) {
     ASSERT_TRUE(write_file(kCalibStart, "old"));
     ASSERT_TRUE(write_file(kDefaultSettings, record));
   }
+  if (c.on_display) {
+    ASSERT_NO_FATAL_FAILURE(start_x());
+    watch_window_creation(display());
+  }
 
   launch(c.args);
   const Finished done = finish_kivo(Millis(5000));
@@ -53,6 +65,9 @@ TEST_P(Usage, PrintsThreeLinesAndTouchesNothing) {
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(done.out, kUsage);
   EXPECT_EQ(done.err, "");
+  if (c.on_display) {
+    EXPECT_EQ(windows_created(display()), 0) << "a window was created";
+  }
   if (c.driver_files_exist) {
     EXPECT_EQ(read_file(kCalibOk), "old");
     EXPECT_EQ(read_file(kCalibStart), "old");

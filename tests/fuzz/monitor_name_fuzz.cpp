@@ -1,5 +1,6 @@
-// Fuzzes the touch-monitor name lookup through one configuration source at a
-// time (KIVO_FUZZ_SOURCE picks it): the input is that file's whole content.
+// Fuzzes the touch-monitor name lookup, and the doctor's near misses, through
+// one configuration source at a time (KIVO_FUZZ_SOURCE picks it): the input is
+// that file's whole content.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exactly the caller's 32 cleared bytes, so any write past them is an overflow.
   std::unique_ptr<char[]> name(new char[monitor_name_size]());
   const int result = find_touch_monitor_name(name.get());
+
+  // The doctor's reader of the same file: what it names is a piece of the file.
+  for (const MonitorNearMiss& miss : find_monitor_near_misses()) {
+    FUZZ_CHECK(miss.path == config_path);
+    FUZZ_CHECK(miss.line >= 1);
+    FUZZ_CHECK(miss.name.empty() || memmem(data, size, miss.name.data(), miss.name.size()) != nullptr);
+  }
 
   const void* terminator = memchr(name.get(), '\0', monitor_name_size);
   FUZZ_CHECK(terminator != nullptr);

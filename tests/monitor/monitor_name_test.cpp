@@ -132,6 +132,14 @@ const std::vector<NameCase> name_cases = {
      {{Source::etc_snippet, std::string(247, ' ') + "Monitor\" \"VGA1\"\n"}}, 0, "CRT1"},
     {"option line after a long comment",
      {{Source::etc_snippet, comment_piece + "Option \"Monitor\" \"VGA1\"\n"}}, 1, "VGA1"},
+    // Comment lines are passed over, as the X server passes over them.
+    {"commented-out option yields nothing",
+     {{Source::etc_snippet, "# Option \"Monitor\" \"VGA1\"\n"}}, 0, "CRT1"},
+    {"comment after blanks, then the option",
+     {{Source::etc_snippet, " \t\v#Option \"Monitor\" \"VGA1\"\n    Option \"Monitor\" \"LVDS1\"\n"}},
+     1, "LVDS1"},
+    {"a hash after the value is no comment line",
+     {{Source::etc_snippet, "Option \"Monitor\" \"VGA1\" # panel\n"}}, 1, "VGA1"},
 
     // main configuration file
     {"option after the tavrix driver",
@@ -295,6 +303,64 @@ TEST_F(MonitorNameTest, TellsTheLineThatDecided) {
     EXPECT_EQ(origin.path, c.decided ? case_root / path_of(c.source) : "");
     EXPECT_EQ(origin.line, c.line);
     EXPECT_EQ(origin.ended_without_value, c.ended_without_value);
+  }
+}
+
+// Lines meant for the touch monitor that the lookup passes over, as txdat
+// doctor names them: kind, file below the root, line and name, one a line.
+struct NearMissCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> files;  // path below the root, text
+  std::string misses;
+};
+
+const std::vector<NearMissCase> near_miss_cases = {
+    {"a sound snippet has none",
+     {{path_of(Source::etc_snippet), "Driver \"tavrix\"\nOption \"Monitor\" \"VGA1\"\n"}}, ""},
+    {"commented out, after blanks",
+     {{path_of(Source::usr_share_snippet), " \t# Option \"Monitor\" \"VGA1\"\n"}},
+     "commented usr/share/X11/xorg.conf.d/99-input-tavrix.conf 1 VGA1\n"},
+    {"a comment without the option is no near miss",
+     {{path_of(Source::xorg_conf), "# the Monitor section follows\n"}}, ""},
+    // The snippet's rule asks only for the word Monitor; the main file's for both words.
+    {"option name and driver in another case",
+     {{path_of(Source::etc_snippet), "Option \"monitor\" \"VGA1\"\nOPTION \"Monitor\" \"VGA2\"\n"},
+      {path_of(Source::xorg_conf),
+       "driver \"tavrix\"\nOPTION \"Monitor\" \"VGA3\"\nOption \"Monitor\" \"VGA4\"\n"}},
+     "case etc/X11/xorg.conf.d/99-input-tavrix.conf 1 VGA1\n"
+     "case etc/X11/xorg.conf 1 \n"
+     "case etc/X11/xorg.conf 2 VGA3\n"},
+    // The X server reads every .conf file; only a tavrix section counts.
+    {"other files: the tavrix section alone, its Driver line anywhere in it",
+     {{"etc/X11/xorg.conf.d/50-touch.conf",
+       "Section \"InputClass\"\n  Option \"Monitor\" \"VGA1\"\n  Driver \"tavrix\"\nEndSection\n"
+       "Section \"InputClass\"\n  Driver \"libinput\"\n  Option \"Monitor\" \"VGA2\"\nEndSection\n"},
+      {"etc/X11/xorg.conf.d/40-touch.conf",
+       "Section \"InputClass\"\n Driver \"tavrix\"\n Option \"Monitor\" \"VGA4\"\n"},
+      {"etc/X11/xorg.conf.d/60-touch.conf.bak",
+       "Section \"InputClass\"\n Driver \"tavrix\"\n Option \"Monitor\" \"VGA5\"\n"}},
+     "other etc/X11/xorg.conf.d/40-touch.conf 3 VGA4\n"
+     "other etc/X11/xorg.conf.d/50-touch.conf 2 VGA1\n"},
+};
+
+TEST_F(MonitorNameTest, NamesTheNearMisses) {
+  for (const NearMissCase& c : near_miss_cases) {
+    SCOPED_TRACE(c.what);
+    TempDir case_root;
+    set_monitor_config_root_for_testing(case_root.path());
+    for (const auto& [path, text] : c.files) {
+      make_dirs((case_root / path).substr(0, (case_root / path).rfind('/')));
+      write_file(case_root / path, text);
+    }
+    std::string misses;
+    for (const MonitorNearMiss& miss : find_monitor_near_misses()) {
+      const char* kind = miss.kind == NearMissKind::other_file     ? "other"
+                         : miss.kind == NearMissKind::case_differs ? "case"
+                                                                   : "commented";
+      misses += std::string(kind) + " " + miss.path.substr(case_root.path().size() + 1) + " " +
+                std::to_string(miss.line) + " " + miss.name + "\n";
+    }
+    EXPECT_EQ(misses, c.misses);
   }
 }
 

@@ -138,13 +138,71 @@ TEST(TxdatCommand, ShowDecodesTheFactoryRecord) {
   EXPECT_NE(json.out.find("\"crc_matches\": true"), std::string::npos);
 }
 
-TEST(TxdatCommand, FitNamesTheMisTouchAndUsageErrorsAreExitTwo) {
+// A script reads the status: a damaged record is still shown, and exits 1.
+TEST(TxdatCommand, ShowExitsOneForADamagedRecordAndStillShowsIt) {
   TempDir dir;
-  write_file(dir / "nine.dat", bytes_of(synthetic_record(9, 1024, 768, 4, 30, 0)));
-  const CommandRun fit = run_txdat("fit --screen 1024x768 " + dir / "nine.dat");
-  EXPECT_EQ(fit.status, 0);
-  EXPECT_NE(fit.out.find("likely mis-touch"), std::string::npos) << fit.out;
-  EXPECT_NE(fit.out.find("1 of 9 points beyond 10.0 pixels"), std::string::npos) << fit.out;
+  SettingsRecord wrong = factory_default_record();
+  wrong.crc = store_le32(load_le32(wrong.crc) ^ 1);
+  write_file(dir / "wrong.dat", bytes_of(wrong));
+  write_file(dir / "short.dat", bytes_of(factory_default_record()).substr(0, 100));
+  const struct {
+    std::string args;
+    std::string shown;
+  } cases[] = {
+      {"show " + dir / "wrong.dat", "computed: DOES NOT MATCH\n"},
+      {"show --json " + dir / "wrong.dat", "\"crc_matches\": false"},
+      {"show " + dir / "short.dat", "point mode    4\n"},
+  };
+  for (const auto& c : cases) {
+    const CommandRun run = run_txdat(c.args);
+    EXPECT_EQ(run.status, 1) << c.args;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.args << "\n" << run.out;
+  }
+}
+
+TEST(Fit, NumbersTheTargetsInTheOrderTheyWereTouched) {
+  EXPECT_EQ(target_numbers(4), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(target_numbers(9), (std::vector<int>{1, 2, 3, 6, 5, 4, 7, 8, 9}));
+  EXPECT_EQ(target_numbers(16),
+            (std::vector<int>{1, 2, 3, 4, 8, 7, 6, 5, 9, 10, 11, 12, 16, 15, 14, 13}));
+}
+
+// One touch 100 px off: the fit names it by its target, the record index
+// beside it, and exits 1.
+TEST(TxdatCommand, FitNamesTheMisTouchByItsTargetAndExitsOne) {
+  TempDir dir;
+  const struct {
+    int points, slot;
+    const char* row;  // the start of the suspect's row: target, then record index
+  } cases[] = {
+      {9, 3, "     6       3  ("},
+      {16, 4, "     8       4  ("},
+      {25, 9, "     6       9  ("},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir / ("p" + std::to_string(c.points) + ".dat");
+    write_file(file, bytes_of(synthetic_record(c.points, 1024, 768, c.slot, 100, 0)));
+    const CommandRun fit = run_txdat("fit --screen 1024x768 " + file);
+    EXPECT_EQ(fit.status, 1) << fit.out;
+    size_t row = fit.out.find(std::string("\n") + c.row);
+    ASSERT_NE(row, std::string::npos) << fit.out;
+    const std::string line = fit.out.substr(row + 1, fit.out.find('\n', row + 1) - row - 1);
+    EXPECT_NE(line.find("likely mis-touch: redo this target"), std::string::npos) << fit.out;
+    EXPECT_NE(fit.out.find("1 of " + std::to_string(c.points) + " points beyond 10.0 pixels"),
+              std::string::npos)
+        << fit.out;
+    const CommandRun json = run_txdat("fit --json --screen 1024x768 " + file);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("{\"index\": " + std::to_string(c.slot) + ", \"target_number\": "),
+              std::string::npos);
+  }
+  // A sound calibration exits 0.
+  write_file(dir / "sound.dat", bytes_of(synthetic_record(9, 1024, 768, -1, 0, 0)));
+  EXPECT_EQ(run_txdat("fit --screen 1024x768 " + dir / "sound.dat").status, 0);
+}
+
+TEST(TxdatCommand, UsageErrorsAreExitTwo) {
+  TempDir dir;
 
   for (const char* bad : {"", "frobnicate", "fit", "fit --screen 1024", "show --bogus"}) {
     const CommandRun run = run_txdat(bad);
