@@ -245,8 +245,9 @@ TEST_F(Screen, EveryFrameShowsWhatAWholeWindowRedrawShows) {
   }
 }
 
-// A pulse frame copies only the mark's 81x81 box to the window, and an
-// expose only its region's rectangles, not the box around them.
+// A pulse frame copies only the mark's 81x81 box to the window, a glide
+// frame only the wipe and the mark, and an expose only its region's
+// rectangles, not the box around them.
 TEST_F(Screen, APulseAndAnExposeCopyOnlyWhatChanged) {
   ASSERT_NO_FATAL_FAILURE(start_x());
   launch({"4"});
@@ -280,6 +281,23 @@ TEST_F(Screen, APulseAndAnExposeCopyOnlyWhatChanged) {
   }
   EXPECT_GE(restored, 200LL * 650 + 300 * 650) << "the uncovered parts were not copied back: " << text_of(*exposed);
   for (Window window : windows) destroy_window(display(), window);
+
+  // On the way to the next target a frame copies the wipe and the mark, both
+  // within the band the glide sweeps, never the whole window. The 80x80 wipe
+  // is clamped at the top-left only, so near that edge it reaches further.
+  ASSERT_EQ(targets[1].y, targets[0].y);
+  auto sweep = [](int from, int to) {
+    const int low = std::min(from, to) - 40;
+    return std::pair<int, int>{low, std::max(std::max(from, to) + 41, std::max(0, low) + 80)};
+  };
+  const auto [left, right] = sweep(targets[0].x, targets[1].x);
+  const auto [top, bottom] = sweep(targets[0].y, targets[1].y);
+  const Geometry band = {left, top, right - left, bottom - top};
+  const std::optional<std::vector<Geometry>> glide =
+      record_copies(display_name(), kivo, Millis(1700), [&] { EXPECT_NO_FATAL_FAILURE(touch(targets[0], Sample{1500, 1600, 0})); });
+  ASSERT_TRUE(glide);
+  EXPECT_GE(glide->size(), 15u) << text_of(*glide);
+  for (const Geometry& copy : *glide) EXPECT_TRUE(inside(copy, band)) << text_of(*glide);
 }
 
 struct UncoverCase {
