@@ -35,7 +35,8 @@ if [[ "${1:-}" != "--inside" ]]; then
   fi
   g++ -O2 -o "$out/probe" bench/probe.cpp $(pkg-config --cflags --libs x11 xtst)
   gcc -O2 -o "$out/minimal_gtk2" bench/minimal_gtk2.c $(pkg-config --cflags --libs gtk+-2.0) 2>/dev/null
-  g++ -O2 -std=c++17 -Imonitor -o "$out/name_lookup" bench/name_lookup.cpp "$build/monitor/libkivo_monitor.a" -ldl
+  g++ -O2 -std=c++17 -Imonitor -o "$out/name_lookup" bench/name_lookup.cpp "$build/monitor/libkivo_monitor.a" \
+    "$build/store/libkivo_store.a" -ldl
   exec unshare --mount "$0" -b "$build" --inside "$runs"
 fi
 runs=$2

@@ -106,6 +106,22 @@ void warn_if_damaged(const SettingsRecord& record, ReadSize size, const std::str
 
 }  // namespace
 
+ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
+  const SettingsRead read = load_settings(file, record);
+  const bool there = read.opened() || read.kind == tavrix::FileKind::kNotRegular;
+  if (!there) {
+    fprintf(stderr, "[TAVRIX] Config file %s does not exist !\n", file.path.c_str());
+    return kNotOpened;
+  }
+  if (read.size < kRecordSize) {
+    fprintf(stderr, "In file %s, function %s: error or return less than expected data\n", "txdat",
+            "read_tavrix_dat");
+  } else {
+    printf("[TAVRIX] Loading config file %s OK !\n", file.path.c_str());
+  }
+  return static_cast<ReadSize>(read.size);
+}
+
 bool commit_calibration() {
   // Nothing is read or written before the samples are known to be fresh.
   const StaleTargets stale =
@@ -122,7 +138,7 @@ bool commit_calibration() {
   const SettingsFile settings(session.config_path.c_str());
   SettingsRecord record;
   memset(&record, 0, sizeof record);
-  warn_if_damaged(record, read_tavrix_dat(record, settings), session.config_path);
+  warn_if_damaged(record, read_old_record(record, settings), session.config_path);
   reorder_to_record(session.point_count, session.raw_x, session.raw_y);
   fill_calibration(record, session.point_count, session.raw_x, session.raw_y, session.aux_code);
 

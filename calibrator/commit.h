@@ -12,6 +12,17 @@ void reorder_to_record(int point_count, int32_t raw_x[], int32_t raw_y[]);
 void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw_x[],
                       const int32_t raw_y[], int32_t aux_code);
 
+// What Kivo's read of the old record found: -1 when the file could not be
+// opened, else the number of bytes that arrived (136 for a whole record).
+using ReadSize = long;
+inline constexpr ReadSize kNotOpened = -1;
+
+// Loads up to 136 bytes of the settings file into the record (bytes that do
+// not arrive keep what the record held) and prints the driver tools' one line
+// about it: loaded, short, or missing. A file that is there but no regular
+// file reads as a short one of no bytes.
+ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file);
+
 // Targets without a fresh sample: the reader took none for it (its raw point
 // stayed (0, 0)), it repeats the point of the target before it (the driver
 // did not renew the file), or, for the first target, the file predates this

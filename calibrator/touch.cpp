@@ -1,18 +1,13 @@
-// Touch capture: glide set-up, the sample reader, and the release itself.
+// Touch capture: glide set-up, Kivo's side of the sample reader, and the
+// release itself.
 #include "touch.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 
+#include "sample_reader.h"
 #include "session.h"
-#include "tavrix_files.h"
 
 namespace {
 
@@ -26,61 +21,6 @@ void ease_axis(int32_t from, int32_t to, int32_t path[kGlideFrames + 1]) {
   path[kGlideFrames] = to;
 }
 
-enum class Read { kNumber, kEnd, kNotANumber, kOutOfRange };
-
-// One "%d" conversion, without the undefined result of scanf for numbers that
-// do not fit: blanks skipped, an optional sign, then the digits.
-Read read_decimal(FILE* file, int32_t* value) {
-  int ch;
-  do ch = getc(file);
-  while (ch != EOF && isspace(ch));
-  if (ch == EOF) return Read::kEnd;
-
-  bool negative = false;
-  if (ch == '-' || ch == '+') {
-    negative = ch == '-';
-    ch = getc(file);
-  }
-  if (ch == EOF || !isdigit(ch)) {
-    if (ch != EOF) ungetc(ch, file);
-    return Read::kNotANumber;
-  }
-  // Every digit is consumed; the value stops growing once it is out of range.
-  const long long limit = negative ? static_cast<long long>(INT32_MAX) + 1 : INT32_MAX;
-  long long magnitude = 0;
-  for (; ch != EOF && isdigit(ch); ch = getc(file)) {
-    if (magnitude <= limit) magnitude = magnitude * 10 + (ch - '0');
-  }
-  if (ch != EOF) ungetc(ch, file);
-  if (magnitude > limit) return Read::kOutOfRange;
-  *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
-  return Read::kNumber;
-}
-
-// A sample file that is not a regular file counts as missing: a FIFO or a
-// device would block the main loop. So does one behind a link that neither
-// root nor this process owns, and one that is a second name of another file:
-// others may write the driver directory, and their files must not become
-// calibration points in a world-readable record.
-FILE* open_sample_file(struct timespec* modified) {
-  const tavrix::LinkEnd end = tavrix::follow_trusted_links(tavrix::system_path(tavrix::kCalibData));
-  if (!end.ok) return nullptr;
-  const int fd = open(end.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* file = fdopen(fd, "r");
-  if (file == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  if (modified != nullptr) *modified = st.st_mtim;
-  return file;
-}
-
 }  // namespace
 
 void start_glide(int from) {
@@ -91,36 +31,16 @@ void start_glide(int from) {
 }
 
 bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified) {
-  FILE* file = open_sample_file(modified);
-  if (file == nullptr) return false;
-
-  int32_t x = 0, y = 0, aux = 0;
-  // Text that is not a number stays unread, so the conversions after it fail
-  // at the same text, silently, as they would with scanf.
-  auto convert = [&](int32_t* into) {
-    switch (read_decimal(file, into)) {
-      case Read::kNumber:
-        return true;
-      case Read::kEnd:
-        g_print("[Kivo] In file %s, function %s: error or return less than expected data\n", "Kivo",
-                "read_tavrix_data");
-        return false;
-      case Read::kNotANumber:
-      case Read::kOutOfRange:
-        return false;
-    }
-    return false;
-  };
-  const bool have_x = convert(&x);
-  const bool have_y = convert(&y);
-  if (convert(&aux)) session.aux_code = aux;
-  const bool valid = have_x && have_y && x > 0 && y > 0;
-  if (valid) {
-    *x_out = x;
-    *y_out = y;
+  const tavrix::SampleRead sample = tavrix::read_sample();
+  if (!sample.read()) return false;
+  if (modified != nullptr) *modified = sample.modified;
+  for (int i = 0; i < sample.ends; ++i) g_print("%s", tavrix::kSampleEndedEarly);
+  if (sample.has_aux) session.aux_code = sample.aux;
+  if (sample.valid) {
+    *x_out = sample.x;
+    *y_out = sample.y;
   }
-  fclose(file);
-  return valid;
+  return sample.valid;
 }
 
 bool written_since(const struct timespec& modified, const struct timespec& since) {

@@ -14,10 +14,12 @@ inline constexpr std::array<int32_t, 20> ease_percent = {0,  1,  3,  6,  10, 15,
 // starts the glide.
 void start_glide(int from);
 
-// Reads the driver's sample file. Writes both outputs only for a valid sample
-// (x and y converted and positive) and returns whether it did; the third
-// number goes to the session's aux_code whenever it is converted. `modified`,
-// when given, receives the file's modification time once it was opened.
+// Reads the driver's sample file (the store's read_sample) and prints Kivo's
+// line for each number that met the end of the file. Writes both outputs only
+// for a valid sample (x and y converted and positive) and returns whether it
+// did; the third number goes to the session's aux_code whenever it is
+// converted. `modified`, when given, receives the file's modification time
+// once it was opened.
 bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified = nullptr);
 
 // Whether a file modified at `modified` was written at or after `since`, on

@@ -3,9 +3,7 @@
 #include "monitor_name.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "tavrix_files.h"
 
 namespace {
 
@@ -66,25 +66,20 @@ bool is_comment(const char* text) {
   return *text == '#';
 }
 
-// Opens a source only when the process may read it and it is a regular file;
-// anything else is passed over without a word, as every source is optional.
-// O_NONBLOCK: a FIFO put at a source must not hold the start-up in open, and
-// a device such as /dev/zero would be read without end.
+// Opens a source only when it is a regular file this process may read, behind
+// no link but one of root's or its own; anything else is passed over without
+// a word, as every source is optional. The shared opener is non-blocking: a
+// FIFO put at a source must not hold the start-up in open, and a device such
+// as /dev/zero would be read without end.
 bool open_config(ConfigFile& config, const PathBuffer& fixed_path) {
   PathBuffer path;
   int n = snprintf(path.data(), path.size(), "%s%s", config_root().c_str(), fixed_path.data());
   if (n < 0 || n >= static_cast<int>(path.size())) return false;
-  if (access(path.data(), R_OK) != 0) return false;
-  const int fd = open(path.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  config.file = fdopen(fd, "r");
+  const tavrix::RegularFile opened = tavrix::open_regular(path.data());
+  if (!opened.opened()) return false;
+  config.file = fdopen(opened.fd, "r");
   if (config.file == nullptr) {
-    close(fd);
+    close(opened.fd);
     return false;
   }
   config.path = path.data();

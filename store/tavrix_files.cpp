@@ -1,5 +1,5 @@
 // Fixed driver paths, the test seam that relocates them, the flag writer, the
-// run lock and the link rule for the shared driver directory.
+// run lock, the walk that applies the link rule, and the opener for reading.
 #include "tavrix_files.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace tavrix {
@@ -57,35 +58,168 @@ void ensure_tavrix_directory() {
   if (access(dir.c_str(), F_OK) != 0) mkdir(dir.c_str(), 0775);
 }
 
+namespace {
+
+// The components of a path in order, in front of what is left to walk. Empty
+// ones are dropped except the last: a trailing slash names no file.
+void push_components(const std::string& path, std::deque<std::string>& rest) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (;;) {
+    const size_t slash = path.find('/', begin);
+    if (slash == std::string::npos) {
+      parts.push_back(path.substr(begin));
+      break;
+    }
+    if (slash > begin) parts.push_back(path.substr(begin, slash - begin));
+    begin = slash + 1;
+  }
+  rest.insert(rest.begin(), parts.begin(), parts.end());
+}
+
+std::string joined(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+int open_start(bool absolute) {
+  return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
 LinkEnd follow_trusted_links(const std::string& path) {
   LinkEnd end;
-  std::string current = path;
-  for (int followed = 0;; ++followed) {
+  auto fail = [&](const std::string& why, int error) {
+    end.why = why;
+    end.error = error;
+    end.refused_link = error == 0;
+    return end;
+  };
+  if (path.empty()) return fail("no path", ENOENT);
+  std::deque<std::string> rest;
+  push_components(path, rest);
+  // The directory reached so far, and its name as the messages give it.
+  int dir = open_start(path[0] == '/');
+  std::string dir_text = path[0] == '/' ? "/" : "";
+  if (dir < 0) return fail(strerror(errno), errno);
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{dir};
+
+  for (int followed = 0; !rest.empty();) {
+    const std::string component = rest.front();
+    rest.pop_front();
+    const bool last = rest.empty();
+    if (last && (component.empty() || component == "." || component == "..")) {
+      return fail("not a file name", EISDIR);
+    }
+    if (component.empty() || component == ".") continue;
+    const std::string text = joined(dir_text, component);
+    const int fd = openat(dir, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // What the final name is, or is not, is for the open that uses it to say.
+      if (last) {
+        end.path = text;
+        end.name = component;
+        break;
+      }
+      return fail(strerror(errno), errno);
+    }
     struct stat st {};
-    // Whatever is not a link (or is not there) ends the chain; the open that
-    // follows reports what is wrong with it.
-    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    if (followed == kMaxLinksFollowed) {
-      end.why = "too many levels of symbolic links";
-      return end;
+    if (fstat(fd, &st) != 0) {
+      const int error = errno;
+      close(fd);
+      return fail(strerror(error), error);
     }
-    if (st.st_uid != 0 && st.st_uid != geteuid()) {
-      end.why = "the symbolic link " + current + " belongs to uid " + std::to_string(st.st_uid) +
-                " and is not followed";
-      return end;
+    if (S_ISLNK(st.st_mode)) {
+      if (followed == kMaxLinksFollowed) {
+        close(fd);
+        return fail("too many levels of symbolic links", 0);
+      }
+      if (st.st_uid != 0 && st.st_uid != geteuid()) {
+        close(fd);
+        return fail("the symbolic link " + text + " belongs to uid " + std::to_string(st.st_uid) +
+                        " and is not followed",
+                    0);
+      }
+      std::vector<char> target(PATH_MAX + 1);
+      const ssize_t n = readlinkat(fd, "", target.data(), target.size());
+      const int error = errno;
+      close(fd);
+      if (n <= 0 || n >= static_cast<ssize_t>(target.size())) {
+        return fail(n < 0 ? strerror(error) : "unreadable symbolic link", n < 0 ? error : EINVAL);
+      }
+      ++followed;
+      const std::string next(target.data(), static_cast<size_t>(n));
+      // A relative target goes on from the link's own directory, which is `dir`.
+      if (next[0] == '/') {
+        close(dir);
+        dir = open_start(true);
+        dir_text = "/";
+        if (dir < 0) return fail(strerror(errno), errno);
+      }
+      push_components(next, rest);
+      continue;
     }
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t n = readlink(current.c_str(), target.data(), target.size());
-    if (n <= 0 || n >= static_cast<ssize_t>(target.size())) {
-      end.why = n < 0 ? strerror(errno) : "unreadable symbolic link";
-      return end;
+    if (last) {
+      close(fd);
+      end.path = text;
+      end.name = component;
+      break;
     }
-    const std::string next(target.data(), static_cast<size_t>(n));
-    current = next[0] == '/' ? next : directory_of(current) + "/" + next;
+    if (!S_ISDIR(st.st_mode)) {
+      close(fd);
+      return fail(strerror(ENOTDIR), ENOTDIR);
+    }
+    close(dir);
+    dir = fd;
+    dir_text = text;
   }
   end.ok = true;
-  end.path = current;
+  end.directory_fd = dir;
+  dir = -1;
   return end;
+}
+
+RegularFile open_regular_in(int directory_fd, const std::string& name) {
+  RegularFile file;
+  const int fd = openat(directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    file.error = errno;
+    file.why = open_failure(file.error);
+    file.kind = file.error == ENOENT  ? FileKind::kMissing
+                : file.error == ELOOP ? FileKind::kRefusedLink
+                                      : FileKind::kUnreadable;
+    return file;
+  }
+  if (fstat(fd, &file.st) != 0 || !S_ISREG(file.st.st_mode)) {
+    close(fd);
+    file.error = EINVAL;
+    file.why = "not a regular file";
+    file.kind = FileKind::kNotRegular;
+    return file;
+  }
+  file.fd = fd;
+  file.kind = FileKind::kRegular;
+  return file;
+}
+
+RegularFile open_regular(const std::string& path) {
+  const LinkEnd end = follow_trusted_links(path);
+  if (!end.ok) {
+    RegularFile file;
+    file.error = end.error;
+    file.why = end.why;
+    file.kind = end.refused_link ? FileKind::kRefusedLink : end.error == ENOENT ? FileKind::kMissing : FileKind::kUnreadable;
+    return file;
+  }
+  RegularFile file = open_regular_in(end.directory_fd, end.name);
+  close(end.directory_fd);
+  return file;
 }
 
 bool raise_flag(const char* fixed_path, FlagMode mode, std::string* why) {

@@ -1,7 +1,9 @@
 // The files through which Kivo meets the tavrix driver and its update tool:
 // their fixed paths, the driver directory, the "OK" flag files, the run lock,
-// and how links in that shared directory are followed.
+// how links on the way to them are followed, and the one opener for reading.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <string>
@@ -35,18 +37,53 @@ std::string directory_of(const std::string& path);
 // is not checked: whatever needs the directory reports its own failure.
 void ensure_tavrix_directory();
 
-// Where a path leads once the symbolic links at its end are followed. Others
-// may write the driver directory, so a link is followed only when root or
-// this process owns it, as the kernel's protected-symlinks rule would; the
-// chain ends after 40 links, as the kernel's does. The final name itself is
-// then opened without following links, so a link put there afterwards is
-// refused rather than followed.
+// Where a path leads once its symbolic links are followed. Others may write
+// the driver directory, so a link is followed only when root or this process
+// owns it, as the kernel's protected-symlinks rule would, and at most 40 of
+// them, as the kernel's resolution does. The path is walked one component at
+// a time: each directory is opened from the one before it and each link is
+// judged and read through the descriptor of the very link that was opened, so
+// a name swapped between a check and a use finds nothing to exploit. The walk
+// ends in the directory that holds the final name, held open; the final name
+// is not a link when the walk ends there, and is opened later without
+// following links, so a link put there afterwards is refused.
 struct LinkEnd {
   bool ok = false;
-  std::string path;  // the final path, when ok
-  std::string why;   // what stopped the resolution, when not ok
+  int directory_fd = -1;      // O_PATH descriptor of that directory, when ok; the caller closes it
+  std::string name;           // the final name in it, when ok (it need not exist)
+  std::string path;           // the final path as text, for messages
+  std::string why;            // what stopped the walk, when not ok
+  int error = 0;              // the errno behind `why`; 0 for a link that is not followed
+  bool refused_link = false;  // stopped at a link that is not followed
 };
 LinkEnd follow_trusted_links(const std::string& path);
+
+// What a file in the shared directory turned out to be.
+enum class FileKind {
+  kRegular,      // opened
+  kMissing,      // the name, or a directory on the way, does not exist
+  kRefusedLink,  // behind a link that is not followed
+  kNotRegular,   // a FIFO, device, socket or directory
+  kSecondName,   // a regular file with another name too, for readers that refuse those
+  kUnreadable    // any other failure; `why` says which
+};
+
+// A file opened for reading, or why not. The descriptor is the caller's.
+struct RegularFile {
+  int fd = -1;
+  FileKind kind = FileKind::kUnreadable;
+  struct stat st {};  // of the opened file
+  std::string why;    // when not opened
+  int error = 0;      // the errno behind `why`; EINVAL for a file that is not regular
+  bool opened() const { return fd >= 0; }
+};
+
+// Opens `name` in the directory for reading: no link followed at the name,
+// O_NONBLOCK so that a FIFO cannot hold the reader in open, and only a
+// regular file is kept (a device would hand out bytes without end).
+RegularFile open_regular_in(int directory_fd, const std::string& name);
+// The same for a path, its links followed under the rule above.
+RegularFile open_regular(const std::string& path);
 
 enum class FlagMode {
   kAsCreated,     // keeps the creation mode (CalibStart)

@@ -144,7 +144,12 @@ Stored replace_atomically(const SettingsRecord& record, const SettingsFile& file
     unlinkat(dir, temp.c_str(), 0);
     return Stored::kCannotOpen;
   }
-  fsync(dir);
+  // The walk's descriptor is O_PATH, which cannot be synced itself.
+  const int sync_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync_fd >= 0) {
+    fsync(sync_fd);
+    close(sync_fd);
+  }
   return Stored::kYes;
 }
 
@@ -203,58 +208,59 @@ SettingsFile::SettingsFile(const char* settings_path) : path(settings_path != nu
     why = "no path";
     return;
   }
-  const tavrix::LinkEnd end = tavrix::follow_trusted_links(path);
-  if (!end.ok) {
-    why = end.why;
-    return;
-  }
-  const size_t slash = end.path.rfind('/');
-  const std::string last = slash == std::string::npos ? end.path : end.path.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") {
-    why = "not a file name";
-    return;
-  }
-  name = last;
-  directory = tavrix::directory_of(end.path);
   open_directory();
 }
 
 void SettingsFile::open_directory() const {
-  if (directory_fd >= 0 || name.empty()) return;
-  directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  why = directory_fd < 0 ? strerror(errno) : "";
+  // Only a directory that was missing is looked for again; a refusal stands.
+  if (directory_fd >= 0 || (walked && error != ENOENT)) return;
+  walked = true;
+  const tavrix::LinkEnd end = tavrix::follow_trusted_links(path);
+  why = end.why;
+  error = end.error;
+  refused_link = end.refused_link;
+  if (!end.ok) return;
+  directory_fd = end.directory_fd;
+  name = end.name;
 }
 
 SettingsFile::~SettingsFile() {
   if (directory_fd >= 0) close(directory_fd);
 }
 
-ReadSize read_tavrix_dat(SettingsRecord& record, const SettingsFile& file) {
-  // O_NOFOLLOW: what is at the name now must be what the path resolved to.
-  // O_NONBLOCK: a FIFO at the settings path must not hang the session.
-  const int fd = file.usable() ? openat(file.directory_fd, file.name.c_str(),
-                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                               : -1;
-  FILE* stream = fd < 0 ? nullptr : fdopen(fd, "rb");
-  if (stream == nullptr) {
-    if (fd >= 0) close(fd);
-    fprintf(stderr, "[TAVRIX] Config file %s does not exist !\n", file.path.c_str());
-    return kNotOpened;
+SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record) {
+  SettingsRead read;
+  if (!file.usable()) {
+    read.why = file.why;
+    read.error = file.error;
+    read.kind = file.refused_link ? tavrix::FileKind::kRefusedLink
+                : file.error == ENOENT ? tavrix::FileKind::kMissing
+                                       : tavrix::FileKind::kUnreadable;
+    return read;
   }
-  const size_t got = fread(&record, 1, kRecordSize, stream);
-  if (got < kRecordSize) {
-    fprintf(stderr, "In file %s, function %s: error or return less than expected data\n", "txdat",
-            "read_tavrix_dat");
-  } else {
-    printf("[TAVRIX] Loading config file %s OK !\n", file.path.c_str());
+  const tavrix::RegularFile opened = tavrix::open_regular_in(file.directory_fd, file.name);
+  read.kind = opened.kind;
+  if (!opened.opened()) {
+    read.why = opened.why;
+    read.error = opened.error;
+    return read;
   }
-  fclose(stream);
-  return static_cast<ReadSize>(got);
-}
-
-ReadSize read_tavrix_dat(SettingsRecord& record, const char* path) {
-  const SettingsFile file(path);
-  return read_tavrix_dat(record, file);
+  auto* bytes = reinterpret_cast<char*>(&record);
+  while (read.size < kRecordSize) {
+    const ssize_t n = ::read(opened.fd, bytes + read.size, kRecordSize - read.size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read.error = errno;
+      read.why = "read error";
+      close(opened.fd);
+      return read;
+    }
+    if (n == 0) break;
+    read.size += static_cast<size_t>(n);
+  }
+  close(opened.fd);
+  read.load = read.size == kRecordSize ? Load::kWhole : Load::kShort;
+  return read;
 }
 
 bool write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tavrix_files.h"
+
 // Every multi-byte field holds its value little-endian, as in the file, whatever
 // the host's byte order: read and set them through load_le16/store_le16 and
 // load_le32/store_le32.
@@ -57,17 +59,20 @@ uint32_t crc32_of(const uint8_t* bytes, size_t size);
 // CRC-32 of the first 132 bytes of a record, the seal stored in its crc field.
 uint32_t record_crc(const SettingsRecord& record);
 
-// A settings path resolved once, so that the read of the old record and the
-// write of the new one meet the same file even if a link is swapped between
-// them: the final directory, held open, and the name in it.
+// A settings path walked once (follow_trusted_links), so that the read of the
+// old record and the write of the new one meet the same file even if a link
+// is swapped between them: the final directory, held open, and the name in it.
 struct SettingsFile {
   std::string path;               // as the caller named it, for messages
-  mutable int directory_fd = -1;  // -1 when the path cannot be used
-  std::string directory, name;    // set once the links resolved to a file name
+  mutable int directory_fd = -1;  // O_PATH; -1 when the path cannot be used
+  mutable std::string name;       // set once the walk reached a file name
   mutable std::string why;        // why the path cannot be used
+  mutable int error = 0;          // the errno behind `why`; 0 for a link not followed
+  mutable bool refused_link = false;
+  mutable bool walked = false;
 
   // The writer creates the driver directory before it writes, so a path
-  // whose directory was missing is looked at again then (links are not).
+  // whose directory was missing is walked again then.
   void open_directory() const;
 
   explicit SettingsFile(const char* settings_path);
@@ -77,15 +82,22 @@ struct SettingsFile {
   bool usable() const { return directory_fd >= 0; }
 };
 
-// What a read found: -1 when the file could not be opened, else the number of
-// bytes that arrived (136 for a whole record).
-using ReadSize = long;
-inline constexpr ReadSize kNotOpened = -1;
+enum class Load { kWhole, kShort, kUnreadable };
 
-// Loads up to 136 bytes of the file into the record; bytes that do not arrive
-// keep what the record held. Prints one diagnostic.
-ReadSize read_tavrix_dat(SettingsRecord& record, const SettingsFile& file);
-ReadSize read_tavrix_dat(SettingsRecord& record, const char* path);
+// What load_settings found. `kind` says what the file was; a file that was
+// there but is no regular file reads as nothing (size 0) and is kUnreadable.
+struct SettingsRead {
+  Load load = Load::kUnreadable;
+  tavrix::FileKind kind = tavrix::FileKind::kUnreadable;
+  size_t size = 0;  // the bytes that arrived
+  std::string why;  // kUnreadable: the reason
+  int error = 0;    // kUnreadable: the errno of the failed walk, open or read
+  bool opened() const { return kind == tavrix::FileKind::kRegular; }
+};
+
+// The one reader of the settings file: loads up to 136 bytes into the record,
+// and bytes that do not arrive keep what the record held. Prints nothing.
+SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record);
 
 // Replaces the settings file with the record (written whole, or not at all) and
 // then raises SettingChange. Returns whether the record was stored.

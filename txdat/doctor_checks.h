@@ -39,6 +39,8 @@ struct DisplayFacts {
 void look_at_display(Findings& f, DisplayFacts& d);
 
 struct Sample {
+  tavrix::FileKind kind = tavrix::FileKind::kMissing;  // what CalibData was
+  std::string why;                                     // when it was not read
   bool opened = false;  // the reader took the file (regular, own, trusted)
   bool valid = false;
   int32_t x = 0, y = 0, aux = 0;

@@ -1,6 +1,5 @@
 // txdat doctor: the driver's files (its directory, the flags, CalibData,
 // tx-update) and the stored calibration, read with Kivo's own readers.
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +11,8 @@
 #include "fit.h"
 #include "layout.h"
 #include "record_check.h"
-#include "session.h"
+#include "sample_reader.h"
 #include "tavrix_files.h"
-#include "touch.h"
 #include "txdat.h"
 
 namespace doctor {
@@ -34,12 +32,6 @@ std::string age_text(const struct timespec& when) {
 
 std::string mode_text(mode_t mode) { return format("%04o", static_cast<unsigned>(mode & 07777)); }
 
-// Kivo's reader, with its console line taken into the finding.
-std::string* captured_print = nullptr;
-void capture_print(const gchar* text) {
-  if (captured_print != nullptr) *captured_print += text;
-}
-
 bool holds_factory_points(const SettingsRecord& record) {
   const SettingsRecord factory = factory_default_record();
   return record.point_mode == factory.point_mode &&
@@ -49,21 +41,18 @@ bool holds_factory_points(const SettingsRecord& record) {
 }  // namespace
 
 Sample read_sample() {
+  const tavrix::SampleRead read = tavrix::read_sample();
   Sample s;
-  s.modified = {0, 0};
-  std::string said;
-  captured_print = &said;
-  GPrintFunc previous = g_set_print_handler(capture_print);
-  struct timespec modified = {-1, 0};
-  session.aux_code = -1;
-  s.valid = read_tavrix_data(&s.x, &s.y, &modified);
-  g_set_print_handler(previous);
-  captured_print = nullptr;
-  s.opened = modified.tv_sec != -1;
-  s.modified = modified;
-  s.aux = session.aux_code;
-  while (!said.empty() && said.back() == '\n') said.pop_back();
-  s.said = said;
+  s.kind = read.file;
+  s.why = read.why;
+  s.opened = read.read();
+  s.valid = s.opened && read.valid;
+  if (s.valid) s.x = read.x, s.y = read.y;
+  s.aux = read.has_aux ? read.aux : -1;
+  if (s.opened) s.modified = read.modified;
+  // What Kivo would print for this file, without its final newline.
+  for (int i = 0; i < read.ends; ++i) s.said += tavrix::kSampleEndedEarly;
+  while (!s.said.empty() && s.said.back() == '\n') s.said.pop_back();
   return s;
 }
 
@@ -150,9 +139,11 @@ void look_at_sample_file(Findings& f) {
   if (!s.opened) {
     f.add(Level::kProblem, "CalibData",
           path + " is " +
-              (S_ISLNK(st.st_mode)   ? "a symbolic link that Kivo does not follow here"
-               : S_ISREG(st.st_mode) ? "a second name of another file"
-                                     : "not a regular file") +
+              (s.kind == tavrix::FileKind::kRefusedLink  ? "a symbolic link that Kivo does not follow here"
+               : s.kind == tavrix::FileKind::kSecondName ? "a second name of another file"
+               : s.kind == tavrix::FileKind::kNotRegular ? "not a regular file"
+               : s.kind == tavrix::FileKind::kMissing    ? "a symbolic link to nothing"
+                                                        : "unreadable (" + s.why + ")") +
               ", so Kivo treats it as missing and every touch would lack its sample; remove it");
     return;
   }
@@ -202,6 +193,12 @@ void look_at_settings(Findings& f, const std::string& path, const Area& area) {
               path +
                   " does not exist: a calibration writes a new one whose other settings start "
                   "at zero; txdat reset writes the factory settings first");
+      } else if (check.error == 0) {
+        // A link the walk refused: Kivo would neither read nor write through it.
+        f.add(Level::kProblem, "settings",
+              path + " cannot be read: " + check.why +
+                  ", and Kivo refuses it too, so a calibration would not be saved; remove that "
+                  "link, then txdat reset writes the factory settings");
       } else {
         f.add(Level::kProblem, "settings",
               path + " cannot be read: " + check.why +

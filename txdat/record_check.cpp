@@ -1,50 +1,21 @@
 // Reading and judging the settings file for txdat check and txdat doctor.
 #include "record_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why,
                  int* error) {
   memset(&record, 0, sizeof record);
-  size = 0;
-  // A FIFO would hold the reader in open and a device would hand it bytes
-  // that are no record, so only a regular file is read.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (error != nullptr) *error = errno;
-    why = strerror(errno);
-    return Load::kUnreadable;
+  // The store's own reader, so that a link Kivo would not follow is refused
+  // here too, with Kivo's reason.
+  const SettingsFile file(path.c_str());
+  const SettingsRead read = load_settings(file, record);
+  size = read.size;
+  if (read.load == Load::kUnreadable) {
+    why = read.why;
+    if (error != nullptr) *error = read.error;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    if (error != nullptr) *error = EINVAL;
-    why = "not a regular file";
-    return Load::kUnreadable;
-  }
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    if (error != nullptr) *error = errno;
-    why = strerror(errno);
-    close(fd);
-    return Load::kUnreadable;
-  }
-  size = fread(&record, 1, sizeof record, file);
-  const bool failed = ferror(file) != 0;
-  const int read_error = errno;
-  fclose(file);
-  if (failed) {
-    if (error != nullptr) *error = read_error;
-    why = "read error";
-    return Load::kUnreadable;
-  }
-  return size == sizeof record ? Load::kWhole : Load::kShort;
+  return read.load;
 }
 
 uint32_t computed_crc(const SettingsRecord& record) {

@@ -8,10 +8,10 @@
 
 #include "txdat.h"
 
-enum class Load { kWhole, kShort, kUnreadable };
-
-// Reads up to 136 bytes of the file into a zeroed record. On kUnreadable, `why`
-// says why and `error` holds the errno of the failed open or read.
+// Reads up to 136 bytes of the file into a zeroed record, through the
+// store's reader and its link rule. On kUnreadable, `why` says why and
+// `error` holds the errno of the failed walk, open or read (0 for a link that
+// is not followed).
 Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why,
                  int* error = nullptr);
 

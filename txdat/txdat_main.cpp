@@ -157,10 +157,25 @@ int command_reset(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The X protocol carries a screen's sides in 16-bit signed fields.
+constexpr long kLargestSide = 32767;
+
+// One side: decimal digits only, from 1 to the largest side.
+bool parse_side(const std::string& text, int& side) {
+  if (text.empty()) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    if (value <= kLargestSide) value = value * 10 + (c - '0');  // stops growing once too large
+  }
+  if (value < 1 || value > kLargestSide) return false;
+  side = static_cast<int>(value);
+  return true;
+}
+
 bool parse_screen(const std::string& text, int& width, int& height) {
-  char extra;
-  return sscanf(text.c_str(), "%dx%d%c", &width, &height, &extra) == 2 && width > 0 && height > 0 &&
-         width <= 65535 && height <= 65535;
+  const size_t x = text.find('x');
+  return x != std::string::npos && parse_side(text.substr(0, x), width) && parse_side(text.substr(x + 1), height);
 }
 
 int command_fit(const std::vector<std::string>& args) {
@@ -177,7 +192,7 @@ int command_fit(const std::vector<std::string>& args) {
       if (i + 1 == args.size()) return usage_error((arg + " needs a value").c_str());
       const std::string value = args[++i];
       if (arg == "--screen" && !parse_screen(value, width, height))
-        return usage_error("--screen takes WIDTHxHEIGHT in pixels, e.g. 1024x768");
+        return usage_error("--screen takes WIDTHxHEIGHT in pixels, each from 1 to 32767, e.g. 1024x768");
       if (arg == "--threshold") {
         char* end = nullptr;
         threshold = strtod(value.c_str(), &end);

@@ -100,6 +100,55 @@ class CommitTest : public ::testing::Test {
   TempDir root;
 };
 
+// Kivo's read of the old record prints the driver tools' own lines.
+TEST_F(CommitTest, ReadingTheOldRecordLoadsWhatArrivesAndSaysSo) {
+  struct ReadCase {
+    const char* name;
+    int file_size;  // -1: no file, -2: a FIFO
+    int bytes_replaced;
+    ReadSize result;
+    const char* out;
+    const char* err;  // %s is the path
+  };
+  const char kShort[] = "In file txdat, function read_tavrix_dat: error or return less than expected data\n";
+  const ReadCase cases[] = {
+      {"missing", -1, 0, kNotOpened, "", "[TAVRIX] Config file %s does not exist !\n"},
+      {"short", 100, 100, 100, "", kShort},
+      {"long", 200, 136, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
+      {"wrong crc", 136, 136, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
+      {"a FIFO, which must not block", -2, 0, 0, "", kShort},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root / (std::to_string(c.file_size) + ".dat");
+    std::string content;
+    for (int i = 0; i < c.file_size; ++i) content += static_cast<char>(i * 7 + 1);
+    if (c.file_size == 136) content.replace(132, 4, "\x01\x02\x03\x04");
+    if (c.file_size >= 0) write_file(path, content);
+    if (c.file_size == -2) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+
+    SettingsRecord record;
+    memset(&record, 0xAD, sizeof record);
+    OutputCapture capture;
+    const SettingsFile file(path.c_str());
+    EXPECT_EQ(read_old_record(record, file), c.result);
+
+    auto with_path = [&](const char* format) {
+      std::string text = format;
+      size_t at = text.find("%s");
+      if (at != std::string::npos) text.replace(at, 2, path);
+      return text;
+    };
+    EXPECT_EQ(capture.out(), with_path(c.out));
+    EXPECT_EQ(capture.err(), with_path(c.err));
+    const std::string loaded(reinterpret_cast<const char*>(&record), sizeof record);
+    EXPECT_EQ(loaded.substr(0, c.bytes_replaced), content.substr(0, c.bytes_replaced));
+    EXPECT_EQ(loaded.substr(c.bytes_replaced), std::string(136 - c.bytes_replaced, '\xAD'));
+  }
+}
+
 TEST_F(CommitTest, AFourPointCalibrationOverATwentyFivePointRecordCarriesTheRest) {
   SettingsRecord stored;
   for (size_t i = 0; i < sizeof stored; ++i) reinterpret_cast<uint8_t*>(&stored)[i] = static_cast<uint8_t>(i * 3);

@@ -24,10 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string program_beside_kivo(const char* name) {
-  const std::string kivo = kKivo;
-  return kivo.substr(0, kivo.rfind('/') + 1) + name;
-}
 const std::string kTxdat = program_beside_kivo("txdat");
 const std::string kSimdriver = program_beside_kivo("tx-simdriver");
 

@@ -192,6 +192,11 @@ std::string states_in(const std::string& dir) {
   return text;
 }
 
+std::string program_beside_kivo(const char* name) {
+  const std::string kivo = kKivo;
+  return kivo.substr(0, kivo.rfind('/') + 1) + name;
+}
+
 void plant_foreign_link(const char* target, const char* at) {
   ASSERT_EQ(symlink(target, at), 0) << at;
   ASSERT_EQ(lchown(at, kNobody, kNobody), 0) << at;

@@ -62,6 +62,9 @@ void expect_committed(const std::string& settings, const std::string& expected, 
 // The same record with a seal that matches it, as a sound settings file holds it.
 std::string sealed_record(std::string record);
 
+// A program built beside Kivo (txdat, tx-simdriver).
+std::string program_beside_kivo(const char* name);
+
 // A real user without rights here, who plants files in a shared directory.
 inline constexpr uid_t kNobody = 65534;
 

@@ -2,11 +2,18 @@
 // user (nobody) may write: what that user plants there must not make Kivo
 // write, read into the record, or leak anyone else's file.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -324,6 +331,230 @@ TEST_P(Swap, TheSettingsPathIsResolvedOnceForTheReadAndTheWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, Swap, ::testing::ValuesIn(kSwapCases), RowName());
+
+// ---- a swap loop of the planting user against every hop of the path -------
+
+const std::string kTxdat = program_beside_kivo("txdat");
+
+// A process of the planting user, with its ids and nothing else, that swaps
+// two names of the driver directory with renameat2(RENAME_EXCHANGE) as fast
+// as it can until it is stopped, and counts the swaps that took.
+class SwapLoop {
+ public:
+  SwapLoop(const std::string& a, const std::string& b) {
+    void* shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return;
+    swaps_ = static_cast<long*>(shared);
+    *swaps_ = 0;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+          setresuid(kNobody, kNobody, kNobody) != 0) {
+        _exit(3);
+      }
+      for (;;) {
+        if (syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+          __atomic_add_fetch(swaps_, 1, __ATOMIC_RELAXED);
+        }
+      }
+    }
+  }
+  ~SwapLoop() { stop(); }
+  SwapLoop(const SwapLoop&) = delete;
+  SwapLoop& operator=(const SwapLoop&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  long swaps() const { return swaps_ == nullptr ? 0 : __atomic_load_n(swaps_, __ATOMIC_RELAXED); }
+  // Ends the loop; the count stays readable.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  long* swaps_ = nullptr;
+};
+
+enum class SwappedHop { kSettingsLink, kStoreDirectory };
+
+struct RaceCase {
+  const char* name;
+  SwappedHop hop;
+};
+void PrintTo(const RaceCase& row, std::ostream* out) { *out << row.name; }
+
+const RaceCase kRaceCases[] = {
+    // tavrix.dat, root's link to root's file elsewhere, swaps places with a
+    // link of the user's to a root-only file.
+    {"root_link_at_settings_swapped_with_a_link_to_a_root_only_file", SwappedHop::kSettingsLink},
+    // tavrix.dat -> store/tavrix.dat; the directory store swaps places with
+    // a link of the user's to a root-only directory.
+    {"directory_on_the_way_swapped_with_a_link_to_a_root_only_directory", SwappedHop::kStoreDirectory},
+};
+
+constexpr int kResetRuns = 300;
+constexpr int kKivoRuns = 3;
+
+class Race : public KivoTest, public ::testing::WithParamInterface<RaceCase> {};
+
+// Whatever a check saw, the use meets the same object: the root-only file
+// and directory keep every byte, and nothing root-only lands where the user
+// can read it, over a few hundred resets and a few whole calibrations.
+TEST_P(Race, ALinkSwappedAtAnyMomentRedirectsNothing) {
+  const RaceCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(shared_driver_directory());
+  ASSERT_TRUE(make_dirs(kPrivateDir, 0700));
+  ASSERT_TRUE(write_file(kPrivateSettings, secret_record(), 0600));
+  const std::string swap_with = std::string(kTavrixDir) + "/.swap";
+  std::string swapped = kDefaultSettings;
+  if (c.hop == SwappedHop::kSettingsLink) {
+    ASSERT_TRUE(write_file(kRealSettings, recognisable_record(), 0640));
+    ASSERT_EQ(symlink(kRealSettings, kDefaultSettings), 0);
+    ASSERT_NO_FATAL_FAILURE(plant_foreign_link(kSecret, swap_with.c_str()));
+  } else {
+    swapped = std::string(kTavrixDir) + "/store";
+    ASSERT_TRUE(make_dirs(swapped, 0755));
+    ASSERT_TRUE(write_file(swapped + "/tavrix.dat", recognisable_record(), 0644));
+    ASSERT_EQ(symlink("store/tavrix.dat", kDefaultSettings), 0);
+    ASSERT_NO_FATAL_FAILURE(plant_foreign_link(kPrivateDir, swap_with.c_str()));
+  }
+  const std::string secret_before = file_state(kSecret);
+  const std::string private_before = states_in(kPrivateDir);
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  SwapLoop loop(swapped, swap_with);
+  ASSERT_TRUE(loop.running());
+  ASSERT_TRUE(wait_until([&] { return loop.swaps() > 0; }, Millis(5000))) << "the user's swaps never took";
+
+  int reset_stored = 0, reset_refused = 0;
+  for (int run = 0; run < kResetRuns; ++run) {
+    const Finished reset = run_tool({kTxdat, "reset"}, "", scratch() + "/reset");
+    ASSERT_TRUE(reset.exited) << "run " << run;
+    ASSERT_TRUE(reset.status == 0 || reset.status == 1) << "run " << run << ": " << reset.err;
+    // A refusal is the store's own, when the walk met the user's link.
+    if (reset.status == 1) {
+      ASSERT_EQ(reset.err, "Cannot write to /etc/tavrix/tavrix.dat\n") << "run " << run;
+    }
+    ++(reset.status == 0 ? reset_stored : reset_refused);
+  }
+  const long swaps_in_resets = loop.swaps();
+
+  int kivo_stored = 0, kivo_refused = 0;
+  for (int run = 0; run < kKivoRuns; ++run) {
+    SCOPED_TRACE(testing::Message() << "Kivo run " << run);
+    launch({"4"});
+    ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), distinct_samples(4, 1)));
+    const Finished done = finish_kivo();
+    ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+    ASSERT_TRUE(done.status == 0 || done.status == 1) << done.err;
+    if (done.status == 1) {
+      ASSERT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.err;
+    }
+    ++(done.status == 0 ? kivo_stored : kivo_refused);
+  }
+  loop.stop();
+  std::printf("---- %s: %ld swaps in all, %ld during %d txdat reset (%d stored, %d refused), "
+              "%d Kivo runs (%d stored, %d refused)\n",
+              c.name, loop.swaps(), swaps_in_resets, kResetRuns, reset_stored, reset_refused, kKivoRuns,
+              kivo_stored, kivo_refused);
+  RecordProperty("swaps", std::to_string(loop.swaps()));
+
+  EXPECT_EQ(file_state(kSecret), secret_before);
+  EXPECT_EQ(states_in(kPrivateDir), private_before) << "something landed in the root-only directory";
+  EXPECT_EQ(leaks(), "") << "root-only bytes in a file the user can read";
+}
+
+INSTANTIATE_TEST_SUITE_P(, Race, ::testing::ValuesIn(kRaceCases), RowName());
+
+// ---- txdat through a link the planting user owns ---------------------------
+
+enum class Planted { kLinkAtSettings, kLinkAsDirectoryOnTheWay };
+
+struct ReaderCase {
+  const char* name;
+  Planted planted;
+  std::vector<std::string> args;
+  int status;
+  bool reason_on_stdout;  // else on stderr
+};
+void PrintTo(const ReaderCase& row, std::ostream* out) { *out << row.name; }
+
+const ReaderCase kReaderCases[] = {
+    {"show_through_a_link_at_settings", Planted::kLinkAtSettings, {"show"}, 2, false},
+    {"show_json_through_a_link_at_settings", Planted::kLinkAtSettings, {"show", "--json"}, 2, false},
+    {"check_through_a_link_at_settings", Planted::kLinkAtSettings, {"check"}, 2, true},
+    {"fit_through_a_link_at_settings", Planted::kLinkAtSettings, {"fit", "--screen", "1024x768"}, 2, false},
+    {"doctor_through_a_link_at_settings", Planted::kLinkAtSettings, {"doctor"}, 1, true},
+    {"doctor_json_through_a_link_at_settings", Planted::kLinkAtSettings, {"doctor", "--json"}, 1, true},
+    {"show_through_a_directory_link", Planted::kLinkAsDirectoryOnTheWay, {"show"}, 2, false},
+    {"check_through_a_directory_link", Planted::kLinkAsDirectoryOnTheWay, {"check"}, 2, true},
+    {"doctor_through_a_directory_link", Planted::kLinkAsDirectoryOnTheWay, {"doctor"}, 1, true},
+};
+
+// What txdat prints of a record that only root may read, when asked directly:
+// the lines that would give it away anywhere else.
+std::vector<std::string> tells_of(const std::string& path) {
+  std::vector<std::string> tells;
+  const Finished text = run_tool({kTxdat, "show", path}, "", "/etc/kivo-e2e/show-direct");
+  const Finished json = run_tool({kTxdat, "show", "--json", path}, "", "/etc/kivo-e2e/show-direct-json");
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(json.status, 0) << json.err;
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("setting", 0) == 0 || line.rfind("crc", 0) == 0) tells.push_back(line.substr(14));
+  }
+  for (const char* field : {"\"setting_bytes\": [", "\"setting_words\": [", "\"crc\": "}) {
+    const size_t at = json.out.find(field);
+    if (at != std::string::npos) tells.push_back(json.out.substr(at, json.out.find_first_of("],", at + strlen(field)) - at));
+  }
+  const Finished check = run_tool({kTxdat, "check", path}, "", "/etc/kivo-e2e/check-direct");
+  const size_t crc = check.out.find("CRC 0x");
+  if (crc != std::string::npos) tells.push_back(check.out.substr(crc, 14));
+  EXPECT_GE(tells.size(), 6u) << text.out << json.out << check.out;
+  return tells;
+}
+
+class ForeignLinkReader : public KivoTest, public ::testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(ForeignLinkReader, RefusesWithKivosReasonAndPrintsNothingOfTheTarget) {
+  const ReaderCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(shared_driver_directory());
+  ASSERT_TRUE(make_dirs(kPrivateDir, 0700));
+  ASSERT_TRUE(write_file(kPrivateSettings, secret_record(), 0600));
+  std::string refused_link = kDefaultSettings;
+  std::vector<std::string> tells;
+  if (c.planted == Planted::kLinkAtSettings) {
+    ASSERT_NO_FATAL_FAILURE(plant_foreign_link(kSecret, kDefaultSettings));
+    tells = tells_of(kSecret);
+  } else {
+    // Root's link into store, and store the user's link to a root-only directory.
+    refused_link = std::string(kTavrixDir) + "/store";
+    ASSERT_EQ(symlink("store/real.dat", kDefaultSettings), 0);
+    ASSERT_NO_FATAL_FAILURE(plant_foreign_link(kPrivateDir, refused_link.c_str()));
+    tells = tells_of(kPrivateSettings);
+  }
+  std::vector<std::string> argv = {kTxdat};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const Finished run = run_tool(argv, "", scratch() + "/txdat");
+
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, c.status) << "stdout:\n" << run.out << "stderr:\n" << run.err;
+  const std::string reason = "the symbolic link " + refused_link + " belongs to uid 65534 and is not followed";
+  EXPECT_NE((c.reason_on_stdout ? run.out : run.err).find(reason), std::string::npos)
+      << "stdout:\n" << run.out << "stderr:\n" << run.err;
+  for (const std::string& tell : tells) {
+    EXPECT_EQ(run.out.find(tell), std::string::npos) << "printed the target's " << tell;
+    EXPECT_EQ(run.err.find(tell), std::string::npos) << "printed the target's " << tell;
+  }
+  if (c.args[0] == "doctor") {
+    EXPECT_NE(run.out.find("problem"), std::string::npos) << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ForeignLinkReader, ::testing::ValuesIn(kReaderCases), RowName());
 
 }  // namespace
 }  // namespace e2e

@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(&record, 0xAD, sizeof record);
   {
     fuzz::Capture capture;
-    read_tavrix_dat(record, settings_path.c_str());
+    const SettingsFile file(settings_path.c_str());
+    read_old_record(record, file);
     FUZZ_CHECK(capture.out() == expected_loader_out(size));
     FUZZ_CHECK(capture.err() == expected_loader_err(size));
   }

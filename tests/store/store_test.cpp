@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 #include <cerrno>
 #include <cstdarg>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "sample_reader.h"
 #include "tavrix_files.h"
 #include "temp_dir.h"
 #include "txdat.h"
@@ -94,17 +97,17 @@ struct ReadCase {
   int file_size;  // -1: no file
   bool wrong_crc;
   int bytes_replaced;
-  const char* out;
-  const char* err;  // %s is the path
+  Load load;
+  tavrix::FileKind kind;
 };
 
-TEST_F(StoreTest, ReadingLoadsWhatArrivesAndSaysSo) {
+// The reader prints nothing; what it found is in its result.
+TEST_F(StoreTest, ReadingLoadsWhatArrivesAndSaysWhatItFound) {
   const ReadCase cases[] = {
-      {"missing", -1, false, 0, "", "[TAVRIX] Config file %s does not exist !\n"},
-      {"short", 100, false, 100, "",
-       "In file txdat, function read_tavrix_dat: error or return less than expected data\n"},
-      {"long", 200, false, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
-      {"wrong crc", 136, true, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
+      {"missing", -1, false, 0, Load::kUnreadable, tavrix::FileKind::kMissing},
+      {"short", 100, false, 100, Load::kShort, tavrix::FileKind::kRegular},
+      {"long", 200, false, 136, Load::kWhole, tavrix::FileKind::kRegular},
+      {"wrong crc", 136, true, 136, Load::kWhole, tavrix::FileKind::kRegular},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,16 +119,16 @@ TEST_F(StoreTest, ReadingLoadsWhatArrivesAndSaysSo) {
 
     SettingsRecord record = filled_record(0xAD);
     OutputCapture capture;
-    read_tavrix_dat(record, path.c_str());
-
-    auto with_path = [&](const char* format) {
-      std::string text = format;
-      size_t at = text.find("%s");
-      if (at != std::string::npos) text.replace(at, 2, path);
-      return text;
-    };
-    EXPECT_EQ(capture.out(), with_path(c.out));
-    EXPECT_EQ(capture.err(), with_path(c.err));
+    const SettingsFile file(path.c_str());
+    const SettingsRead read = load_settings(file, record);
+    EXPECT_EQ(capture.out(), "");
+    EXPECT_EQ(capture.err(), "");
+    EXPECT_EQ(read.load, c.load);
+    EXPECT_EQ(read.kind, c.kind);
+    EXPECT_EQ(read.size, static_cast<size_t>(c.bytes_replaced));
+    if (c.file_size < 0) {
+      EXPECT_EQ(read.error, ENOENT);
+    }
     const std::string loaded = bytes_of(record);
     EXPECT_EQ(loaded.substr(0, c.bytes_replaced), content.substr(0, c.bytes_replaced));
     EXPECT_EQ(loaded.substr(c.bytes_replaced), std::string(136 - c.bytes_replaced, '\xAD'));
@@ -136,9 +139,11 @@ TEST_F(StoreTest, ReadingAFifoDoesNotWaitForAWriter) {
   const std::string path = root / "fifo.dat";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   SettingsRecord record = filled_record(0xAD);
-  OutputCapture capture;
-  read_tavrix_dat(record, path.c_str());
-  EXPECT_EQ(capture.err(), "In file txdat, function read_tavrix_dat: error or return less than expected data\n");
+  const SettingsFile file(path.c_str());
+  const SettingsRead read = load_settings(file, record);
+  EXPECT_EQ(read.load, Load::kUnreadable);
+  EXPECT_EQ(read.kind, tavrix::FileKind::kNotRegular);
+  EXPECT_EQ(read.why, "not a regular file");
   EXPECT_EQ(bytes_of(record), bytes_of(filled_record(0xAD)));
 }
 
@@ -431,16 +436,22 @@ TEST_F(OtherOwnerTest, OnlyLinksOfRootOrTheCallerAreFollowed) {
   SettingsRecord record = filled_record(0xAD);
   {
     OutputCapture capture;
-    EXPECT_EQ(read_tavrix_dat(record, path.c_str()), kNotOpened);
+    const SettingsFile file(path.c_str());
+    const SettingsRead read = load_settings(file, record);
+    EXPECT_EQ(read.kind, tavrix::FileKind::kRefusedLink);
+    EXPECT_EQ(read.why, "the symbolic link " + path + " belongs to uid 65534 and is not followed");
     EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), path.c_str()));
-    EXPECT_EQ(capture.err(), "[TAVRIX] Config file " + path + " does not exist !\nCannot write to " + path + "\n");
+    EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
   }
   EXPECT_EQ(bytes_of(record), bytes_of(filled_record(0xAD)));
   EXPECT_EQ(read_file(secret), std::string(136, 'S'));
   EXPECT_FALSE(exists(setting_change()));
 
   ASSERT_EQ(lchown(path.c_str(), 0, 0), 0);
-  EXPECT_EQ(read_tavrix_dat(record, path.c_str()), 136);
+  {
+    const SettingsFile file(path.c_str());
+    EXPECT_EQ(load_settings(file, record).size, 136u);
+  }
   EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()));
   EXPECT_EQ(read_file(secret), bytes_of(filled_record(0x77)));
   struct stat st {};
@@ -653,6 +664,214 @@ TEST_F(RefusingFilesystemTest, WithoutNamelessFilesAFullDiskLeavesNoNamedTempora
   EXPECT_EQ(capture.err(), "Warning, fwrite() not complete!\n");
   EXPECT_EQ(read_file(dir + "/tavrix.dat"), bytes_of(filled_record(0x5A)));
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"filler", "tavrix.dat"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every hop of the settings path, directories included, is judged on the
+// link it opened: a link of another user is refused wherever it stands, and
+// a relative target goes on from the link's own directory.
+TEST_F(OtherOwnerTest, EveryLinkOnTheWayIsJudgedWhereItStands) {
+  struct WalkCase {
+    const char* name;
+    // Links below etc/tavrix: name, target, owned by nobody.
+    std::vector<std::tuple<const char*, const char*, bool>> links;
+    const char* written;  // below the root: where the record lands, nullptr for nowhere
+    const char* refused;  // below the root: the link named in the refusal
+  };
+  const WalkCase cases[] = {
+      {"a link of another user as a directory on the way",
+       {{"tavrix.dat", "store/tavrix.dat", false}, {"store", "../../private", true}}, nullptr, "etc/tavrix/store"},
+      {"root's link as a directory on the way",
+       {{"tavrix.dat", "store/tavrix.dat", false}, {"store", "../../private", false}}, "private/tavrix.dat", nullptr},
+      {"a link of another user behind one of root's",
+       {{"tavrix.dat", "hop", false}, {"hop", "../../private/tavrix.dat", true}}, nullptr, "etc/tavrix/hop"},
+      {"a relative target from inside a linked directory",
+       {{"tavrix.dat", "store/own.dat", false}, {"store", "../../data", false}}, "data/real.dat", nullptr},
+  };
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* dir : {"private", "data"}) {
+      std::filesystem::remove_all(root / dir);
+      make_dirs(root / dir);
+    }
+    chmod((root / "private").c_str(), 0700);
+    write_file(root / "private/tavrix.dat", "root's own");
+    chmod((root / "private/tavrix.dat").c_str(), 0600);
+    write_file(root / "data/real.dat", "old");
+    ASSERT_EQ(symlink("real.dat", (root / "data/own.dat").c_str()), 0);
+    for (const auto& [name, target, foreign] : c.links) {
+      const std::string at = root / (std::string("etc/tavrix/") + name);
+      unlink(at.c_str());
+      ASSERT_EQ(symlink(target, at.c_str()), 0);
+      if (foreign) {
+        ASSERT_EQ(lchown(at.c_str(), 65534, 65534), 0);
+      }
+    }
+    unlink(setting_change().c_str());
+
+    SettingsRecord record = filled_record(0xAD);
+    OutputCapture capture;
+    {
+      const SettingsFile file(path.c_str());
+      const SettingsRead read = load_settings(file, record);
+      if (c.refused != nullptr) {
+        EXPECT_EQ(read.kind, tavrix::FileKind::kRefusedLink);
+        EXPECT_EQ(read.why, "the symbolic link " + root / c.refused + " belongs to uid 65534 and is not followed");
+      }
+    }
+    EXPECT_EQ(write_tavrix_dat(filled_record(0x77), path.c_str()), c.written != nullptr);
+    if (c.written != nullptr) {
+      EXPECT_EQ(read_file(root / c.written), bytes_of(filled_record(0x77)));
+    } else {
+      EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
+      EXPECT_EQ(read_file(root / "private/tavrix.dat"), "root's own");
+      EXPECT_EQ(file_mode(root / "private/tavrix.dat"), 0600);
+    }
+    if (std::string(c.written != nullptr ? c.written : "") != "private/tavrix.dat") {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(root / "private")) {
+        names.push_back(entry.path().filename());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"tavrix.dat"});
+    }
+    for (const auto& [name, target, foreign] : c.links) {
+      struct stat st {};
+      ASSERT_EQ(lstat((root / (std::string("etc/tavrix/") + name)).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << " was replaced";
+    }
+    for (const auto& [name, target, foreign] : c.links) unlink((root / (std::string("etc/tavrix/") + name)).c_str());
+  }
+}
+
+// A killed run's temporary is cleared where the record is stored, and only
+// there: the directory the walk ended in, not the one the path names.
+TEST_F(StoreTest, TheLeftoverClearingRunsInTheDirectoryTheWalkEndsIn) {
+  make_dirs(tavrix_dir());
+  make_dirs(root / "etc/tavrix/store");
+  ASSERT_EQ(symlink("store/tavrix.dat", (root / "etc/tavrix/tavrix.dat").c_str()), 0);
+  const std::string beside_link = root / "etc/tavrix/.tavrix.dat.Ab12Cd";
+  const std::string beside_record = root / "etc/tavrix/store/.tavrix.dat.Ef34Gh";
+  write_file(beside_link, "half a record");
+  write_file(beside_record, "half a record");
+  EXPECT_TRUE(write_tavrix_dat(filled_record(6), (root / "etc/tavrix/tavrix.dat").c_str()));
+  EXPECT_EQ(read_file(root / "etc/tavrix/store/tavrix.dat"), bytes_of(filled_record(6)));
+  EXPECT_FALSE(exists(beside_record));
+  EXPECT_TRUE(exists(beside_link));
+}
+
+// The one opener for every file others may put in the way: what it found,
+// and why it refused.
+TEST_F(OtherOwnerTest, OpenRegularTakesOnlyARegularFileBehindTrustedLinks) {
+  const std::string dir = tavrix_dir();
+  write_file(root / "target", "bytes");
+  struct OpenCase {
+    const char* name;
+    const char* at;  // below etc/tavrix
+    std::function<bool(const std::string&)> plant;
+    tavrix::FileKind kind;
+    std::string why;  // "" for an opened file
+  };
+  const std::string target = root / "target";
+  const OpenCase cases[] = {
+      {"a regular file", "file", [](const std::string& p) { return write_file(p, "x"), true; },
+       tavrix::FileKind::kRegular, ""},
+      {"nothing", "none", [](const std::string&) { return true; }, tavrix::FileKind::kMissing,
+       "No such file or directory"},
+      {"a FIFO", "fifo", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+       tavrix::FileKind::kNotRegular, "not a regular file"},
+      {"a directory", "dir", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; },
+       tavrix::FileKind::kNotRegular, "not a regular file"},
+      {"a link to a device", "device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; },
+       tavrix::FileKind::kNotRegular, "not a regular file"},
+      {"root's link", "root-link", [&](const std::string& p) { return symlink(target.c_str(), p.c_str()) == 0; },
+       tavrix::FileKind::kRegular, ""},
+      {"a link of another user", "foreign-link",
+       [&](const std::string& p) { return symlink(target.c_str(), p.c_str()) == 0 && lchown(p.c_str(), 65534, 65534) == 0; },
+       tavrix::FileKind::kRefusedLink, "the symbolic link " + dir + "/foreign-link belongs to uid 65534 and is not followed"},
+      {"a name below a file", "file/below", [](const std::string&) { return true; }, tavrix::FileKind::kUnreadable,
+       "Not a directory"},
+  };
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.at;
+    ASSERT_TRUE(c.plant(path));
+    const tavrix::RegularFile file = tavrix::open_regular(path);
+    EXPECT_EQ(file.kind, c.kind);
+    EXPECT_EQ(file.why, c.why);
+    EXPECT_EQ(file.opened(), c.why.empty());
+    if (file.opened()) {
+      EXPECT_TRUE(S_ISREG(file.st.st_mode));
+      close(file.fd);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sample reader's plain result, for every reader that prints its own
+// words about it: what the file was, what was converted, and nothing printed.
+TEST_F(StoreTest, TheSampleReaderSaysWhatTheFileWasAndPrintsNothing) {
+  make_dirs(tavrix_dir());
+  const std::string data = root / "etc/tavrix/CalibData";
+  const std::string other = root / "other";
+  struct SampleCase {
+    const char* name;
+    std::function<bool()> plant;
+    tavrix::FileKind file;
+    bool valid;
+    int32_t x, y;
+    bool has_aux;
+    int32_t aux;
+    int ends;
+  };
+  const SampleCase cases[] = {
+      {"a whole sample", [&] { return write_file(data, "1200 340 2\n"), true; }, tavrix::FileKind::kRegular, true,
+       1200, 340, true, 2, 0},
+      {"two numbers", [&] { return write_file(data, "1200 340"), true; }, tavrix::FileKind::kRegular, true, 1200,
+       340, false, 0, 1},
+      {"an empty file", [&] { return write_file(data, ""), true; }, tavrix::FileKind::kRegular, false, 0, 0, false,
+       0, 3},
+      {"no file", [] { return true; }, tavrix::FileKind::kMissing, false, 0, 0, false, 0, 0},
+      {"a FIFO", [&] { return mkfifo(data.c_str(), 0600) == 0; }, tavrix::FileKind::kNotRegular, false, 0, 0, false,
+       0, 0},
+      {"a second name of another file", [&] { return write_file(other, "1 2 3"), link(other.c_str(), data.c_str()) == 0; },
+       tavrix::FileKind::kSecondName, false, 0, 0, false, 0, 0},
+  };
+  for (const SampleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(data.c_str());
+    unlink(other.c_str());
+    ASSERT_TRUE(c.plant());
+    OutputCapture capture;
+    const tavrix::SampleRead sample = tavrix::read_sample();
+    EXPECT_EQ(capture.out(), "");
+    EXPECT_EQ(capture.err(), "");
+    EXPECT_EQ(sample.file, c.file);
+    EXPECT_EQ(sample.read(), c.file == tavrix::FileKind::kRegular);
+    EXPECT_EQ(sample.why.empty(), sample.read());
+    EXPECT_EQ(sample.valid, c.valid);
+    if (c.valid) {
+      EXPECT_EQ(sample.x, c.x);
+      EXPECT_EQ(sample.y, c.y);
+    }
+    EXPECT_EQ(sample.has_aux, c.has_aux);
+    EXPECT_EQ(sample.aux, c.aux);
+    EXPECT_EQ(sample.ends, c.ends);
+    if (sample.read()) {
+      struct stat st {};
+      ASSERT_EQ(stat(data.c_str(), &st), 0);
+      EXPECT_EQ(sample.inode, st.st_ino);
+      EXPECT_EQ(sample.size, st.st_size);
+      EXPECT_EQ(sample.modified.tv_sec, st.st_mtim.tv_sec);
+      EXPECT_EQ(sample.modified.tv_nsec, st.st_mtim.tv_nsec);
+    }
+  }
 }
 
 }  // namespace

@@ -203,12 +203,24 @@ TEST(TxdatCommand, FitNamesTheMisTouchByItsTargetAndExitsOne) {
 
 TEST(TxdatCommand, UsageErrorsAreExitTwo) {
   TempDir dir;
+  write_file(dir / "nine.dat", bytes_of(synthetic_record(9, 1024, 768, -1, 0, 0)));
 
-  for (const char* bad : {"", "frobnicate", "fit", "fit --screen 1024", "show --bogus"}) {
-    const CommandRun run = run_txdat(bad);
+  // The X protocol's limit on each side; a size that wraps round 32 bits is no size.
+  for (const auto& [side, taken] : {std::pair<const char*, const char*>{"32767x32767", "\"screen\": [32767, 32767]"},
+                                    {"1x1", "\"screen\": [1, 1]"}}) {
+    const CommandRun edge = run_txdat(std::string("fit --json --screen ") + side + " " + dir / "nine.dat");
+    EXPECT_NE(edge.status, 2) << side << ": " << edge.err;
+    EXPECT_NE(edge.out.find(taken), std::string::npos) << side << ": " << edge.out;
+  }
+  for (const char* bad : {"", "frobnicate", "fit", "fit --screen 1024", "show --bogus", "fit --screen 4294968320x768",
+                          "fit --screen 1024x4294967297", "fit --screen 32768x768", "fit --screen 1024x32768",
+                          "fit --screen 0x768", "fit --screen -1024x768", "fit --screen 1024x768x2",
+                          "fit --screen 1024x", "fit --screen x768"}) {
+    const CommandRun run = run_txdat(std::string(bad) + (std::string(bad).rfind("fit --screen", 0) == 0 ? " " + dir / "nine.dat" : ""));
     EXPECT_EQ(run.status, 2) << bad;
     EXPECT_EQ(run.err.rfind("txdat: ", 0), 0u) << bad;
     EXPECT_NE(run.err.find("usage: txdat"), std::string::npos) << bad;
+    EXPECT_EQ(run.out, "") << bad;
   }
 }
 
