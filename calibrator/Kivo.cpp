@@ -13,7 +13,7 @@
 #include "session.h"
 #include "startup.h"
 #include "touch.h"
-#include "touch_monitor.h"
+#include "touch_window.h"
 
 namespace {
 
@@ -77,16 +77,6 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler) {
   g_signal_connect_data(widget, signal, handler, nullptr, nullptr, static_cast<GConnectFlags>(0));
 }
 
-// The calibration area: the touch monitor's rectangle when RandR names one,
-// otherwise the whole X screen of the window from (0, 0).
-void take_calibration_area(GtkWidget* window) {
-  const gint screens = gdk_display_get_n_screens(gdk_display_get_default());
-  GdkScreen* screen = gtk_window_get_screen(GTK_WINDOW(window));
-  session.screen_width = gdk_screen_get_width(screen);
-  session.screen_height = gdk_screen_get_height(screen);
-  if (screens <= 1) place_on_touch_monitor();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,12 +91,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  take_calibration_area(window);
-
-  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-  gtk_window_set_default_size(GTK_WINDOW(window), session.screen_width, session.screen_height);
-  gtk_window_move(GTK_WINDOW(window), session.window_x, session.window_y);
-  gtk_window_fullscreen(GTK_WINDOW(window));
+  NameMissed missed;
+  const TouchArea touch = touch_area(window, false, &missed);
+  if (missed.missed) warn_of_missed_name("[Kivo]", "calibrating", missed, touch);
+  session.screen_width = touch.width;
+  session.screen_height = touch.height;
+  session.window_x = touch.x;
+  session.window_y = touch.y;
+  cover_touch_area(window, touch);
 
   layout_targets();
 

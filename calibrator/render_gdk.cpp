@@ -7,6 +7,7 @@
 
 #include "animation.h"
 #include "session.h"
+#include "touch_window.h"
 
 namespace {
 
@@ -75,31 +76,6 @@ GdkGC* new_gc(GdkWindow* window, guint16 red, guint16 green, guint16 blue) {
   return gc;
 }
 
-// A cursor whose mask shows no pixel, so the pointer is invisible over the
-// targets. It is built once: building it anew on every frame made libXcursor
-// search the cursor themes 13 times a second. Its bitmaps are cleared by the
-// server rather than uploaded, since libXcursor looks up a themed stand-in
-// for every uploaded cursor bitmap, a score of file lookups before the first
-// frame reaches the screen.
-GdkCursor* blank_cursor() {
-  static GdkCursor* cursor = nullptr;
-  if (cursor == nullptr) {
-    GdkPixmap* source = gdk_pixmap_new(nullptr, 16, 16, 1);
-    GdkPixmap* mask = gdk_pixmap_new(nullptr, 16, 16, 1);
-    GdkGC* clear = gdk_gc_new(source);
-    GdkColor no_bit = {0, 0, 0, 0};
-    gdk_gc_set_foreground(clear, &no_bit);
-    gdk_draw_rectangle(source, clear, TRUE, 0, 0, 16, 16);
-    gdk_draw_rectangle(mask, clear, TRUE, 0, 0, 16, 16);
-    g_object_unref(clear);
-    GdkColor unseen = {0, 0, 0, 0};
-    cursor = gdk_cursor_new_from_pixmap(source, mask, &unseen, &unseen, 8, 8);
-    g_object_unref(source);
-    g_object_unref(mask);
-  }
-  return cursor;
-}
-
 void take_drawing_area(GtkWidget* widget) {
   if (drawing_area == widget) return;
   gpointer* slot = reinterpret_cast<gpointer*>(&drawing_area);
@@ -153,10 +129,7 @@ gboolean on_expose(GtkWidget* widget, GdkEventExpose* event, gpointer) {
   take_drawing_area(widget);
   copy_region(event->region, event->area);
 
-  // The window keeps the cursor once it has it; setting it again on every
-  // expose only sent the server one more request.
-  GdkWindow* window = gtk_widget_get_window(widget);
-  if (gdk_window_get_cursor(window) != blank_cursor()) gdk_window_set_cursor(window, blank_cursor());
+  hide_pointer(gtk_widget_get_window(widget));
   return FALSE;
 }
 

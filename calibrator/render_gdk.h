@@ -1,5 +1,5 @@
-// The GDK side of the picture: back buffer, drawing contexts, blank cursor,
-// and the animation timer routine.
+// The GDK side of the picture: back buffer, drawing contexts and the
+// animation timer routine; the hidden pointer comes from touch_window.h.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -4,7 +4,8 @@
 # server, the simulated touch controller (build/tx-simdriver) writing CalibData
 # before each scripted touch reaches the window (a shell stand-in when it is
 # not built), screenshots along the run, and the stored record decoded and
-# judged with build/txdat. It runs
+# judged with build/txdat, then a check with build/kivo-verify whose verdict
+# screen is the last screenshot. It runs
 # in a private mount namespace with throw-away overlays over /etc and
 # /usr/sbin, so the host's /etc/tavrix is never written nor its tx-update
 # run. KIVO=path overrides
@@ -42,7 +43,7 @@ private_overlays
 work=/etc/kivo-demo
 rm -rf "$work" /etc/tavrix
 mkdir -p "$work"
-rm -f "$out"/*.png "$out/record.txt" "$out/kivo.log"
+rm -f "$out"/*.png "$out/record.txt" "$out/kivo.log" "$out/verify.txt"
 
 xvfb_pid=""
 kivo_pid=""
@@ -223,6 +224,52 @@ field() {
     echo "No settings file was stored."
   fi
 } >"$out/record.txt"
+
+# The check a person makes afterwards: kivo-verify's five crosses, touched a
+# few pixels off as a hand does, and its verdict on the screen.
+verify="$repo/build/kivo-verify"
+verify_status=""
+if [[ -x "$verify" ]]; then
+  [[ -z "${simdriver_pid:-}" ]] || kill "$simdriver_pid" 2>/dev/null || true
+  "$verify" >"$work/verify.out" 2>"$work/verify.err" &
+  kivo_pid=$!
+  crosses=("$((width / 4)) $((height / 4))" "$((3 * width / 4)) $((height / 4))"
+    "$((3 * width / 4)) $((3 * height / 4))" "$((width / 4)) $((3 * height / 4))"
+    "$((width / 2)) $((height / 2))")
+  offsets=("1 -2" "-3 1" "2 2" "0 -1" "-2 3")
+  black="srgb(0,0,0)"
+  for k in "${!crosses[@]}"; do
+    read -r x y <<<"${crosses[$k]}"
+    read -r dx dy <<<"${offsets[$k]}"
+    # The cross is shown once the end of its left arm is black.
+    for _ in $(seq 200); do
+      grab_frame
+      [[ $(colour_at $((x - 15)) "$y") == "$black" ]] && break
+      kill -0 "$kivo_pid" 2>/dev/null || die "kivo-verify ended early: $(cat "$work/verify.err")"
+      sleep 0.05
+    done
+    xdotool mousemove $((x + dx)) $((y + dy)) click 1
+  done
+  # The verdict shows every cross again, the first one included.
+  read -r x y <<<"${crosses[0]}"
+  for _ in $(seq 200); do
+    grab_frame
+    [[ $(colour_at $((x - 15)) "$y") == "$black" && -s "$work/verify.out" ]] && break
+    sleep 0.05
+  done
+  sleep 0.2
+  grab_frame
+  screenshot 06-verify-verdict
+  xdotool key space
+  verify_status=0
+  wait "$kivo_pid" || verify_status=$?
+  kivo_pid=""
+  {
+    echo "kivo-verify on the same screen, exit status $verify_status:"
+    cat "$work/verify.out" "$work/verify.err"
+  } >"$out/verify.txt"
+  ((verify_status <= 1)) || die "kivo-verify failed: $(cat "$work/verify.err")"
+fi
 
 echo "Demo finished (Kivo exit status $status). Screenshots, the record dump and Kivo's output:"
 for file in "$out"/*; do

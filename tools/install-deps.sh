@@ -5,16 +5,18 @@
 set -euo pipefail
 
 build_packages=(build-essential cmake pkg-config file libgtk2.0-dev libx11-dev libxrandr-dev libxi-dev)
+# The font kivo-verify's texts are drawn with on a minimal system.
+run_packages=(fonts-dejavu-core)
 # A display for the demo run when the machine has none.
 demo_packages=(xvfb xdotool x11-utils x11-apps imagemagick util-linux xinput)
 test_packages=(googletest libgtest-dev zlib1g-dev libxfixes-dev libxtst-dev xvfb xdotool openbox x11-utils strace
   x11-xserver-utils x11-apps imagemagick xserver-xorg-core xserver-xorg-video-dummy util-linux
-  clang libclang-rt-14-dev llvm valgrind libc6-dbg python3
+  clang libclang-rt-14-dev llvm valgrind libc6-dbg python3 gettext
   lintian desktop-file-utils polkitd pkexec dbus-daemon)
 
 case "${1:-}" in
-  run) wanted=("${build_packages[@]}" "${demo_packages[@]}") ;;
-  test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
+  run) wanted=("${build_packages[@]}" "${run_packages[@]}" "${demo_packages[@]}") ;;
+  test) wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}") ;;
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 # build compiles nothing, so a second run starts in seconds.
 tools/install-deps.sh run
 [[ -f build/CMakeCache.txt ]] || cmake -S . -B build -DKIVO_TESTS=OFF
-cmake --build build -j "$(nproc)" --target Kivo txdat tx-simdriver
+cmake --build build -j "$(nproc)" --target Kivo txdat tx-simdriver kivo-verify
 
 if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
   if xinput list --name-only 2>/dev/null | grep -qi tavrix; then

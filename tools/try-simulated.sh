@@ -2,7 +2,8 @@
 # Usage: tools/try-simulated.sh [4|9|16|25]     (as root, on a running X display)
 # Tries Kivo where no tavrix touch panel exists: the simulated controller
 # (build/tx-simdriver) turns each mouse click into a raw sample, Kivo
-# calibrates with it, and the stored record is shown and judged afterwards.
+# calibrates with it, and the stored record is shown and judged afterwards;
+# then it offers the on-screen check, kivo-verify.
 # Everything runs in a private mount namespace with throw-away overlays over
 # /etc and /usr/sbin, so the host's /etc/tavrix is never written and the
 # host's /usr/sbin/tx-update never runs. KIVO_BUILD names another build
@@ -38,5 +39,13 @@ if [[ -f /etc/tavrix/tavrix.dat ]]; then
   "$build/txdat" fit --screen "${width}x${height}" || true
   echo
   echo "This was a private trial: the host's /etc/tavrix was not written, nor its tx-update run."
+fi
+if [[ $status -eq 0 && -x "$build/kivo-verify" && -t 0 ]]; then
+  echo
+  answer=n
+  read -r -p "Check where clicks land now with kivo-verify (5 crosses)? [Y/n] " answer || true
+  if [[ ${answer:-y} == [Yy]* ]]; then
+    "$build/kivo-verify" || true
+  fi
 fi
 exit "$status"

@@ -47,6 +47,7 @@ fi
 kivo_depends=$(dpkg-deb -f "$kivo_deb" Depends)
 grep -q 'libgtk2.0-0' <<<"$kivo_depends" || fail "kivo's Depends lacks GTK+ 2: $kivo_depends"
 grep -q 'libxrandr2' <<<"$kivo_depends" || fail "kivo's Depends lacks libxrandr2"
+grep -q 'fonts-dejavu-core' <<<"$kivo_depends" || fail "kivo's Depends lacks the font kivo-verify draws with"
 dpkg -i "$kivo_deb" "$sim_deb" >/dev/null || fail "dpkg -i failed"
 
 # What each package holds, and that the kiosk's package holds no simulator.
@@ -59,9 +60,11 @@ check_contents() {
   done
 }
 desktop=/usr/share/applications/kivo.desktop
+verify_desktop=/usr/share/applications/kivo-verify.desktop
 policy=/usr/share/polkit-1/actions/org.kivo.calibrate.policy
-check_contents kivo /usr/bin/Kivo /usr/bin/txdat /usr/share/man/man1/Kivo.1.gz \
-  /usr/share/man/man1/txdat.1.gz "$desktop" "$policy" /usr/share/doc/kivo/copyright
+check_contents kivo /usr/bin/Kivo /usr/bin/txdat /usr/bin/kivo-verify /usr/share/man/man1/Kivo.1.gz \
+  /usr/share/man/man1/txdat.1.gz /usr/share/man/man1/kivo-verify.1.gz "$desktop" "$verify_desktop" \
+  "$policy" /usr/share/doc/kivo/copyright
 check_contents kivo-simdriver /usr/bin/tx-simdriver /usr/share/man/man1/tx-simdriver.1.gz \
   /usr/share/doc/kivo-simdriver/copyright
 ! dpkg -L kivo | grep -q simdriver || fail "the kivo package carries the simulator"
@@ -79,6 +82,7 @@ done
 
 /usr/bin/txdat --help | grep -q '^usage: txdat show' || fail "installed txdat --help"
 /usr/bin/tx-simdriver --help | grep -q '^usage: tx-simdriver' || fail "installed tx-simdriver --help"
+/usr/bin/kivo-verify --help | grep -q '^usage: kivo-verify \[--points 5|9\]' || fail "installed kivo-verify --help"
 man -l /usr/share/man/man1/Kivo.1.gz 2>/dev/null | grep -q 'calibrate a touch screen' || \
   zgrep -q 'calibrate a touch screen' /usr/share/man/man1/Kivo.1.gz || fail "Kivo.1 is not the man page"
 
@@ -88,6 +92,12 @@ if command -v desktop-file-validate >/dev/null; then
   [[ -z "$findings" ]] || fail "desktop-file-validate: $findings"
 fi
 grep -qx 'Exec=pkexec Kivo 9' "$desktop" || fail "the desktop entry does not start pkexec Kivo 9"
+# The check after a calibration needs no root.
+if command -v desktop-file-validate >/dev/null; then
+  findings=$(desktop-file-validate "$verify_desktop" 2>&1) || fail "desktop-file-validate: $findings"
+  [[ -z "$findings" ]] || fail "desktop-file-validate: $findings"
+fi
+grep -qx 'Exec=kivo-verify' "$verify_desktop" || fail "the check's desktop entry does not start kivo-verify"
 
 # pkexec finds the action through polkitd, which a private system bus serves here.
 action=org.kivo.calibrate

@@ -1,0 +1,87 @@
+// The window on the touch monitor. The rectangle is asked over a second X
+// connection of its own so the toolkit's connection is left as it is.
+#include "touch_window.h"
+
+#include <X11/Xlib.h>
+#include <glib.h>
+
+#include "geometry_scan.h"
+
+namespace {
+
+// A cursor whose mask shows no pixel, so the pointer is invisible over the
+// window. It is built once: building it anew on every frame made libXcursor
+// search the cursor themes 13 times a second. Its bitmaps are cleared by the
+// server rather than uploaded, since libXcursor looks up a themed stand-in
+// for every uploaded cursor bitmap, a score of file lookups before the first
+// frame reaches the screen.
+GdkCursor* blank_cursor() {
+  static GdkCursor* cursor = nullptr;
+  if (cursor == nullptr) {
+    GdkPixmap* source = gdk_pixmap_new(nullptr, 16, 16, 1);
+    GdkPixmap* mask = gdk_pixmap_new(nullptr, 16, 16, 1);
+    GdkGC* clear = gdk_gc_new(source);
+    GdkColor no_bit = {0, 0, 0, 0};
+    gdk_gc_set_foreground(clear, &no_bit);
+    gdk_draw_rectangle(source, clear, TRUE, 0, 0, 16, 16);
+    gdk_draw_rectangle(mask, clear, TRUE, 0, 0, 16, 16);
+    g_object_unref(clear);
+    GdkColor unseen = {0, 0, 0, 0};
+    cursor = gdk_cursor_new_from_pixmap(source, mask, &unseen, &unseen, 8, 8);
+    g_object_unref(source);
+    g_object_unref(mask);
+  }
+  return cursor;
+}
+
+}  // namespace
+
+TouchArea touch_area(GtkWidget* window, bool quiet, NameMissed* missed) {
+  const gint screens = gdk_display_get_n_screens(gdk_display_get_default());
+  GdkScreen* screen = gtk_window_get_screen(GTK_WINDOW(window));
+  TouchArea area;
+  area.width = gdk_screen_get_width(screen);
+  area.height = gdk_screen_get_height(screen);
+  if (screens > 1) return area;
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return area;
+  MonitorGeometry geometry{};
+  TouchMonitorReport report;
+  if (get_touch_monitor_geometry(display, &geometry, quiet ? &report : nullptr, missed) != 0) {
+    area = {geometry.x, geometry.y, geometry.width, geometry.height};
+  }
+  XCloseDisplay(display);
+  return area;
+}
+
+void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& missed,
+                         const TouchArea& area) {
+  // A name from a configuration file may hold a newline or other control bytes.
+  gchar* name = g_strescape(missed.name.c_str(), nullptr);
+  gchar* output = g_strescape(missed.output.c_str(), nullptr);
+  if (missed.exists) {
+    g_printerr("%s warning: the output %s is disconnected or switched off; %s %s (%d, %d, %dx%d) instead\n",
+               tag, name, doing, output, area.x, area.y, area.width, area.height);
+  } else {
+    g_printerr("%s warning: no output is named %s; %s %s (%d, %d, %dx%d) instead\n", tag, name, doing,
+               output, area.x, area.y, area.width, area.height);
+  }
+  g_free(output);
+  g_free(name);
+}
+
+void cover_touch_area(GtkWidget* window, const TouchArea& area) {
+  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+  gtk_window_set_default_size(GTK_WINDOW(window), area.width, area.height);
+  gtk_window_move(GTK_WINDOW(window), area.x, area.y);
+  gtk_window_fullscreen(GTK_WINDOW(window));
+}
+
+void hide_pointer(GdkWindow* window) {
+  // The window keeps the cursor once it has it; setting it again on every
+  // expose only sent the server one more request.
+  if (window != nullptr && gdk_window_get_cursor(window) != blank_cursor()) {
+    gdk_window_set_cursor(window, blank_cursor());
+  }
+}

@@ -1,0 +1,32 @@
+// The full-screen window on the touch monitor that Kivo and kivo-verify both
+// show: which rectangle it covers, how it is placed, and the hidden pointer.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+
+#include "monitor_geometry.h"
+
+// A rectangle of the X screen in root-window pixels.
+struct TouchArea {
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// The touch monitor's rectangle when RandR names one (asked over a connection
+// of its own, only when the display has one X screen), otherwise the whole X
+// screen of `window` from (0, 0). RandR's version line goes to standard
+// output unless `quiet`. `missed`, when given, says whether the configured
+// name matched no usable output although a rectangle was found.
+TouchArea touch_area(GtkWidget* window, bool quiet = false, NameMissed* missed = nullptr);
+
+// The warning on standard error that the configured monitor was passed over:
+// "<tag> warning: no output is named NAME; <doing> OUTPUT (X, Y, WxH) instead".
+void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& missed,
+                         const TouchArea& area);
+
+// Keeps the window above the others and makes it cover `area`, full screen.
+void cover_touch_area(GtkWidget* window, const TouchArea& area);
+
+// Hides the pointer over `window` (a realized GDK window); cheap to call again.
+void hide_pointer(GdkWindow* window);

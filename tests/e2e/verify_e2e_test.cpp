@@ -1,0 +1,577 @@
+// The shipped kivo-verify on private X servers with openbox: real clicks on
+// its crosses, the picture read back as pixels, its output and exit status,
+// the two-monitor desktop, and runs that stop early or run as another user.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "harness.h"
+#include "kivo_fixture.h"
+#include "xorg_dummy.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kVerify[] = KIVO_VERIFY_PROGRAM;
+constexpr uint32_t kBlack = 0x000000;
+constexpr int kArm = 20;        // a cross reaches 20 px from its point
+constexpr int kDotReach = 4;    // a dot of 7 px, and one pixel of slack
+constexpr int kClearance = 40;  // texts keep this far from every check point
+constexpr char kTrace[] = "/etc/kivo-e2e/verify.trace";
+
+// Where a person expects the crosses, worked out here from the monitor's rectangle.
+std::vector<Point> check_points(int count, const Geometry& m) {
+  std::vector<Point> points;
+  if (count == 5) {
+    points = {{m.width / 4, m.height / 4},
+              {3 * m.width / 4, m.height / 4},
+              {3 * m.width / 4, 3 * m.height / 4},
+              {m.width / 4, 3 * m.height / 4},
+              {m.width / 2, m.height / 2}};
+  } else {
+    for (int row : {1, 3, 5}) {
+      for (int column : {1, 3, 5}) points.push_back({m.width * column / 6, m.height * row / 6});
+    }
+  }
+  for (Point& p : points) {
+    p.x += m.x;
+    p.y += m.y;
+  }
+  return points;
+}
+
+// The standard output a person expects for these crosses and touches.
+std::string expected_lines(const std::vector<Point>& crosses, const std::vector<Point>& touches,
+                           int limit) {
+  std::string text;
+  double largest = 0;
+  int worst = 0;
+  char line[200];
+  for (size_t i = 0; i < crosses.size(); ++i) {
+    const double error = std::hypot(touches[i].x - crosses[i].x, touches[i].y - crosses[i].y);
+    snprintf(line, sizeof line, "point %zu: cross (%d, %d), touch (%d, %d), off by %.1f px\n", i + 1,
+             crosses[i].x, crosses[i].y, touches[i].x, touches[i].y, error);
+    text += line;
+    if (error > largest) {
+      largest = error;
+      worst = static_cast<int>(i);
+    }
+  }
+  snprintf(line, sizeof line, "largest error %.1f px at point %d (limit %d px): %s\n", largest,
+           worst + 1, limit, largest <= limit ? "good" : "calibrate again");
+  return text + line;
+}
+
+// The text lines rebuilt from the JSON object by python3's own parser.
+std::string lines_from_json(const std::string& json) {
+  const std::string in = std::string(kScratch) + "/verify.json";
+  const std::string script = std::string(kScratch) + "/from_json.py";
+  write_file(in, json);
+  write_file(script,
+             "import json, sys\n"
+             "d = json.load(open(sys.argv[1]))\n"
+             "for k, p in enumerate(d['points'], 1):\n"
+             "    print('point %d: cross (%d, %d), touch (%d, %d), off by %.1f px' % (k, p['cross'][0],"
+             " p['cross'][1], p['touch'][0], p['touch'][1], p['error']))\n"
+             "l = d['largest']\n"
+             "print('largest error %.1f px at point %d (limit %d px): %s' % (l['error'], l['point'],"
+             " d['limit'], d['verdict']))\n");
+  const Finished done = run_tool({"python3", script, in}, "", std::string(kScratch) + "/python");
+  return done.exited && done.status == 0 ? done.out : "python3 failed: " + done.err;
+}
+
+bool is_dark(uint32_t colour) { return colour != kWhite && colour != kRed; }
+
+bool near(const Point& q, const Point& p, int reach) {
+  return std::abs(q.x - p.x) <= reach && std::abs(q.y - p.y) <= reach;
+}
+
+bool near_any(const Point& q, const std::vector<Point>& points, int reach) {
+  for (const Point& p : points) {
+    if (near(q, p, reach)) return true;
+  }
+  return false;
+}
+
+// The cross at p has both its 41-pixel lines, and nothing beyond their ends;
+// dots of touches may cover parts of them.
+bool cross_at(const Image& image, const Point& p, const std::vector<Point>& touches) {
+  for (int d = 1; d <= kArm; ++d) {
+    for (const Point& q : {Point{p.x - d, p.y}, Point{p.x + d, p.y}, Point{p.x, p.y - d}, Point{p.x, p.y + d}}) {
+      if (near_any(q, touches, kDotReach)) continue;
+      if (!image.contains(q.x, q.y) || image.at(q.x, q.y) != kBlack) return false;
+    }
+  }
+  for (const Point& q : {Point{p.x - kArm - 1, p.y}, Point{p.x + kArm + 1, p.y}, Point{p.x, p.y - kArm - 1},
+                         Point{p.x, p.y + kArm + 1}}) {
+    if (near_any(q, touches, kDotReach)) continue;
+    if (image.contains(q.x, q.y) && image.at(q.x, q.y) != kWhite) return false;
+  }
+  return true;
+}
+
+bool on_arms(const Point& q, const Point& p) {
+  return (q.y == p.y && std::abs(q.x - p.x) <= kArm) || (q.x == p.x && std::abs(q.y - p.y) <= kArm);
+}
+
+// What the monitor shows, taken apart: every pixel must belong to a cross that
+// is shown, a dot where a touch landed, or a text that keeps its clearance
+// from every check point.
+struct Picture {
+  std::string stray;  // the first pixel that belongs to none, or ""
+  int dots = 0;       // red blobs
+  int text_above = 0, text_centre = 0;  // dark pixels above the crosses, between their rows
+};
+
+Picture take_apart(const Image& image, const std::vector<Point>& all, const std::vector<Point>& shown,
+                   const std::vector<Point>& touches) {
+  Picture picture;
+  int top = image.y0 + image.height, bottom = image.y0;
+  for (const Point& p : all) {
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+  }
+  std::vector<bool> seen(image.rgb.size(), false);
+  for (int y = image.y0; y < image.y0 + image.height; ++y) {
+    for (int x = image.x0; x < image.x0 + image.width; ++x) {
+      const uint32_t colour = image.at(x, y);
+      if (colour == kWhite) continue;
+      const Point q{x, y};
+      const bool dot = near_any(q, touches, kDotReach);
+      bool cross = false, clear = true;
+      for (const Point& p : shown) cross = cross || (colour == kBlack && on_arms(q, p));
+      for (const Point& p : all) clear = clear && std::hypot(x - p.x, y - p.y) >= kClearance;
+      if (colour == kRed && dot) {
+        // A blob is counted at its first pixel; a flood marks the rest.
+        if (!seen[(y - image.y0) * image.width + (x - image.x0)]) {
+          ++picture.dots;
+          std::vector<Point> todo{q};
+          while (!todo.empty()) {
+            const Point r = todo.back();
+            todo.pop_back();
+            if (!image.contains(r.x, r.y) || image.at(r.x, r.y) != kRed) continue;
+            const size_t at = (r.y - image.y0) * image.width + (r.x - image.x0);
+            if (seen[at]) continue;
+            seen[at] = true;
+            todo.insert(todo.end(), {{r.x + 1, r.y}, {r.x - 1, r.y}, {r.x, r.y + 1}, {r.x, r.y - 1}});
+          }
+        }
+        continue;
+      }
+      if (cross || dot) continue;
+      if (clear && is_dark(colour)) {
+        if (y < top) ++picture.text_above;
+        if (y > top && y < bottom) ++picture.text_centre;
+        continue;
+      }
+      if (picture.stray.empty()) {
+        char text[120];
+        snprintf(text, sizeof text, "pixel (%d, %d) is %06x", x, y, colour);
+        picture.stray = text;
+      }
+    }
+  }
+  return picture;
+}
+
+std::string text_of(const Picture& p) {
+  std::ostringstream text;
+  text << "stray: " << (p.stray.empty() ? "none" : p.stray) << ", dots " << p.dots << ", text above "
+       << p.text_above << ", text between the rows " << p.text_centre;
+  return text.str();
+}
+
+bool same_geometry(const Geometry& a, const Geometry& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+const Geometry kScreen{0, 0, kScreenWidth, kScreenHeight};
+
+class VerifyTest : public KivoTest {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && verify_) {
+      const Finished left = verify_->finish(Millis(0));
+      std::fprintf(stderr, "kivo-verify %s (status %d, signal %d); stdout:\n%sstderr:\n%s",
+                   left.exited ? "had ended" : "was still running", left.status, left.signal,
+                   left.out.c_str(), left.err.c_str());
+    }
+    verify_.reset();
+    KivoTest::TearDown();
+  }
+
+  void launch_verify(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(kVerify);
+    argv.insert(argv.end(), args.begin(), args.end());
+    verify_ = std::make_unique<Child>(argv, std::map<std::string, std::string>{{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}},
+                                      scratch() + "/verify");
+  }
+
+  // The verifier's own process: the child, or the child's child under a wrapper.
+  pid_t verify_pid(bool wrapped) {
+    if (!wrapped) return verify_->pid();
+    pid_t found = -1;
+    wait_until(
+        [&] {
+          const std::string pid = std::to_string(verify_->pid());
+          std::istringstream children(read_file("/proc/" + pid + "/task/" + pid + "/children").value_or(""));
+          return static_cast<bool>(children >> found);
+        },
+        Millis(5000));
+    return found;
+  }
+
+  // The picture on `monitor` once `ready` holds, within a bound.
+  Picture wait_picture(const Geometry& monitor, const std::vector<Point>& all, const std::vector<Point>& shown,
+                       const std::vector<Point>& touches, const std::function<bool(const Picture&)>& ready,
+                       Millis timeout = Millis(8000)) {
+    Picture picture;
+    wait_until(
+        [&] {
+          const Image image = grab(display(), monitor.x, monitor.y, monitor.width, monitor.height);
+          for (const Point& p : shown) {
+            if (!cross_at(image, p, touches)) return false;
+          }
+          picture = take_apart(image, all, shown, touches);
+          return ready(picture);
+        },
+        timeout, Millis(20));
+    return picture;
+  }
+
+  // Touches every cross in turn, each at its point moved by `offsets[k]`,
+  // checking that only that cross and the prompt above are shown beside the
+  // dots; returns the touches and leaves the verdict on the screen.
+  std::vector<Point> touch_every_cross(const Geometry& monitor, const std::vector<Point>& crosses,
+                                       const std::vector<Point>& offsets) {
+    std::vector<Point> touches;
+    for (size_t k = 0; k < crosses.size(); ++k) {
+      // The first cross waits for the toolkit's start as well.
+      const Picture shown = wait_picture(
+          monitor, crosses, {crosses[k]}, touches,
+          [&](const Picture& p) {
+            return p.stray.empty() && p.dots == static_cast<int>(touches.size()) && p.text_above > 100;
+          },
+          Millis(k == 0 ? 15000 : 8000));
+      EXPECT_TRUE(shown.stray.empty() && shown.text_above > 100 && shown.dots == static_cast<int>(k))
+          << "cross " << k + 1 << ": " << text_of(shown);
+      if (::testing::Test::HasFailure()) return touches;
+      const Point at{crosses[k].x + offsets[k].x, crosses[k].y + offsets[k].y};
+      EXPECT_TRUE(click(display_name(), at.x, at.y));
+      touches.push_back(at);
+    }
+    return touches;
+  }
+
+  // The verdict: every cross, one dot per touch, the sentence between the rows.
+  void expect_verdict(const Geometry& monitor, const std::vector<Point>& crosses, const std::vector<Point>& touches,
+                      const std::string& shot) {
+    const Picture verdict = wait_picture(monitor, crosses, crosses, touches, [&](const Picture& p) {
+      return p.stray.empty() && p.dots == static_cast<int>(touches.size()) && p.text_centre > 300 &&
+             p.text_above == 0;
+    });
+    EXPECT_TRUE(verdict.stray.empty()) << text_of(verdict);
+    EXPECT_EQ(verdict.dots, static_cast<int>(touches.size())) << text_of(verdict);
+    EXPECT_GT(verdict.text_centre, 300) << "no verdict sentence between the rows: " << text_of(verdict);
+    EXPECT_EQ(verdict.text_above, 0) << "the prompt is still shown: " << text_of(verdict);
+    const std::string path = save_screenshot(display(), shot);
+    std::printf("[ screen ] verdict: %s\n", path.c_str());
+  }
+
+  std::unique_ptr<Child> verify_;
+};
+
+// ---- a whole check on one monitor ------------------------------------------------
+
+struct CheckCase {
+  const char* name;
+  int points;
+  std::vector<std::string> args;
+  int off_point;  // this touch lands 40 px right of its cross (0: none)
+  bool json;
+  int limit;
+  int status;
+};
+void PrintTo(const CheckCase& row, std::ostream* out) { *out << row.name; }
+
+const CheckCase kCheckCases[] = {
+    {"five_touches_on_every_cross", 5, {}, 0, false, 10, 0},
+    {"nine_touches_on_every_cross", 9, {"--points", "9"}, 0, false, 10, 0},
+    {"touch_2_forty_px_right", 5, {}, 2, false, 10, 1},
+    {"touch_2_forty_px_right_within_threshold_50", 5, {"--threshold", "50"}, 2, false, 50, 0},
+    {"json_of_touch_2_forty_px_right", 5, {"--json"}, 2, true, 10, 1},
+    {"json_of_nine_touches", 9, {"--points=9", "--json"}, 0, true, 10, 0},
+};
+
+class CheckRun : public VerifyTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckRun, ShowsAndPrintsWhereEveryTouchLanded) {
+  const CheckCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  ASSERT_NO_FATAL_FAILURE(start_window_manager());
+  launch_verify(c.args);
+  const std::vector<Point> crosses = check_points(c.points, kScreen);
+  std::vector<Point> offsets(crosses.size());
+  if (c.off_point > 0) offsets[c.off_point - 1].x = 40;
+
+  const std::vector<Point> touches = touch_every_cross(kScreen, crosses, offsets);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(cursor_invisible(display())) << "the pointer shows over the crosses";
+  const Window window = find_client_window(display(), verify_->pid());
+  ASSERT_NE(window, 0u);
+  const std::optional<Geometry> geometry = root_geometry(display(), window);
+  EXPECT_TRUE(geometry && same_geometry(*geometry, kScreen)) << "the window does not cover the screen";
+  EXPECT_TRUE(has_window_state(display(), window, "_NET_WM_STATE_ABOVE"));
+  expect_verdict(kScreen, crosses, touches, std::string("verify.") + c.name);
+
+  // A key closes the verdict.
+  ASSERT_TRUE(press_key(display_name(), "space"));
+  const Finished done = verify_->finish(Millis(5000));
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, c.status) << done.err;
+  const std::string expected = expected_lines(crosses, touches, c.limit);
+  EXPECT_EQ(c.json ? lines_from_json(done.out) : done.out, expected) << "stdout:\n" << done.out;
+  EXPECT_EQ(done.err, "");
+  if (c.off_point == 2) {
+    EXPECT_TRUE(std::regex_search(done.out, std::regex(c.json ? "\"largest\": \\{\"point\": 2, \"error\": 40\\.0\\}"
+                                                               : "\nlargest error 40\\.0 px at point 2 ")))
+        << done.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CheckRun, ::testing::ValuesIn(kCheckCases), RowName());
+
+// ---- runs that stop before the last point --------------------------------------
+
+enum class Stop { kEscape, kCloseWindow, kIdle };
+
+struct StopCase {
+  const char* name;
+  Stop stop;
+  int touches_first;
+  std::vector<std::string> args;
+  const char* message;
+};
+void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
+
+const StopCase kStopCases[] = {
+    {"escape_after_two_touches", Stop::kEscape, 2, {}, "kivo-verify: stopped by Escape at point 3 of 5; nothing judged\n"},
+    {"window_closed_after_one_touch", Stop::kCloseWindow, 1, {},
+     "kivo-verify: the window was closed at point 2 of 5; nothing judged\n"},
+    {"no_touch_for_2_s", Stop::kIdle, 0, {"--timeout", "2"},
+     "kivo-verify: no touch for 2 s at point 1 of 5; nothing judged\n"},
+};
+
+// The calls of a trace that created, changed or removed a file, one a line. A
+// call that failed wrote nothing (the sanitizers' runtime tries to make its
+// log directory in every process).
+std::string writes_in_trace(const std::string& trace) {
+  static const std::regex change(
+      "(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|\\b(creat|mkdir|mkdirat|rmdir|unlink|unlinkat|rename|renameat|renameat2|link|"
+      "linkat|symlink|symlinkat|chmod|fchmodat|chown|fchownat|lchown|truncate|utimensat|mknodat)\\()");
+  std::istringstream lines(trace);
+  std::string line, found;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, change) && line.find(" = -1 ") == std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
+const std::vector<std::string> kTraceWrites = {
+    "strace", "-f", "-qq", "-o", kTrace, "-e",
+    "trace=open,openat,creat,mkdir,mkdirat,rmdir,unlink,unlinkat,rename,renameat,renameat2,link,linkat,symlink,"
+    "symlinkat,chmod,fchmodat,chown,fchownat,lchown,truncate,utimensat,mknodat"};
+
+class StoppedRun : public VerifyTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
+  const StopCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  ASSERT_NO_FATAL_FAILURE(start_window_manager());
+  const std::vector<Point> crosses = check_points(5, kScreen);
+  launch_verify(c.args, kTraceWrites);
+  const pid_t pid = verify_pid(true);
+  ASSERT_GT(pid, 0);
+
+  std::vector<Point> touches;
+  for (int k = 0; k < c.touches_first; ++k) {
+    const Picture shown = wait_picture(kScreen, crosses, {crosses[k]}, touches, [&](const Picture& p) {
+      return p.stray.empty() && p.dots == k;
+    });
+    ASSERT_TRUE(shown.stray.empty()) << text_of(shown);
+    ASSERT_TRUE(click(display_name(), crosses[k].x, crosses[k].y));
+    touches.push_back(crosses[k]);
+  }
+  const Point next = crosses[c.touches_first];
+  wait_picture(kScreen, crosses, {next}, touches, [&](const Picture& p) { return p.stray.empty(); });
+  const auto asked = std::chrono::steady_clock::now();
+  switch (c.stop) {
+    case Stop::kEscape:
+      ASSERT_TRUE(press_key(display_name(), "Escape"));
+      break;
+    case Stop::kCloseWindow: {
+      const Window window = find_client_window(display(), pid);
+      ASSERT_NE(window, 0u);
+      send_delete_window(display(), window);
+      break;
+    }
+    case Stop::kIdle:
+      break;
+  }
+  const Finished done = verify_->finish(Millis(8000));
+  const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - asked);
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 3) << done.err;
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, c.message);
+  if (c.stop == Stop::kIdle) {
+    EXPECT_GE(took.count(), 1000) << "stopped after " << took.count() << " ms";
+  }
+  EXPECT_EQ(writes_in_trace(read_file(kTrace).value_or("")), "");
+  EXPECT_FALSE(exists(kTavrixDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(, StoppedRun, ::testing::ValuesIn(kStopCases), RowName());
+
+TEST_F(VerifyTest, ASignalStopsTheRunWithStatus3) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch_verify({});
+  const std::vector<Point> crosses = check_points(5, kScreen);
+  wait_picture(kScreen, crosses, {crosses[0]}, {}, [&](const Picture& p) { return p.stray.empty(); });
+  verify_->stop();
+  const Finished done = verify_->finish(Millis(5000));
+  ASSERT_TRUE(done.exited) << "signal " << done.signal;
+  EXPECT_EQ(done.status, 3);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "kivo-verify: stopped by a signal at point 1 of 5; nothing judged\n");
+}
+
+// ---- command lines it cannot take, and no display --------------------------------
+
+TEST_F(VerifyTest, UsageErrorsAndAMissingDisplayExitWith2) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  const std::string usage =
+      "usage: kivo-verify [--points 5|9] [--threshold PIXELS] [--timeout SECONDS] [--json]\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool display;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--points", "7"}, true, 2, "", "kivo-verify: --points takes 5 or 9, not \"7\"\n" + usage},
+      {{"--timeout", "0"}, true, 2, "", "kivo-verify: --timeout takes whole seconds from 1 to 86400, not \"0\"\n" + usage},
+      {{"5"}, true, 2, "", "kivo-verify: unexpected argument \"5\"\n" + usage},
+      {{}, false, 2, "", "kivo-verify: cannot open a display: DISPLAY is not set\n"},
+      {{"--display", ":999"}, false, 2, "", "kivo-verify: cannot open display: :999\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kVerify};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished done = run_tool(argv, c.display ? display_name() : "", scratch() + "/verify-usage");
+    ASSERT_TRUE(done.exited) << argv.size();
+    EXPECT_EQ(done.status, c.status) << done.err;
+    EXPECT_EQ(done.out, c.out);
+    EXPECT_EQ(done.err, c.err);
+  }
+  const Finished help = run_tool({kVerify, "--help"}, "", scratch() + "/verify-help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+  EXPECT_FALSE(exists(kTavrixDir));
+}
+
+// ---- a user without rights, over a read-only driver directory -------------------
+
+TEST_F(VerifyTest, RunsAsAnotherUserOverAReadOnlyDriverDirectoryAndWritesNothing) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  ASSERT_NO_FATAL_FAILURE(start_window_manager());
+  std::string why;
+  ASSERT_TRUE(system_->mount_tmpfs(kTavrixDir, 1 << 16, false, &why)) << why;
+  ASSERT_TRUE(write_file(kDefaultSettings, sealed_record(recognisable_record())));
+  ASSERT_TRUE(system_->remount_read_only(kTavrixDir, &why)) << why;
+  const std::string before = states_in(kTavrixDir);
+
+  std::vector<std::string> wrapper = kTraceWrites;
+  wrapper.insert(wrapper.end(), {"setpriv", "--reuid=1234", "--regid=1234", "--clear-groups", "--"});
+  launch_verify({"--threshold", "5"}, wrapper);
+  const std::vector<Point> crosses = check_points(5, kScreen);
+  const std::vector<Point> offsets = {{0, 0}, {3, 0}, {0, -4}, {0, 0}, {-1, 1}};
+  const std::vector<Point> touches = touch_every_cross(kScreen, crosses, offsets);
+  ASSERT_FALSE(HasFailure());
+  expect_verdict(kScreen, crosses, touches, "verify.another_user");
+  ASSERT_TRUE(click(display_name(), 10, 10));  // a touch closes the verdict
+  const Finished done = verify_->finish(Millis(5000));
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, expected_lines(crosses, touches, 5));
+  EXPECT_EQ(writes_in_trace(read_file(kTrace).value_or("")), "");
+  EXPECT_EQ(states_in(kTavrixDir), before);
+}
+
+// ---- the touch monitor of a two-monitor desktop ------------------------------------
+
+const Geometry kDummy0{0, 0, 1280, 800}, kDummy1{1280, 0, 1024, 768};
+
+struct MonitorCase {
+  const char* name;
+  const char* configured;
+  Geometry monitor, other;
+  const char* err;
+};
+void PrintTo(const MonitorCase& row, std::ostream* out) { *out << row.name; }
+
+const MonitorCase kMonitorCases[] = {
+    {"named_dummy1", "DUMMY1", kDummy1, kDummy0, ""},
+    // A name no output bears: the origin output, and a warning that says so.
+    {"named_hdmi9_takes_the_origin_output", "HDMI9", kDummy0, kDummy1,
+     "kivo-verify: warning: no output is named HDMI9; checking DUMMY0 (0, 0, 1280x800) instead\n"},
+};
+
+class TwoMonitors : public VerifyTest, public ::testing::WithParamInterface<MonitorCase> {};
+
+TEST_P(TwoMonitors, CrossesOnTheTouchMonitorOnly) {
+  const MonitorCase& c = GetParam();
+  if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
+  XorgDummy xorg;
+  ASSERT_TRUE(xorg.start({{0, 0, 1280, 800}, {1280, 0, 1024, 768}})) << xorg.error();
+  std::string why;
+  x_ = XServer::attach(xorg.display(), &why);
+  ASSERT_TRUE(x_) << why;
+  remove_tree("/etc/X11/xorg.conf");
+  ASSERT_TRUE(write_file("/etc/X11/xorg.conf.d/99-input-tavrix.conf",
+                         std::string("Section \"InputClass\"\n"
+                                     "    Identifier \"tavrix touch\"\n"
+                                     "    Driver \"tavrix\"\n"
+                                     "    Option \"Monitor\" \"") +
+                             c.configured + "\"\nEndSection\n"));
+  const Image other_before = grab(display(), c.other.x, c.other.y, c.other.width, c.other.height);
+
+  launch_verify({});
+  const std::vector<Point> crosses = check_points(5, c.monitor);
+  const std::vector<Point> touches = touch_every_cross(c.monitor, crosses, std::vector<Point>(5));
+  ASSERT_FALSE(HasFailure());
+  expect_verdict(c.monitor, crosses, touches, std::string("verify.") + c.name);
+  const Image other_after = grab(display(), c.other.x, c.other.y, c.other.width, c.other.height);
+  EXPECT_TRUE(other_before.rgb == other_after.rgb) << "the other monitor changed";
+  const Window window = find_client_window(display(), verify_->pid());
+  const std::optional<Geometry> geometry = root_geometry(display(), window);
+  EXPECT_TRUE(geometry && same_geometry(*geometry, c.monitor)) << "the window does not cover the monitor";
+
+  ASSERT_TRUE(press_key(display_name(), "Return"));
+  const Finished done = verify_->finish(Millis(5000));
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, expected_lines(crosses, touches, 10));
+  EXPECT_EQ(done.err, c.err);
+  verify_.reset();
+  x_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(, TwoMonitors, ::testing::ValuesIn(kMonitorCases), RowName());
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,255 @@
+// kivo-verify: after a calibration, shows crosses on the touch monitor one at
+// a time and tells the person at the panel whether their touches land there.
+// It reads where the X pointer lands, so it judges the driver's whole mapping.
+#include <X11/Xlib.h>
+#include <gdk/gdkkeysyms.h>
+#include <glib-unix.h>
+#include <glib/gi18n.h>
+#include <gtk/gtk.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "check.h"
+#include "options.h"
+#include "report.h"
+#include "screen_gdk.h"
+#include "touch_window.h"
+
+namespace {
+
+// The verdict closes by itself after this long.
+constexpr guint kVerdictMilliseconds = 10000;
+
+struct App {
+  VerifyOptions options;
+  VerifyRun run;
+  TouchArea area;
+  GtkWidget* window = nullptr;
+  GdkPixmap* picture = nullptr;  // the window's background: the server shows it on every expose
+  bool ended = false;        // the main loop has been asked to end
+  guint idle_source = 0;     // no touch for --timeout seconds
+  guint verdict_source = 0;  // the verdict's own time
+};
+
+// Xlib's handler of a lost display takes no user data.
+const App* running_app = nullptr;
+
+void remove_source(guint& source) {
+  if (source != 0) g_source_remove(source);
+  source = 0;
+}
+
+// Ends the main loop once, whatever asked; a stop before the last point says so.
+void end_run(App& app, StopReason reason) {
+  if (app.ended) return;
+  app.ended = true;
+  if (app.run.stage == Stage::kChecking) {
+    fputs(stop_message(reason, static_cast<int>(app.run.touches.size()),
+                       static_cast<int>(app.run.crosses.size()), app.options.timeout)
+              .c_str(),
+          stderr);
+  }
+  close_run(app.run);
+  remove_source(app.idle_source);
+  remove_source(app.verdict_source);
+  gtk_main_quit();
+}
+
+gboolean on_idle(gpointer data) {
+  App& app = *static_cast<App*>(data);
+  app.idle_source = 0;
+  end_run(app, StopReason::kIdle);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_verdict_time(gpointer data) {
+  App& app = *static_cast<App*>(data);
+  app.verdict_source = 0;
+  end_run(app, StopReason::kWindowClosed);  // after the verdict no reason is printed
+  return G_SOURCE_REMOVE;
+}
+
+void restart_idle_time(App& app) {
+  remove_source(app.idle_source);
+  app.idle_source = g_timeout_add(static_cast<guint>(app.options.timeout) * 1000, on_idle, &app);
+}
+
+// The picture becomes the window's background, so the X server itself paints
+// it wherever the window shows: no expose has to reach the toolkit, which
+// holds back its redraws while a configure it asked for is unanswered.
+void show_picture(App& app) {
+  GdkWindow* window = gtk_widget_get_window(app.window);
+  if (window == nullptr) return;
+  if (app.picture == nullptr) app.picture = gdk_pixmap_new(window, app.area.width, app.area.height, -1);
+  draw_check_screen(app.picture, app.window, app.run, app.area);
+  gdk_window_set_back_pixmap(window, app.picture, FALSE);
+  gdk_window_clear(window);
+  hide_pointer(window);
+}
+
+void on_realize(GtkWidget*, gpointer data) { show_picture(*static_cast<App*>(data)); }
+
+void print_report(const App& app) {
+  const Verdict verdict = judge(app.run.touches, app.run.limit);
+  const std::string report =
+      app.options.json ? json_report(app.run.touches, verdict) : text_report(app.run.touches, verdict);
+  if (fputs(report.c_str(), stdout) == EOF || fflush(stdout) != 0) {
+    fprintf(stderr, "kivo-verify: cannot write the result: %s\n", strerror(errno));
+  }
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return TRUE;  // the extra events of a double click
+  const CheckPoint where = {static_cast<int32_t>(std::lround(event->x_root)),
+                            static_cast<int32_t>(std::lround(event->y_root))};
+  switch (take_touch(app.run, where)) {
+    case Step::kNextCross:
+      restart_idle_time(app);
+      break;
+    case Step::kVerdict:
+      remove_source(app.idle_source);
+      print_report(app);
+      app.verdict_source = g_timeout_add(kVerdictMilliseconds, on_verdict_time, &app);
+      break;
+    case Step::kClose:
+      end_run(app, StopReason::kWindowClosed);
+      return TRUE;
+    case Step::kIgnored:
+      return TRUE;
+  }
+  show_picture(app);
+  return TRUE;
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  if (app.run.stage == Stage::kVerdict || event->keyval == GDK_KEY_Escape) {
+    end_run(app, StopReason::kEscape);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) { end_run(*static_cast<App*>(data), StopReason::kWindowClosed); }
+
+gboolean on_stop_signal(gpointer data) {
+  end_run(*static_cast<App*>(data), StopReason::kSignal);
+  return G_SOURCE_REMOVE;
+}
+
+// The X server went away: there is no window left to judge with.
+int on_display_lost(Display*) {
+  const bool checking = running_app == nullptr || running_app->run.stage == Stage::kChecking;
+  if (checking) {
+    static const char message[] = "kivo-verify: the display was lost before the last point; nothing judged\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+      // nothing more can be said
+    }
+  }
+  _exit(running_app != nullptr ? exit_status(running_app->run) : kExitStopped);
+}
+
+void print_help() {
+  fputs(kVerifyUsage, stdout);
+  fputs(_("Shows a cross on the touch monitor, one at a time; touch the centre of\n"
+          "each. Then it tells whether every touch landed within the limit.\n"
+          "\n"
+          "  --points 5|9         how many crosses (default 5)\n"
+          "  --threshold PIXELS   the largest error that is good (default 10)\n"
+          "  --timeout SECONDS    stop when no touch comes for this long (default 30)\n"
+          "  --json               print the result as one JSON object\n"
+          "\n"
+          "Exit status: 0 good, 1 calibrate again, 2 usage error or no display,\n"
+          "3 stopped before the last cross.\n"),
+        stdout);
+}
+
+// Translations live in share/locale beside the program's bin/, so the same
+// build serves /usr/local (cmake --install) and /usr (the package).
+std::string locale_dir() {
+  gchar* program = g_file_read_link("/proc/self/exe", nullptr);
+  if (program == nullptr) return KIVO_LOCALEDIR;
+  gchar* bin = g_path_get_dirname(program);
+  gchar* prefix = g_path_get_dirname(bin);
+  std::string dir = std::string(prefix) + "/share/locale";
+  g_free(prefix);
+  g_free(bin);
+  g_free(program);
+  return dir;
+}
+
+void connect(GtkWidget* widget, const char* signal, GCallback handler, App* app) {
+  g_signal_connect(widget, signal, handler, app);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The toolkit takes its own options (and sets the locale) without opening the display.
+  gtk_parse_args(&argc, &argv);
+  bindtextdomain("kivo", locale_dir().c_str());
+  bind_textdomain_codeset("kivo", "UTF-8");
+  textdomain("kivo");
+
+  static App app;
+  std::string error;
+  switch (parse_verify_options(argc, argv, &app.options, &error)) {
+    case Parsed::kHelp:
+      print_help();
+      return 0;
+    case Parsed::kUsageError:
+      fprintf(stderr, "%s\n%s", error.c_str(), kVerifyUsage);
+      return kExitUsage;
+    case Parsed::kRun:
+      break;
+  }
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal_number, on_stop_signal, &app);
+  }
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* name = gdk_get_display_arg_name();
+    if (name == nullptr) name = getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') {
+      fputs("kivo-verify: cannot open a display: DISPLAY is not set\n", stderr);
+    } else {
+      fprintf(stderr, "kivo-verify: cannot open display: %s\n", name);
+    }
+    return kExitUsage;
+  }
+  running_app = &app;
+  XSetIOErrorHandler(on_display_lost);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  app.window = window;
+  gtk_window_set_title(GTK_WINDOW(window), "kivo-verify");
+  NameMissed missed;
+  app.area = touch_area(window, true, &missed);
+  if (missed.missed) warn_of_missed_name("kivo-verify:", "checking", missed, app.area);
+  app.run.crosses =
+      layout_check_points(app.options.points, app.area.x, app.area.y, app.area.width, app.area.height);
+  app.run.limit = app.options.threshold;
+  cover_touch_area(window, app.area);
+  // The background pixmap is the whole picture; the toolkit paints nothing.
+  gtk_widget_set_app_paintable(window, TRUE);
+  gtk_widget_set_double_buffered(window, FALSE);
+  gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
+
+  g_signal_connect_after(window, "realize", G_CALLBACK(on_realize), &app);
+  connect(window, "button_press_event", G_CALLBACK(on_button_press), &app);
+  connect(window, "key_press_event", G_CALLBACK(on_key_press), &app);
+  connect(window, "destroy", G_CALLBACK(on_destroy), &app);
+
+  restart_idle_time(app);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return exit_status(app.run);
+}
