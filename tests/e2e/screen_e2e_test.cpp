@@ -281,6 +281,9 @@ TEST_F(Screen, APulseAndAnExposeCopyOnlyWhatChanged) {
   }
   EXPECT_GE(restored, 200LL * 650 + 300 * 650) << "the uncovered parts were not copied back: " << text_of(*exposed);
   for (Window window : windows) destroy_window(display(), window);
+  // The bar's expose must be over before the glide is recorded.
+  ASSERT_TRUE(wait_until([&] { return pixel(display(), 400, 300) == kWhite; }, Millis(5000)));
+  std::this_thread::sleep_for(Millis(100));
 
   // On the way to the next target a frame copies the wipe and the mark, both
   // within the band the glide sweeps, never the whole window. The 80x80 wipe
