@@ -3,8 +3,10 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+#include <X11/Xlib.h>
 
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "commit.h"
@@ -12,6 +14,7 @@
 #include "render_gdk.h"
 #include "session.h"
 #include "startup.h"
+#include "stop_signals.h"
 #include "touch.h"
 #include "touch_window.h"
 
@@ -25,45 +28,56 @@ constexpr gint event_mask = GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_PO
 static_assert(event_mask == 0x270E, "the drawing area takes exposes, pointer, keys and leave events");
 
 int exit_status = 0;
+// Set once a cancel or the commit has begun: whatever else is already queued
+// in the main loop (a stop signal, a second release) leaves the run alone.
+bool run_ended = false;
+bool calibration_stored = false;
 
 void finish_calibration() {
-  if (!commit_calibration()) exit_status = 1;
+  run_ended = true;
+  calibration_stored = commit_calibration();
+  const int stop = stop_signal_taken();
+  exit_status = stop != 0 ? 128 + stop : calibration_stored ? 0 : 1;
   gtk_main_quit();
 }
 
 gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) {
+  if (run_ended) return TRUE;
   return take_release(finish_calibration) ? TRUE : FALSE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer) { return TRUE; }
 
+void cancel(int status) {
+  if (run_ended) return;
+  run_ended = true;
+  remove_calib_flags();
+  exit_status = status;
+  gtk_main_quit();
+}
+
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
-  if (event->keyval == GDK_KEY_Escape) {
-    remove_calib_flags();
-    gtk_main_quit();
-  }
+  if (event->keyval == GDK_KEY_Escape) cancel(0);
   return FALSE;  // the window's own key handling still sees every key
 }
 
-void on_destroy(GtkWidget*, gpointer) {
-  remove_calib_flags();
-  gtk_main_quit();
-}
+void on_destroy(GtkWidget*, gpointer) { cancel(0); }
 
 // SIGTERM, SIGINT and SIGHUP are a cancel: the driver must not be left in
-// calibration mode. They arrive through the main loop, so the flags are
-// removed between handlers, never in the middle of one.
-gboolean on_stop_signal(gpointer signal_number) {
-  remove_calib_flags();
-  exit_status = 128 + GPOINTER_TO_INT(signal_number);
-  gtk_main_quit();
+// calibration mode. In the main loop they arrive through a pipe, so the flags
+// are removed between handlers, never in the middle of one.
+gboolean on_stop_signal(gint, GIOCondition, gpointer) {
+  cancel(128 + stop_signal_taken());
   return G_SOURCE_REMOVE;
 }
 
-void cancel_on_stop_signals() {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal_number, on_stop_signal, GINT_TO_POINTER(signal_number));
-  }
+// A broken X connection (the server gone, the window or the client killed)
+// is a cancel too. Xlib ends the process once this returns, so it ends here.
+int on_lost_display(Display*) {
+  if (!calibration_stored) remove_calib_flags();
+  fprintf(stderr, "[Kivo] lost the display: calibration cancelled\n");
+  fflush(nullptr);
+  _exit(1);
 }
 
 // What gtk_init itself says before it gives up on the display.
@@ -82,14 +96,19 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler) {
 int main(int argc, char** argv) {
   keep_standard_streams_open();
   if (!take_command_line(argc, argv)) return 0;
-  if (prepare_handshake_files() != Handshake::kReady) return -1;
-  cancel_on_stop_signals();
+  end_on_stop_signals_at_startup();
+  hold_stop_signals();
+  const Handshake handshake = prepare_handshake_files();
+  if (handshake == Handshake::kReady) calib_start_is_ours();
+  release_stop_signals();  // one that came meanwhile ends the run now
+  if (handshake != Handshake::kReady) return -1;
 
   if (!gtk_init_check(&argc, &argv)) {
     say_no_display();
     remove_calib_flags();
     return 1;
   }
+  XSetIOErrorHandler(on_lost_display);  // in place of the toolkit's, which leaves CalibStart up
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   NameMissed missed;
   const TouchArea touch = touch_area(window, false, &missed);
@@ -127,6 +146,8 @@ int main(int argc, char** argv) {
   gtk_widget_set_events(area, event_mask);
   gtk_widget_show_all(window);
   draw_target_tick(window);
+  const int woken = note_stop_signals();
+  if (woken >= 0) g_unix_fd_add(woken, G_IO_IN, on_stop_signal, nullptr);
   gtk_main();
   return exit_status;
 }

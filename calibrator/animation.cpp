@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "session.h"
+#include "touch.h"
 
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d) {
   const DrawPoint top[3] = {{x, y - d}, {x + 5, y - 20 - d}, {x - 5, y - 20 - d}};
@@ -31,6 +32,7 @@ bool animation_tick(const Painter& painter) {
     if (s == kGlideFrames) {
       session.glide_active = false;
       session.current_point += 1;
+      note_touchable_target();
     }
     // Wipe the whole previous mark; clamped at the top-left only, as GDK clips the rest.
     const int ex = std::max(0, session.glide_x[s - 1] - kMarkReach);

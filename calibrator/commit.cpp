@@ -1,6 +1,7 @@
 // Calibration commit: reorder, fill, seal, store, raise CalibOK, hand over.
 #include "commit.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "session.h"
 #include "startup.h"
+#include "stop_signals.h"
 #include "tavrix_files.h"
 #include "touch.h"
 
@@ -63,18 +65,27 @@ void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw
 }
 
 StaleTargets find_stale_targets(int point_count, const int32_t raw_x[], const int32_t raw_y[],
-                                bool first_sample_after_start) {
+                                const bool sample_new[]) {
   StaleTargets stale;
   for (int i = 0; i < point_count; ++i) {
     // The release stores a sample only when the reader took one.
     const bool taken = raw_x[i] != 0 && raw_y[i] != 0;
     const bool repeated = i > 0 && raw_x[i] == raw_x[i - 1] && raw_y[i] == raw_y[i - 1];
-    const bool predates_run = i == 0 && !first_sample_after_start;
-    if (taken && !repeated && !predates_run) continue;
+    if (taken && !repeated && sample_new[i]) continue;
     if (stale.first < 0) stale.first = i;
     ++stale.count;
   }
   return stale;
+}
+
+void keep_only_standard_streams() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11 know no such call: every descriptor one by one.
+  const long most = sysconf(_SC_OPEN_MAX);
+  for (long fd = 3; fd < (most > 0 ? most : 1024); ++fd) {
+    const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 void restore_default_signals() {
@@ -124,9 +135,7 @@ ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
 
 bool commit_calibration() {
   // Nothing is read or written before the samples are known to be fresh.
-  const StaleTargets stale =
-      find_stale_targets(session.point_count, session.raw_x, session.raw_y,
-                         written_since(session.first_sample_time, session.calib_start_time));
+  const StaleTargets stale = find_stale_targets(session.point_count, session.raw_x, session.raw_y, session.sample_new);
   if (stale.count > 0) {
     g_print("[Kivo] Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
             stale.first + 1, stale.count, session.point_count);
@@ -154,11 +163,22 @@ bool commit_calibration() {
   tavrix::raise_flag_or_say(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable);
 
   const std::string tool = tavrix::system_path(tavrix::kUpdateTool);
-  if (access(tool.c_str(), R_OK) == 0) {
+  // A stop signal that came while the record and flags were written ends the
+  // run here: the calibration is stored, but no tool may start after it.
+  hold_stop_signals();
+  if (stop_signal_taken() == 0 && access(tool.c_str(), R_OK) == 0) {
     fflush(nullptr);  // what was printed must not vanish with the replaced process
+    keep_only_standard_streams();
+    // From here a stop signal ends the process by default, still before the tool.
     restore_default_signals();
     execl(tool.c_str(), tool.c_str(), "save", static_cast<char*>(nullptr));
     fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(errno));
+  }
+  const int stop = stop_signal_taken();
+  release_stop_signals();  // one that waited is noted now, and the run ends as it would have
+  if (stop != 0) {
+    fprintf(stderr, "[Kivo] stopped by signal %d (%s) during the commit: the calibration is stored, %s is not started\n",
+            stop, strsignal(stop), tool.c_str());
   }
   return true;
 }

@@ -25,22 +25,29 @@ ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file);
 
 // Targets without a fresh sample: the reader took none for it (its raw point
 // stayed (0, 0)), it repeats the point of the target before it (the driver
-// did not renew the file), or, for the first target, the file predates this
-// run's CalibStart.
+// did not renew the file), or the file read at its release did not differ
+// from its note of when it became touchable (`sample_new`, sample_is_new).
 struct StaleTargets {
   int first = -1;  // display index of the first such target, -1 for none
   int count = 0;
 };
 StaleTargets find_stale_targets(int point_count, const int32_t raw_x[], const int32_t raw_y[],
-                                bool first_sample_after_start);
+                                const bool sample_new[]);
+
+// Every descriptor above 2 is closed when the update tool starts (marked
+// close-on-exec, so a failed start still has its X connection).
+void keep_only_standard_streams();
 
 // Signals back to their defaults and none blocked, as a freshly started
 // program expects them; the toolkit ignores SIGPIPE, for one.
 void restore_default_signals();
 
 // Stores the session's calibration. Does not return when the update tool takes
-// over; returns false when a target lacks a fresh sample or the record could
-// not be stored, in which case the settings file is left as it was (or as it
+// over. A stop signal that came during the commit is kept waiting until the
+// record and flags are written; then no tool starts, the commit says so on
+// standard error and returns true (stop_signal_taken tells the signal).
+// Returns false when a target lacks a fresh sample or the record could not be
+// stored, in which case the settings file is left as it was (or as it
 // was before a failed store), no CalibOK is raised, CalibStart is removed and
 // the update tool is not started.
 bool commit_calibration();

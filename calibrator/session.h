@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
+
+#include "sample_change.h"
 
 // GDK's own opaque types, named here so the pure logic needs no GTK headers.
 struct _GdkDrawable;
@@ -26,10 +27,11 @@ struct CalSession {
   int32_t glide_step = 1;
   int32_t glide_x[kGlideFrames + 1] = {}, glide_y[kGlideFrames + 1] = {};
   int32_t aux_code = 0;
-  // When the driver side last wrote the file read for the first target: a
-  // calibration is stored only from samples the driver wrote during this run.
-  struct timespec first_sample_time = {};
-  struct timespec calib_start_time = {};  // when this run raised CalibStart
+  // CalibData as it was when the current target became touchable, and
+  // whether each target's sample differed from its note at the release: a
+  // calibration is stored only from samples written for their own target.
+  tavrix::SampleNote touchable_note;
+  bool sample_new[kMaxPoints] = {};
   _GdkDrawable* backing_pixmap = nullptr;
   _GdkGC* erase_gc = nullptr;
   _GdkGC* cross_gc = nullptr;

@@ -3,13 +3,13 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "calibration_run.h"
 #include "layout.h"
 #include "session.h"
 #include "tavrix_files.h"
@@ -36,10 +36,7 @@ bool take_command_line(int argc, char** argv) {
 }
 
 int remove_calib_flags() {
-  for (const char* flag : {tavrix::kCalibOk, tavrix::kCalibStart}) {
-    const std::string path = tavrix::system_path(flag);
-    if (access(path.c_str(), F_OK) == 0) remove(path.c_str());
-  }
+  tavrix::end_calibration();
   return 0;
 }
 
@@ -53,24 +50,27 @@ void keep_standard_streams_open() {
 }
 
 Handshake prepare_handshake_files() {
-  tavrix::ensure_tavrix_directory();
   // Held until the process ends or the update tool replaces it (the
-  // descriptor is close-on-exec). Without a directory there is nothing to
-  // lock, and raising CalibStart below fails and says so.
+  // descriptor is close-on-exec).
   static int lock_fd = -1;
   if (lock_fd >= 0) close(lock_fd);  // a second call (the unit tests make several) starts afresh
-  if (tavrix::lock_calibration(&lock_fd) == tavrix::LockResult::kBusy) {
-    g_print("[Kivo] another calibration is running\n");
-    return Handshake::kBusy;
+  tavrix::CalibrationStart start = tavrix::begin_calibration();
+  lock_fd = start.lock_fd;
+  switch (start.result) {
+    case tavrix::Begin::kStarted:
+      break;
+    case tavrix::Begin::kBusy:
+      g_print("[Kivo] another calibration is running\n");
+      return Handshake::kBusy;
+    case tavrix::Begin::kNoLock:
+      fprintf(stderr, "[Kivo] cannot take the run lock %s: %s\n", tavrix::system_path(tavrix::kRunLock).c_str(),
+              start.why.c_str());
+      return Handshake::kNoLock;
+    case tavrix::Begin::kNoCalibStart:
+      g_print("[Kivo] create %s failed!\n", tavrix::system_path(tavrix::kCalibStart).c_str());
+      return Handshake::kNoCalibStart;
   }
-  remove_calib_flags();
-  if (!tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated)) {
-    g_print("[Kivo] create %s failed!\n", tavrix::system_path(tavrix::kCalibStart).c_str());
-    return Handshake::kNoCalibStart;
-  }
-  // Samples are fresh only when the driver wrote them after this moment, as
-  // the file system's own clock tells it.
-  struct stat st {};
-  if (lstat(tavrix::system_path(tavrix::kCalibStart).c_str(), &st) == 0) session.calib_start_time = st.st_mtim;
+  // The first target is touchable from here on.
+  session.touchable_note = start.note;
   return Handshake::kReady;
 }

@@ -12,16 +12,17 @@ int32_t point_count_from(const char* argument);
 // argument begins with '-' (an option such as --help, not a count).
 bool take_command_line(int argc, char** argv);
 
-// Removes CalibOK, then CalibStart, each when present. Returns 0.
+// Lowers the flags (end_calibration). Returns 0.
 int remove_calib_flags();
 
 // Descriptors 0, 1 and 2 that are closed get /dev/null, so that no file or
 // connection opened later takes their place and receives the messages.
 void keep_standard_streams_open();
 
-enum class Handshake { kReady, kBusy, kNoCalibStart };
+enum class Handshake { kReady, kBusy, kNoLock, kNoCalibStart };
 
-// Creates the driver directory when missing, takes the run lock, clears stale
-// flags and raises CalibStart. Says why, and touches no flag, when another
-// calibration holds the lock (kBusy); says so when CalibStart cannot be made.
+// Begins the calibration (directory, run lock, stale flags, CalibStart and
+// the first target's note of CalibData). Says why, and touches no flag, when
+// another calibration holds the lock (kBusy) or the lock file cannot be used
+// (kNoLock); says so when CalibStart cannot be made.
 Handshake prepare_handshake_files();

@@ -23,6 +23,8 @@ void ease_axis(int32_t from, int32_t to, int32_t path[kGlideFrames + 1]) {
 
 }  // namespace
 
+void note_touchable_target() { session.touchable_note = tavrix::note_sample_file(); }
+
 void start_glide(int from) {
   ease_axis(session.target_x[from], session.target_x[from + 1], session.glide_x);
   ease_axis(session.target_y[from], session.target_y[from + 1], session.glide_y);
@@ -30,10 +32,10 @@ void start_glide(int from) {
   session.glide_step = 1;
 }
 
-bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified) {
+bool read_tavrix_data(int32_t* x_out, int32_t* y_out, tavrix::SampleNote* note) {
   const tavrix::SampleRead sample = tavrix::read_sample();
   if (!sample.read()) return false;
-  if (modified != nullptr) *modified = sample.modified;
+  if (note != nullptr) *note = sample.note;
   for (int i = 0; i < sample.ends; ++i) g_print("%s", tavrix::kSampleEndedEarly);
   if (sample.has_aux) session.aux_code = sample.aux;
   if (sample.valid) {
@@ -41,10 +43,6 @@ bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified)
     *y_out = sample.y;
   }
   return sample.valid;
-}
-
-bool written_since(const struct timespec& modified, const struct timespec& since) {
-  return modified.tv_sec != since.tv_sec ? modified.tv_sec > since.tv_sec : modified.tv_nsec >= since.tv_nsec;
 }
 
 bool take_release(void (*finish)()) {
@@ -55,13 +53,13 @@ bool take_release(void (*finish)()) {
   if (!last) start_glide(c);
 
   int32_t x = 0, y = 0;
-  struct timespec modified {};
-  read_tavrix_data(&x, &y, &modified);
+  tavrix::SampleNote at_release;
+  read_tavrix_data(&x, &y, &at_release);
   if (x != 0 && y != 0) {
     session.raw_x[c] = x;
     session.raw_y[c] = y;
   }
-  if (c == 0) session.first_sample_time = modified;
+  session.sample_new[c] = tavrix::sample_is_new(session.touchable_note, at_release);
   if (last) finish();
   session.pulse_step = 0;
   return true;

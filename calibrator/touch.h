@@ -4,7 +4,8 @@
 
 #include <array>
 #include <cstdint>
-#include <ctime>
+
+#include "sample_change.h"
 
 // Share of the distance, in percent, covered at glide positions 0 to 19.
 inline constexpr std::array<int32_t, 20> ease_percent = {0,  1,  3,  6,  10, 15, 21, 28, 36, 45,
@@ -18,15 +19,16 @@ void start_glide(int from);
 // line for each number that met the end of the file. Writes both outputs only
 // for a valid sample (x and y converted and positive) and returns whether it
 // did; the third number goes to the session's aux_code whenever it is
-// converted. `modified`, when given, receives the file's modification time
-// once it was opened.
-bool read_tavrix_data(int32_t* x_out, int32_t* y_out, struct timespec* modified = nullptr);
+// converted. `note`, when given, receives the note of the file read (not
+// present when the reader did not take one).
+bool read_tavrix_data(int32_t* x_out, int32_t* y_out, tavrix::SampleNote* note = nullptr);
 
-// Whether a file modified at `modified` was written at or after `since`, on
-// the file system's own clock (CalibStart's time, say).
-bool written_since(const struct timespec& modified, const struct timespec& since);
+// The current target has become touchable (its glide ended): notes CalibData
+// as it is now, which the sample at its release must differ from.
+void note_touchable_target();
 
 // Handles one button release. Ignored (false) while a glide runs; otherwise
-// stores the sample for the current target, and after the last target calls
-// `finish`, which commits and ends the run.
+// stores the sample for the current target with whether it is new for that
+// target, and after the last target calls `finish`, which commits and ends
+// the run.
 bool take_release(void (*finish)());

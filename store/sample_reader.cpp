@@ -58,9 +58,7 @@ SampleRead read_sample() {
     sample.why = opened.why;
     return sample;
   }
-  sample.modified = opened.st.st_mtim;
-  sample.inode = opened.st.st_ino;
-  sample.size = opened.st.st_size;
+  sample.note = note_of(opened.fd);
   FILE* file = fdopen(opened.fd, "r");
   if (file == nullptr) {
     close(opened.fd);

@@ -2,12 +2,10 @@
 // result that Kivo, txdat doctor and the tests judge and print as they need.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <ctime>
 #include <string>
 
+#include "sample_change.h"
 #include "tavrix_files.h"
 
 namespace tavrix {
@@ -28,10 +26,7 @@ struct SampleRead {
   bool has_aux = false;  // the third number converted
   int32_t aux = 0;
   int ends = 0;  // conversions that met the end of the file
-  // Of the file read, when it was read.
-  struct timespec modified {};
-  ino_t inode = 0;
-  off_t size = 0;
+  SampleNote note;  // of the file read, when it was read
   bool read() const { return file == FileKind::kRegular; }
 };
 

@@ -3,7 +3,6 @@
 #include "tavrix_files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,17 +258,92 @@ bool raise_flag_or_say(const char* fixed_path, FlagMode mode) {
   return false;
 }
 
-LockResult lock_calibration(int* fd_out) {
+namespace {
+
+// Read and write for each class that may write the driver directory.
+mode_t lock_mode_for(const struct stat& dir) {
+  return S_IRUSR | S_IWUSR | ((dir.st_mode & S_IWGRP) != 0 ? S_IRGRP | S_IWGRP : 0) |
+         ((dir.st_mode & S_IWOTH) != 0 ? S_IROTH | S_IWOTH : 0);
+}
+
+// The run lock's own name inside the driver directory.
+const char* lock_name() { return kRunLock + sizeof kDirectory; }
+
+struct flock whole_file_lock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+}  // namespace
+
+LockResult lock_calibration(int* fd_out, std::string* why) {
   *fd_out = -1;
-  const int fd = open(system_path(kDirectory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LockResult::kNoDirectory;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool busy = errno == EWOULDBLOCK;
+  auto say = [why](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+  };
+  const int dir = open(system_path(kDirectory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return LockResult::kNoDirectory;
+  struct stat dir_st {};
+  if (fstat(dir, &dir_st) != 0) {
+    close(dir);
+    return LockResult::kNoDirectory;
+  }
+  // No link is followed and no FIFO or device is waited on: others may put
+  // anything at this name.
+  constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const mode_t mode = lock_mode_for(dir_st);
+  int fd = openat(dir, lock_name(), kOpenFlags | O_CREAT | O_EXCL, mode);
+  if (fd < 0 && errno == EEXIST) {
+    fd = openat(dir, lock_name(), kOpenFlags);
+    if (fd < 0) {
+      say(open_failure(errno));
+      close(dir);
+      return LockResult::kUnavailable;
+    }
+  } else if (fd < 0) {
+    close(dir);
+    return LockResult::kNoDirectory;
+  }
+  close(dir);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    say("not a regular file");
     close(fd);
-    return busy ? LockResult::kBusy : LockResult::kNoDirectory;
+    return LockResult::kUnavailable;
+  }
+  if (st.st_uid == geteuid() && st.st_nlink == 1) {
+    // The rights follow the directory's as they are now (the umask, or a
+    // directory that was closed to others since, must not leave more), and
+    // the group is the directory's, so everyone who may write there can
+    // take the lock.
+    if (fchown(fd, static_cast<uid_t>(-1), dir_st.st_gid) != 0) {
+      // Not a member of that group: the file keeps the caller's group.
+    }
+    fchmod(fd, mode);
+  }
+  struct flock lock = whole_file_lock(F_WRLCK);
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == EAGAIN || error == EACCES) return LockResult::kBusy;
+    say(strerror(error));
+    return LockResult::kUnavailable;
   }
   *fd_out = fd;
   return LockResult::kLocked;
+}
+
+LockResult probe_calibration_lock() {
+  const int fd = open(system_path(kRunLock).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LockResult::kLocked;
+  struct stat st {};
+  struct flock lock = whole_file_lock(F_WRLCK);
+  const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_OFD_GETLK, &lock) == 0 &&
+                    lock.l_type != F_UNLCK;
+  close(fd);
+  return held ? LockResult::kBusy : LockResult::kLocked;
 }
 
 }  // namespace tavrix

@@ -19,6 +19,9 @@ inline constexpr const char kCalibStart[] = "/etc/tavrix/CalibStart";
 inline constexpr const char kCalibData[] = "/etc/tavrix/CalibData";
 inline constexpr const char kUpdateTool[] = "/usr/sbin/tx-update";
 
+// Kivo's own run lock beside the driver's files; the driver never looks at it.
+inline constexpr const char kRunLock[] = "/etc/tavrix/kivo.lock";
+
 // The path the program really uses for one of the fixed paths above. It is the
 // path itself unless a test moved the whole tree under a directory of its own.
 std::string system_path(const char* fixed_path);
@@ -103,9 +106,21 @@ bool raise_flag(const char* fixed_path, FlagMode mode, std::string* why = nullpt
 // "[Kivo] cannot raise PATH: REASON" on standard error when it fails.
 bool raise_flag_or_say(const char* fixed_path, FlagMode mode);
 
-// One calibration at a time: an exclusive lock on the driver directory itself,
-// so no new file appears there. The descriptor holds the lock until closed.
-enum class LockResult { kLocked, kBusy, kNoDirectory };
-LockResult lock_calibration(int* fd_out);
+// One calibration at a time: an open-file-description write lock on the run
+// lock file, opened for writing. Only those who may write the driver
+// directory can open that file at all: it is created with read and write
+// for each class that may write the directory (and no one else) and with the
+// directory's group, so a user who cannot write there can neither take the
+// lock nor hold a read lock that blocks it. The descriptor holds the lock
+// until closed. kNoDirectory: the directory is missing or the file cannot be
+// created there, so raising CalibStart fails too and says so; kUnavailable:
+// the file is there but cannot be opened or is not a regular file (`why`
+// says which).
+enum class LockResult { kLocked, kBusy, kNoDirectory, kUnavailable };
+LockResult lock_calibration(int* fd_out, std::string* why = nullptr);
+
+// Whether a calibration holds the lock now, without taking it and without
+// creating the lock file: kBusy, or kLocked when no one holds it.
+LockResult probe_calibration_lock();
 
 }  // namespace tavrix

@@ -12,6 +12,7 @@
 #include "doctor_findings.h"
 #include "geometry_scan.h"
 #include "monitor_geometry.h"
+#include "sample_change.h"
 #include "tavrix_files.h"
 
 namespace doctor {
@@ -45,6 +46,7 @@ struct Sample {
   bool valid = false;
   int32_t x = 0, y = 0, aux = 0;
   struct timespec modified {};
+  tavrix::SampleNote note;  // what the file read was
   std::string said;  // what the reader printed
 };
 

@@ -49,7 +49,8 @@ Sample read_sample() {
   s.valid = s.opened && read.valid;
   if (s.valid) s.x = read.x, s.y = read.y;
   s.aux = read.has_aux ? read.aux : -1;
-  if (s.opened) s.modified = read.modified;
+  if (s.opened) s.modified = read.note.modified;
+  s.note = read.note;
   // What Kivo would print for this file, without its final newline.
   for (int i = 0; i < read.ends; ++i) s.said += tavrix::kSampleEndedEarly;
   while (!s.said.empty() && s.said.back() == '\n') s.said.pop_back();
@@ -58,12 +59,7 @@ Sample read_sample() {
 
 std::string sample_text(const Sample& s) { return format("raw (%d, %d), aux %d", s.x, s.y, s.aux); }
 
-tavrix::LockResult probe_run_lock() {
-  int fd = -1;
-  const tavrix::LockResult result = tavrix::lock_calibration(&fd);
-  if (result == tavrix::LockResult::kLocked) close(fd);  // only looked, not kept
-  return result;
-}
+tavrix::LockResult probe_run_lock() { return tavrix::probe_calibration_lock(); }
 
 void look_at_directory(Findings& f) {
   const std::string dir = tavrix::system_path(tavrix::kDirectory);
@@ -110,7 +106,7 @@ void look_at_flags(Findings& f, tavrix::LockResult lock) {
   const bool finished = lstat(tavrix::system_path(tavrix::kCalibOk).c_str(), &st) == 0;
   if (lock == tavrix::LockResult::kBusy) {
     f.add(Level::kNote, "flags",
-          "a calibration is running now: Kivo holds " + tavrix::system_path(tavrix::kDirectory));
+          "a calibration is running now: Kivo holds " + tavrix::system_path(tavrix::kRunLock));
   } else if (!started) {
     f.add(Level::kOk, "flags", "no CalibStart, so no calibration is under way");
   } else if (finished) {

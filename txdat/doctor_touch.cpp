@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +14,9 @@
 
 #include "doctor_checks.h"
 #include "press_watch.h"
+#include "calibration_run.h"
+#include "sample_change.h"
 #include "tavrix_files.h"
-#include "touch.h"
 
 namespace doctor {
 namespace {
@@ -56,20 +56,20 @@ struct StopSignals {
   }
 };
 
-// The run lock and CalibStart, held together and given up together.
 // Whether CalibStart is up now; also for the handler of a lost display.
 bool calib_start_raised = false;
 
 void take_down_calib_start() {
-  if (calib_start_raised) unlink(tavrix::system_path(tavrix::kCalibStart).c_str());
+  if (calib_start_raised) tavrix::end_calibration();
   calib_start_raised = false;
 }
 
+// The run lock and CalibStart, held together and given up together.
 struct RaisedCalibStart {
-  int lock_fd = -1;
+  tavrix::CalibrationStart start;
   ~RaisedCalibStart() {
     take_down_calib_start();
-    if (lock_fd >= 0) close(lock_fd);
+    if (start.lock_fd >= 0) close(start.lock_fd);
   }
 };
 
@@ -78,8 +78,8 @@ long millis_since(Clock::time_point t) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-bool fresh(const Sample& s, const struct timespec& start) {
-  return s.opened && s.valid && written_since(s.modified, start);
+bool fresh(const Sample& s, const tavrix::SampleNote& start) {
+  return s.opened && s.valid && tavrix::sample_is_new(start, s.note);
 }
 
 }  // namespace
@@ -120,29 +120,27 @@ void live_check(Findings& f, const DisplayFacts& d, int seconds) {
   XSetIOErrorHandler(on_lost_display);  // in place of the simulator's own
 
   RaisedCalibStart held;
-  tavrix::ensure_tavrix_directory();
-  switch (tavrix::lock_calibration(&held.lock_fd)) {
-    case tavrix::LockResult::kLocked:
+  held.start = tavrix::begin_calibration();
+  switch (held.start.result) {
+    case tavrix::Begin::kStarted:
       break;
-    case tavrix::LockResult::kBusy:
+    case tavrix::Begin::kBusy:
       f.add(Level::kProblem, topic,
             "not run: another calibration holds " + tavrix::system_path(tavrix::kDirectory) +
                 "; try again when it has ended");
       return;
-    case tavrix::LockResult::kNoDirectory:
+    case tavrix::Begin::kNoLock:
       f.add(Level::kProblem, topic,
-            "not run: " + tavrix::system_path(tavrix::kDirectory) + " cannot be opened");
+            "not run: the run lock " + tavrix::system_path(tavrix::kRunLock) +
+                " cannot be taken: " + held.start.why + "; Kivo would fail there too");
+      return;
+    case tavrix::Begin::kNoCalibStart:
+      f.add(Level::kProblem, topic,
+            "cannot raise CalibStart: " + held.start.why + "; Kivo would fail there too");
       return;
   }
-  if (!tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated, &why)) {
-    f.add(Level::kProblem, topic,
-          "cannot raise CalibStart: " + why + "; Kivo would fail there too");
-    return;
-  }
   calib_start_raised = true;
-  struct stat st {};
-  struct timespec start {};
-  if (lstat(tavrix::system_path(tavrix::kCalibStart).c_str(), &st) == 0) start = st.st_mtim;
+  const tavrix::SampleNote& start = held.start.note;
 
   fprintf(stderr,
           "txdat doctor: CalibStart is raised; touch the screen once (waiting %d s, Ctrl-C ends "

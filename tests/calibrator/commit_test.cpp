@@ -94,6 +94,7 @@ class CommitTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       session.raw_x[i] = x0 + i;
       session.raw_y[i] = y0 + i;
+      session.sample_new[i] = true;
     }
   }
 
@@ -260,34 +261,32 @@ TEST_F(CommitTest, ADamagedRecordIsNamedAndItsSettingsCarriedOver) {
   }
 }
 
-TEST(StaleTargets, OnlySamplesTheDriverRenewedDuringThisRunCount) {
+TEST(StaleTargets, OnlySamplesTheDriverRenewedForTheirOwnTargetCount) {
   struct StaleCase {
     const char* name;
     std::vector<int32_t> x, y;
-    bool first_after_start;
+    std::vector<bool> renewed;  // the file differed from the target's note at its release
     int first, count;
   };
   const StaleCase cases[] = {
-      {"all fresh", {10, 20, 30, 40}, {5, 5, 5, 5}, true, -1, 0},
-      {"equal neighbours", {10, 20, 20, 40}, {5, 6, 6, 8}, true, 2, 1},
-      {"equal x only is a new point", {10, 10, 30, 40}, {5, 6, 7, 8}, true, -1, 0},
-      {"the same point again later is fine", {10, 20, 10, 40}, {5, 6, 5, 8}, true, -1, 0},
-      {"an unconverted sample", {10, 0, 30, 40}, {5, 0, 7, 8}, true, 1, 1},
-      {"first sample older than CalibStart", {10, 20, 30, 40}, {5, 6, 7, 8}, false, 0, 1},
-      {"never renewed", {10, 10, 10, 10}, {5, 5, 5, 5}, false, 0, 4},
-      {"no sample file at all", {0, 0, 0, 0}, {0, 0, 0, 0}, true, 0, 4},
+      {"all fresh", {10, 20, 30, 40}, {5, 5, 5, 5}, {true, true, true, true}, -1, 0},
+      {"equal neighbours", {10, 20, 20, 40}, {5, 6, 6, 8}, {true, true, true, true}, 2, 1},
+      {"equal x only is a new point", {10, 10, 30, 40}, {5, 6, 7, 8}, {true, true, true, true}, -1, 0},
+      {"the same point again later is fine", {10, 20, 10, 40}, {5, 6, 5, 8}, {true, true, true, true}, -1, 0},
+      {"an unconverted sample", {10, 0, 30, 40}, {5, 0, 7, 8}, {true, true, true, true}, 1, 1},
+      {"first sample unchanged since CalibStart", {10, 20, 30, 40}, {5, 6, 7, 8}, {false, true, true, true}, 0, 1},
+      {"a later sample unchanged since its glide ended", {10, 20, 30, 40}, {5, 6, 7, 8}, {true, true, false, true}, 2, 1},
+      {"never renewed", {10, 10, 10, 10}, {5, 5, 5, 5}, {false, false, false, false}, 0, 4},
+      {"no sample file at all", {0, 0, 0, 0}, {0, 0, 0, 0}, {false, false, false, false}, 0, 4},
   };
   for (const StaleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const StaleTargets stale = find_stale_targets(4, c.x.data(), c.y.data(), c.first_after_start);
+    bool renewed[4];
+    for (int i = 0; i < 4; ++i) renewed[i] = c.renewed[i];
+    const StaleTargets stale = find_stale_targets(4, c.x.data(), c.y.data(), renewed);
     EXPECT_EQ(stale.first, c.first);
     EXPECT_EQ(stale.count, c.count);
   }
-  // A file written in the same clock tick as CalibStart counts as written after it.
-  EXPECT_TRUE(written_since({100, 500}, {100, 500}));
-  EXPECT_TRUE(written_since({101, 0}, {100, 900}));
-  EXPECT_FALSE(written_since({100, 499}, {100, 500}));
-  EXPECT_FALSE(written_since({99, 999999999}, {100, 0}));
 }
 
 TEST_F(CommitTest, WithoutFreshSamplesNothingIsStoredAndNoToolStarts) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "capture.h"
 #include "session.h"
 #include "startup.h"
@@ -126,6 +128,33 @@ TEST_F(HandshakeTest, WhileAnotherCalibrationRunsNoFlagIsTouched) {
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
   close(other_run);
   EXPECT_EQ(prepare_handshake_files(), Handshake::kReady);  // the lock went with its holder
+}
+
+TEST_F(HandshakeTest, ARunLockFileThatCannotBeUsedIsNamedAndNoFlagIsTouched) {
+  struct LockCase {
+    const char* name;
+    void (*plant)(const std::string& at);
+    const char* why;
+  };
+  const LockCase cases[] = {
+      {"a directory", [](const std::string& at) { make_dirs(at); }, "Is a directory"},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, "not a regular file"},
+      {"a symbolic link", [](const std::string& at) { ASSERT_EQ(symlink("elsewhere", at.c_str()), 0); },
+       "it is a symbolic link"},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_dirs(root / "etc/tavrix");
+    write_file(root / "etc/tavrix/CalibStart", "theirs");
+    const std::string lock = root / "etc/tavrix/kivo.lock";
+    c.plant(lock);
+    OutputCapture capture;
+    EXPECT_EQ(prepare_handshake_files(), Handshake::kNoLock);
+    EXPECT_EQ(capture.out(), "");
+    EXPECT_EQ(capture.err(), "[Kivo] cannot take the run lock " + lock + ": " + c.why + "\n");
+    EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
+    std::filesystem::remove_all(root / "etc/tavrix");
+  }
 }
 
 // On a full disk the flag exists without its two bytes; the driver looks only

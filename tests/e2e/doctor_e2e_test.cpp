@@ -308,6 +308,20 @@ const DoctorCase kDoctorCases[] = {
      "[0, 0, 1024, 768]",
      1024,
      768},
+    // Another calibration holds the run lock: the doctor only looks at it.
+    {"a_calibration_holds_the_run_lock",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) {
+       ASSERT_TRUE(write_file(kCalibStart, "OK"));
+       static const int held = hold_run_lock();  // until the test's process ends
+       ASSERT_GE(held, 0);
+     },
+     0,
+     {{"note", "flags", "a calibration is running now: Kivo holds /etc/tavrix/kivo.lock"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
     {"finished_run_flags",
      Server::kXvfb,
      nullptr,
@@ -605,9 +619,8 @@ TEST_P(DoctorTouch, RaisesCalibStartOnlyWhileItWaitsForOneTouch) {
   }
   int lock_fd = -1;
   if (c.during == During::kAnotherCalibration) {
-    lock_fd = open(kTavrixDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    lock_fd = hold_run_lock();
     ASSERT_GE(lock_fd, 0);
-    ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
   }
 
   const auto started = Clock::now();
@@ -670,6 +683,77 @@ TEST_P(DoctorTouch, RaisesCalibStartOnlyWhileItWaitsForOneTouch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, DoctorTouch, ::testing::ValuesIn(kTouchCases), RowName());
+
+// What another program left at CalibStart: Kivo's start-up removes it and
+// raises its own, so the live check must do the same and run.
+enum class AtCalibStart { kFifo, kForeignLink, kDanglingLink, kEmptyDirectory };
+
+struct CalibStartCase {
+  const char* name;
+  AtCalibStart planted;
+};
+void PrintTo(const CalibStartCase& row, std::ostream* out) { *out << row.name; }
+
+const CalibStartCase kCalibStartCases[] = {
+    {"fifo", AtCalibStart::kFifo},
+    {"foreign_link_to_a_root_only_file", AtCalibStart::kForeignLink},
+    {"dangling_link", AtCalibStart::kDanglingLink},
+    {"empty_directory", AtCalibStart::kEmptyDirectory},
+};
+
+class DoctorCalibStart : public DoctorTest, public ::testing::WithParamInterface<CalibStartCase> {};
+
+TEST_P(DoctorCalibStart, IsTakenAsKivosStartUpTakesIt) {
+  const CalibStartCase& c = GetParam();
+  const char kRootOnly[] = "/etc/kivo-e2e/root-only";
+  ASSERT_NO_FATAL_FAILURE(start_server(Server::kXvfb));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sound_record(1024, 768)));
+  ASSERT_TRUE(write_file(kRootOnly, "secret\n", 0600));
+  const std::string root_only_before = file_state(kRootOnly);
+  switch (c.planted) {
+    case AtCalibStart::kFifo:
+      ASSERT_EQ(mkfifo(kCalibStart, 0644), 0);
+      break;
+    case AtCalibStart::kForeignLink:
+      ASSERT_NO_FATAL_FAILURE(plant_foreign_link(kRootOnly, kCalibStart));
+      break;
+    case AtCalibStart::kDanglingLink:
+      ASSERT_EQ(symlink("/etc/kivo-e2e/nothing-here", kCalibStart), 0);
+      break;
+    case AtCalibStart::kEmptyDirectory:
+      ASSERT_EQ(mkdir(kCalibStart, 0755), 0);
+      break;
+  }
+
+  Child doctor_run({kTxdat, "doctor", "--touch", "1"}, {{"DISPLAY", display_name()}},
+                   scratch() + "/doctor-touch");
+  const std::string prompt_log = scratch() + "/doctor-touch.err";
+  bool calib_start_raised = false;
+  // Read only once it is a regular file: opening the planted FIFO would wait.
+  auto look = [&] {
+    calib_start_raised = calib_start_raised || (file_state(kCalibStart).rfind("file ", 0) == 0 &&
+                                                read_file(kCalibStart).value_or("") == "OK");
+  };
+  wait_until(
+      [&] {
+        look();
+        return read_file(prompt_log).value_or("").find("touch the screen once") != std::string::npos;
+      },
+      Millis(5000));
+  look();
+  const Finished done = doctor_run.finish(Millis(10000));
+
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 1) << done.out << done.err;
+  EXPECT_TRUE(calib_start_raised) << "no CalibStart while waiting\n" << done.out << done.err;
+  EXPECT_TRUE(has_finding(done.out, {"problem", "live check", "no touch came within 1 s; CalibStart is removed again."}))
+      << done.out;
+  EXPECT_EQ(done.out.find("cannot raise CalibStart"), std::string::npos) << done.out;
+  EXPECT_FALSE(exists(kCalibStart)) << "CalibStart was left behind";
+  EXPECT_EQ(file_state(kRootOnly), root_only_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(, DoctorCalibStart, ::testing::ValuesIn(kCalibStartCases), RowName());
 
 }  // namespace
 }  // namespace e2e

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "kivo_fixture.h"
@@ -176,9 +177,27 @@ TEST_F(Faults, AFloodOfClicksTakesOneSample) {
   expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
 }
 
-// The display goes away while Kivo waits at the second target: the toolkit
-// ends the process, and the driver's settings are exactly as they were.
-TEST_F(Faults, AKilledXServerEndsTheRunWithTheSettingsUntouched) {
+// The display goes away while Kivo waits at the second target: the server is
+// killed, or the window or its client (xkill, xdotool windowkill). That is a
+// cancel: the flags go, the settings stay exactly as they were.
+enum class DisplayLoss { kServerKilled, kWindowKilled, kClientKilled };
+
+struct LostDisplayCase {
+  const char* name;
+  DisplayLoss loss;
+};
+void PrintTo(const LostDisplayCase& row, std::ostream* out) { *out << row.name; }
+
+const LostDisplayCase kLostDisplays[] = {
+    {"x_server_killed", DisplayLoss::kServerKilled},
+    {"window_killed_by_xdotool", DisplayLoss::kWindowKilled},
+    {"client_killed_by_xkill", DisplayLoss::kClientKilled},
+};
+
+class LostDisplay : public KivoTest, public ::testing::WithParamInterface<LostDisplayCase> {};
+
+TEST_P(LostDisplay, IsACancelThatSaysSo) {
+  const LostDisplayCase& c = GetParam();
   const std::string before = recognisable_record();
   ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
   ASSERT_TRUE(write_file(kDefaultSettings, before, 0640));
@@ -189,27 +208,39 @@ TEST_F(Faults, AKilledXServerEndsTheRunWithTheSettingsUntouched) {
   ASSERT_TRUE(wait_resting(targets[0]));
   ASSERT_NO_FATAL_FAILURE(touch(targets[0], Sample{1500, 1600, 1}));
   ASSERT_TRUE(wait_resting(targets[1]));
+  // A CalibOK that turned up during the run goes with the cancel too.
+  ASSERT_TRUE(write_file(kCalibOk, "OK", 0666));
 
-  x_->kill_server();
-  x_.reset();
+  const Window window = wait_kivo_window();
+  ASSERT_NE(window, 0u);
+  const std::string id = std::to_string(window);
+  switch (c.loss) {
+    case DisplayLoss::kServerKilled:
+      x_->kill_server();
+      x_.reset();
+      break;
+    case DisplayLoss::kWindowKilled:
+      ASSERT_TRUE(run_tool({"xdotool", "windowkill", id}, display_name(), scratch() + "/windowkill").exited);
+      break;
+    case DisplayLoss::kClientKilled:
+      ASSERT_TRUE(run_tool({"xkill", "-id", id}, display_name(), scratch() + "/xkill").exited);
+      break;
+  }
   const Finished done = finish_kivo(Millis(10000));
 
   ASSERT_TRUE(done.exited) << "still running, or ended by signal " << done.signal << "; stderr:\n"
                            << done.err;
-  EXPECT_NE(done.status, 0);
-  EXPECT_TRUE(done.err.find("Fatal IO error") != std::string::npos ||
-              done.err.find("lost its connection to the display") != std::string::npos)
-      << "stderr:\n"
-      << done.err;
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.err, "[Kivo] lost the display: calibration cancelled\n");
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(before));
   EXPECT_EQ(file_mode(kDefaultSettings), 0640);
-  EXPECT_FALSE(exists(kSettingChange));
+  EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
   EXPECT_FALSE(exists(kCalibOk));
-  // Nothing ran that would clear it; the next start-up does.
-  EXPECT_EQ(read_file(kCalibStart), "OK");
-  EXPECT_EQ(names_in(kTavrixDir),
-            (std::vector<std::string>{"CalibData", "CalibStart", "tavrix.dat"}));
+  EXPECT_FALSE(exists(kSettingChange));
+  EXPECT_EQ(names_in(kTavrixDir), (std::vector<std::string>{"CalibData", "kivo.lock", "tavrix.dat"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(, LostDisplay, ::testing::ValuesIn(kLostDisplays), RowName());
 
 // ---- steps of the commit that cannot be done --------------------------------
 
@@ -464,34 +495,35 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
   std::string after_the_kill;
   for (const std::string& name : left) after_the_kill += " " + name;
   EXPECT_EQ(names_in(kTavrixDir), (std::vector<std::string>{"CalibData", "CalibOK", "CalibStart",
-                                                            "SettingChange", "tavrix.dat"}))
+                                                            "SettingChange", "kivo.lock", "tavrix.dat"}))
       << "after the killed run:" << after_the_kill;
 }
 
-struct StartedCase {
-  const char* name;
-  std::vector<std::string> wrapper;  // what starts Kivo; empty: the fixture itself
-};
-void PrintTo(const StartedCase& row, std::ostream* out) { *out << row.name; }
-
-const StartedCase kStartedBy[] = {
-    {"started_plainly", {}},
-    // Whoever starts Kivo may leave signals blocked; the tool must not inherit that.
-    {"started_with_signals_blocked",
-     {"python3", "-c",
-      "import os, signal, sys\n"
-      "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGUSR2})\n"
-      "os.execv(sys.argv[1], sys.argv[1:])\n"}},
-};
-
-class UpdateTool : public KivoTest, public ::testing::WithParamInterface<StartedCase> {};
-
 // The tool replaces Kivo's process, so it inherits what the toolkit changed:
 // it must find SIGPIPE and every other signal at its default, and no
-// descriptor beyond the standard three.
-TEST_P(UpdateTool, TheUpdateToolStartsClean) {
+// descriptor beyond the standard three, also when whoever started Kivo left
+// one open without close-on-exec (fd 7, on a file only root may read).
+struct ToolStartCase {
+  const char* name;
+  bool fd_7_inherited;
+  bool signals_blocked;  // whoever starts Kivo may leave signals blocked
+};
+void PrintTo(const ToolStartCase& row, std::ostream* out) { *out << row.name; }
+
+const ToolStartCase kToolStarts[] = {
+    {"nothing_inherited", false, false},
+    {"fd_7_inherited_on_a_root_only_file", true, false},
+    {"signals_blocked", false, true},
+};
+
+class ToolStart : public KivoTest, public ::testing::WithParamInterface<ToolStartCase> {};
+
+TEST_P(ToolStart, TheUpdateToolStartsClean) {
+  const ToolStartCase& c = GetParam();
   const char kToolView[] = "/etc/kivo-e2e/tool-view";
+  const char kRootOnly[] = "/etc/kivo-e2e/root-only";
   keep_descriptors_from_children();
+  ASSERT_TRUE(write_file(kRootOnly, "secret\n", 0600));
   const std::string before = recognisable_record();
   ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
   // ls opens one descriptor of its own for the listing. bash, since dash
@@ -507,13 +539,23 @@ TEST_P(UpdateTool, TheUpdateToolStartsClean) {
                          0755));
   ASSERT_NO_FATAL_FAILURE(start_x());
 
-  if (GetParam().wrapper.empty()) {
-    launch({"4"});
+  if (c.fd_7_inherited) {
+    launch_under({"sh", "-c", std::string("exec 7<") + kRootOnly + "; exec \"$@\"", "sh"}, {"4"});
+  } else if (c.signals_blocked) {
+    launch_under({"python3", "-c",
+                  "import os, signal, sys\n"
+                  "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGUSR2})\n"
+                  "os.execv(sys.argv[1], sys.argv[1:])\n"},
+                 {"4"});
   } else {
-    launch_under(GetParam().wrapper, {"4"});
+    launch({"4"});
   }
   const std::vector<Sample> samples = distinct_samples(4, 1);
   ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
+  if (c.fd_7_inherited) {
+    // Kivo itself had it: the shell handed it over.
+    EXPECT_TRUE(exists("/proc/" + std::to_string(kivo_->pid()) + "/fd/7") || !kivo_->running());
+  }
   const Finished done = finish_kivo();
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
@@ -531,7 +573,46 @@ TEST_P(UpdateTool, TheUpdateToolStartsClean) {
   EXPECT_EQ(view.find("Broken pipe"), std::string::npos) << view;
 }
 
-INSTANTIATE_TEST_SUITE_P(, UpdateTool, ::testing::ValuesIn(kStartedBy), RowName());
+INSTANTIATE_TEST_SUITE_P(, ToolStart, ::testing::ValuesIn(kToolStarts), RowName());
+
+// A stop signal while the commit writes (strace holds the rename of the
+// record for two seconds): it waits for the record and the flags, then the
+// run ends with its status and says so, and no update tool starts.
+TEST_F(Commit, AStopSignalDuringTheCommitWaitsForTheRecordAndStartsNoTool) {
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  ASSERT_TRUE(write_file(kUpdateTool, recording_tool(), 0755));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch_under({"strace", "-f", "-o", "/dev/null", "-e", "quiet=all", "-e",
+                "inject=rename,renameat,renameat2:delay_enter=2000000:when=1"},
+               {"4"});
+  const pid_t kivo = wrapped_kivo_pid();
+  ASSERT_GT(kivo, 0) << "strace started no Kivo: " << kivo_->finish(Millis(0)).err;
+  const std::vector<Point> targets = shown_targets(4);
+  const std::vector<Sample> samples = distinct_samples(4, 1);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+  // The last release is being committed: its temporary is written and the rename is held.
+  ASSERT_TRUE(wait_until(
+      [] {
+        const std::vector<std::string> names = names_in(kTavrixDir);
+        return std::any_of(names.begin(), names.end(),
+                           [](const std::string& name) { return name.rfind(".tavrix.dat.", 0) == 0; });
+      },
+      Millis(5000), Millis(5)))
+      << "the commit never wrote its temporary";
+  ASSERT_EQ(kill(kivo, SIGTERM), 0);
+  const Finished done = finish_kivo();
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 143) << done.err;
+  expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
+  EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran";
+  EXPECT_NE(done.err.find("[Kivo] stopped by signal 15 (Terminated) during the commit: the calibration is stored, "
+                          "/usr/sbin/tx-update is not started\n"),
+            std::string::npos)
+      << done.err;
+}
 
 }  // namespace
 }  // namespace e2e

@@ -1,12 +1,13 @@
 // The shipped Kivo when the driver gives no new touch data: a calibration is
 // stored only when every target got a sample of its own, written after the
-// run began.
+// target became touchable, also where the file system keeps whole seconds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "kivo_fixture.h"
@@ -24,6 +25,9 @@ enum class Driver {
   kSkipsTheThirdTouch,  // the third touch finds the second one's sample
   kFifo,                // a FIFO at CalibData
   kLinkToDevZero,       // a link to /dev/zero at CalibData
+  kTapsDuringTheGlide,  // records a tap Kivo ignores in the first glide, then misses the second touch
+  kOldInTheStartSecond,    // one sample written in the second CalibStart is raised, before it
+  kFreshInTheStartSecond,  // the first sample rewritten in place after the start, in that same second
 };
 
 struct FreshnessCase {
@@ -31,18 +35,40 @@ struct FreshnessCase {
   Driver driver;
   int first_stale;  // 1-based; 0 when the record is stored
   int stale_count;
+  bool whole_seconds;  // CalibData on an ext4 with 128-byte inodes
 };
 void PrintTo(const FreshnessCase& row, std::ostream* out) { *out << row.name; }
 
 const FreshnessCase kFreshnessCases[] = {
-    {"every_sample_fresh", Driver::kWritesEveryTouch, 0, 0},
-    {"no_calib_data", Driver::kNeverWrites, 1, 4},
-    {"written_before_the_start_never_renewed", Driver::kLeftFromEarlier, 1, 4},
-    {"first_touch_finds_a_sample_from_before_the_start", Driver::kFirstFromEarlier, 1, 1},
-    {"third_touch_without_a_new_sample", Driver::kSkipsTheThirdTouch, 3, 1},
-    {"fifo_at_calib_data", Driver::kFifo, 1, 4},
-    {"link_to_dev_zero_at_calib_data", Driver::kLinkToDevZero, 1, 4},
+    {"every_sample_fresh", Driver::kWritesEveryTouch, 0, 0, false},
+    {"no_calib_data", Driver::kNeverWrites, 1, 4, false},
+    {"written_before_the_start_never_renewed", Driver::kLeftFromEarlier, 1, 4, false},
+    {"first_touch_finds_a_sample_from_before_the_start", Driver::kFirstFromEarlier, 1, 1, false},
+    {"third_touch_without_a_new_sample", Driver::kSkipsTheThirdTouch, 3, 1, false},
+    {"fifo_at_calib_data", Driver::kFifo, 1, 4, false},
+    {"link_to_dev_zero_at_calib_data", Driver::kLinkToDevZero, 1, 4, false},
+    {"a_glide_tap_recorded_then_the_next_touch_missed", Driver::kTapsDuringTheGlide, 2, 1, false},
+    {"whole_seconds_every_sample_fresh", Driver::kWritesEveryTouch, 0, 0, true},
+    {"whole_seconds_a_sample_from_the_start_second_before_the_start", Driver::kOldInTheStartSecond, 1, 1, true},
+    {"whole_seconds_a_fresh_sample_in_the_start_second", Driver::kFreshInTheStartSecond, 0, 0, true},
 };
+
+// Sleeps into the first few milliseconds of the next second of the clock.
+void wait_for_a_new_second() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  usleep(static_cast<useconds_t>((1000000000L - now.tv_nsec) / 1000 + 5000));
+}
+
+time_t modified_second(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+long modified_nanoseconds(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 ? st.st_mtim.tv_nsec : -1;
+}
 
 // A sample file left by an earlier run: written, then dated a while back.
 void leave_old_sample() {
@@ -62,6 +88,11 @@ bool writes_at(Driver driver, size_t target) {
       return target > 0;
     case Driver::kSkipsTheThirdTouch:
       return target != 2;
+    case Driver::kTapsDuringTheGlide:
+      return target != 1;
+    case Driver::kOldInTheStartSecond:
+    case Driver::kFreshInTheStartSecond:
+      return target > 0;
     default:
       return false;
   }
@@ -72,6 +103,11 @@ class Freshness : public KivoTest, public ::testing::WithParamInterface<Freshnes
 TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
   const FreshnessCase& c = GetParam();
   const std::string before = recognisable_record();
+  std::string why;
+  if (c.whole_seconds) {
+    if (!exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices here for an ext4 of whole seconds";
+    ASSERT_TRUE(system_->mount_coarse_ext4(kTavrixDir, &why)) << why;
+  }
   ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
   ASSERT_TRUE(write_file(kDefaultSettings, before, 0640));
   ASSERT_TRUE(write_file(kUpdateTool, recording_tool(), 0755));
@@ -93,9 +129,24 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
   const std::string settings_before = file_state(kDefaultSettings);
   ASSERT_NO_FATAL_FAILURE(start_x());
 
-  launch({"4"});
   const std::vector<Point> targets = shown_targets(4);
   const std::vector<Sample> samples = distinct_samples(4, 2);
+  const bool in_the_start_second = c.driver == Driver::kOldInTheStartSecond || c.driver == Driver::kFreshInTheStartSecond;
+  if (in_the_start_second) {
+    // The same length as samples[0], so only the content can tell them apart.
+    wait_for_a_new_second();
+    ASSERT_TRUE(write_driver_sample(1500, 1600, 1));
+  }
+  launch({"4"});
+  if (in_the_start_second) {
+    ASSERT_TRUE(wait_until([] { return exists(kCalibStart); }, Millis(5000), Millis(1)));
+    if (c.driver == Driver::kFreshInTheStartSecond) {
+      ASSERT_TRUE(write_driver_sample(samples[0].x, samples[0].y, samples[0].aux));
+    }
+    ASSERT_EQ(modified_second(kCalibStart), modified_second(kCalibData))
+        << "the sample and CalibStart were not written in the same second";
+    ASSERT_EQ(modified_nanoseconds(kCalibStart), 0) << "the file system keeps finer times than seconds";
+  }
   ASSERT_TRUE(wait_first_frame(targets[0]));
   for (size_t k = 0; k < targets.size(); ++k) {
     ASSERT_TRUE(wait_resting(targets[k])) << "the mark never came to rest at target " << k;
@@ -104,6 +155,12 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
       ASSERT_TRUE(write_driver_sample(samples[k].x, samples[k].y, samples[k].aux));
     }
     ASSERT_TRUE(click(display_name(), targets[k].x, targets[k].y));
+    if (c.driver == Driver::kTapsDuringTheGlide && k == 0) {
+      // The driver records a tap that reaches Kivo while the mark glides.
+      std::this_thread::sleep_for(Millis(200));
+      ASSERT_TRUE(write_driver_sample(1111, 2222, 1));
+      ASSERT_TRUE(click(display_name(), targets[1].x, targets[1].y));
+    }
   }
   const Finished done = finish_kivo();
 
@@ -131,7 +188,8 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
   EXPECT_FALSE(exists(kCalibOk));
   EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
   EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran";
-  if (c.driver != Driver::kFirstFromEarlier && c.driver != Driver::kSkipsTheThirdTouch) {
+  if (c.driver == Driver::kNeverWrites || c.driver == Driver::kLeftFromEarlier || c.driver == Driver::kFifo ||
+      c.driver == Driver::kLinkToDevZero) {
     EXPECT_EQ(file_state(kCalibData), calib_data_before) << "Kivo changed the driver's file";
   }
 }

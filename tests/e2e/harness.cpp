@@ -223,6 +223,27 @@ bool PrivateSystem::mount_tmpfs(const std::string& dir, size_t size, bool read_o
   return true;
 }
 
+bool PrivateSystem::mount_coarse_ext4(const std::string& dir, std::string* why) {
+  const std::string image = scratch_ + "/coarse-ext4.img";
+  if (!make_dirs(dir, 0755)) {
+    *why = "cannot create " + dir;
+    return false;
+  }
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"truncate", "-s", "8M", image},
+        std::vector<std::string>{"mkfs.ext4", "-q", "-F", "-I", "128", image},
+        std::vector<std::string>{"mount", "-o", "loop", image, dir}}) {
+    Child tool(step, {}, scratch_ + "/coarse-ext4");
+    const Finished done = tool.finish(Millis(20000));
+    if (!done.exited || done.status != 0) {
+      *why = step[0] + " failed: " + done.err;
+      return false;
+    }
+  }
+  mounts_.push_back(dir);
+  return chmod(dir.c_str(), 0775) == 0;
+}
+
 bool PrivateSystem::remount_read_only(const std::string& dir, std::string* why) {
   if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
     *why = errno_text("read-only remount of " + dir);
@@ -416,6 +437,8 @@ bool XServer::connect(std::string* why) {
 }
 
 Window XServer::root() const { return DefaultRootWindow(display_); }
+
+pid_t XServer::server_pid() const { return server_ ? server_->pid() : -1; }
 
 void XServer::kill_server() {
   if (display_ != nullptr) XCloseDisplay(display_);

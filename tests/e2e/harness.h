@@ -64,6 +64,9 @@ class PrivateSystem {
   // Mounts a tmpfs of `size` bytes (rounded up to pages) at a new directory;
   // read-only when asked. Undone with the overlays.
   bool mount_tmpfs(const std::string& dir, size_t size, bool read_only, std::string* why);
+  // Mounts a small loop-mounted ext4 with 128-byte inodes at a new
+  // directory: its timestamps have whole seconds only. Undone with the overlays.
+  bool mount_coarse_ext4(const std::string& dir, std::string* why);
   // Makes a tmpfs mounted above read-only, keeping what was written into it.
   bool remount_read_only(const std::string& dir, std::string* why);
 
@@ -136,6 +139,8 @@ class XServer {
   const std::string& name() const { return name_; }  // ":N", or ":N.S"
   Display* display() const { return display_; }
   Window root() const;
+  // The server's process, for stopping it (SIGSTOP) as a hung server.
+  pid_t server_pid() const;
   // Closes the test's connection, then kills the server at once (SIGKILL), as
   // a crash would. Only the destructor may follow.
   void kill_server();

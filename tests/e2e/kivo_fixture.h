@@ -83,6 +83,10 @@ std::string states_in(const std::string& dir);
 // A symbolic link at `at` to `target`, owned by kNobody as if that user planted it.
 void plant_foreign_link(const char* target, const char* at);
 
+// Takes the run lock as another calibration holds it; the descriptor holds
+// it until closed. -1 when it cannot be taken.
+int hold_run_lock();
+
 // Where the stand-in update tool of recording_tool() writes its arguments.
 inline constexpr char kToolRecord[] = "/etc/kivo-e2e/tool-record";
 // A stand-in /usr/sbin/tx-update that records its arguments and exits 0.

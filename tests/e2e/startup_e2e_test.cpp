@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "harness.h"
 #include "kivo_fixture.h"
@@ -281,6 +285,109 @@ TEST_F(Session, ASecondInstanceLeavesTheFirstOneAlone) {
   expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
 }
 
+// ---- locks that a user without write access can take ---------------------------
+
+// A process of kNobody that takes every lock it can get on the driver
+// directory and what it may open in it (flock, and open-file and process read
+// locks), writes one line per path it opened, and holds them until killed.
+pid_t lock_everything_as_an_outsider(const std::vector<std::string>& paths, std::string* taken) {
+  int report[2];
+  if (pipe(report) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    std::string lines;
+    for (const std::string& path : paths) {
+      const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd < 0) continue;
+      struct flock read_lock {};
+      read_lock.l_type = F_RDLCK;
+      read_lock.l_whence = SEEK_SET;
+      lines += path + ":";
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) lines += " flock";
+      if (fcntl(fd, F_OFD_SETLK, &read_lock) == 0) lines += " ofd-read";
+      if (fcntl(fd, F_SETLK, &read_lock) == 0) lines += " posix-read";
+      lines += "\n";
+    }
+    if (write(report[1], lines.data(), lines.size()) < 0) _exit(4);
+    close(report[1]);
+    pause();
+    _exit(0);
+  }
+  close(report[1]);
+  char chunk[512];
+  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) taken->append(chunk, static_cast<size_t>(n));
+  close(report[0]);
+  return pid;
+}
+
+struct OutsiderLockCase {
+  const char* name;
+  mode_t directory_mode;
+  int lock_file_mode;  // what Kivo gives the run lock file there
+};
+void PrintTo(const OutsiderLockCase& row, std::ostream* out) { *out << row.name; }
+
+const OutsiderLockCase kOutsiderLocks[] = {
+    {"driver_directory_0755", 0755, 0600},
+    {"driver_directory_0775", 0775, 0660},
+};
+
+class OutsiderLock : public KivoTest, public ::testing::WithParamInterface<OutsiderLockCase> {};
+
+// A user who cannot write the driver directory holds every lock on what
+// they can open there; Kivo still calibrates, and a second Kivo is still
+// turned away by the first one's lock.
+TEST_P(OutsiderLock, BlocksNoCalibrationAndASecondKivoIsStillRefused) {
+  const OutsiderLockCase& c = GetParam();
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  ASSERT_EQ(chmod(kTavrixDir, c.directory_mode), 0);
+  ASSERT_TRUE(write_driver_sample(1, 1, 1));
+  // A run that ends at once (no display) leaves the run lock file behind.
+  launch({"4"}, {{"DISPLAY", ":4242"}});
+  ASSERT_EQ(finish_kivo().status, 1);
+  const std::string lock_file = std::string(kTavrixDir) + "/kivo.lock";
+  ASSERT_TRUE(exists(lock_file));
+  EXPECT_EQ(file_mode(lock_file), c.lock_file_mode);
+
+  std::string taken;
+  const pid_t outsider = lock_everything_as_an_outsider(
+      {kTavrixDir, lock_file, kDefaultSettings, kCalibData, kCalibStart}, &taken);
+  ASSERT_GT(outsider, 0);
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } kill_at_end{outsider};
+  EXPECT_NE(taken.find(std::string(kTavrixDir) + ": flock"), std::string::npos) << taken;
+  EXPECT_NE(taken.find(std::string(kDefaultSettings) + ": flock ofd-read posix-read"), std::string::npos) << taken;
+  EXPECT_EQ(taken.find(lock_file), std::string::npos) << "an outsider opened the run lock file:\n" << taken;
+
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"4"});
+  const std::vector<Point> targets = shown_targets(4);
+  ASSERT_TRUE(wait_first_frame(targets[0])) << "an outsider's lock kept Kivo from starting: "
+                                            << kivo_->finish(Millis(0)).out;
+  Child second({kKivo, "4"}, {{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}}, scratch() + "/second-kivo");
+  const Finished refused = second.finish(Millis(10000));
+  ASSERT_TRUE(refused.exited) << refused.err;
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.out, "[Kivo] another calibration is running\n");
+
+  const std::vector<Sample> samples = distinct_samples(4, 1);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+  const Finished done = finish_kivo();
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutsiderLock, ::testing::ValuesIn(kOutsiderLocks), RowName());
+
 TEST_F(Session, WithoutADisplayClearsCalibStart) {
   const std::string display = ":4242";
   ASSERT_FALSE(exists("/tmp/.X11-unix/X4242")) << "a server runs on " << display;
@@ -344,6 +451,36 @@ TEST_P(StopSignal, IsACancelWithTheSignalsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, StopSignal, ::testing::ValuesIn(kStopSignals), RowName());
+
+// A hung X server holds Kivo inside the toolkit's start-up, before any main
+// loop: a stop signal still ends the run and takes CalibStart down.
+TEST_P(StopSignal, EndsAStartUpHeldByAStoppedXServer) {
+  const StopSignalCase& c = GetParam();
+  const std::string record = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(record));
+  const std::string settings = file_state(kDefaultSettings);
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  const pid_t server = x_->server_pid();
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  struct ContinueAtEnd {
+    pid_t pid;
+    ~ContinueAtEnd() { kill(pid, SIGCONT); }
+  } continue_at_end{server};
+
+  launch({"4"});
+  ASSERT_TRUE(wait_until([] { return exists(kCalibStart); }, Millis(5000)));
+  // Long enough to be waiting for the server's answer.
+  std::this_thread::sleep_for(Millis(300));
+  ASSERT_TRUE(kivo_->running());
+  ASSERT_EQ(kill(kivo_->pid(), c.signal), 0);
+  const Finished done = finish_kivo(Millis(5000));
+
+  ASSERT_TRUE(done.exited) << "still running or ended by signal " << done.signal << "; stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 128 + c.signal);
+  EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
+  EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_EQ(file_state(kDefaultSettings), settings);
+}
 
 // ---- standard streams closed by whoever started Kivo -----------------------------
 

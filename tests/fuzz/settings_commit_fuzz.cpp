@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < count; ++i) {
     session.raw_x[i] = sample_x(i);
     session.raw_y[i] = sample_y(i);
+    session.sample_new[i] = true;
   }
   if (target_2_untouched(size)) {
     session.raw_x[2] = session.raw_y[2] = 0;

@@ -866,10 +866,14 @@ TEST_F(StoreTest, TheSampleReaderSaysWhatTheFileWasAndPrintsNothing) {
     if (sample.read()) {
       struct stat st {};
       ASSERT_EQ(stat(data.c_str(), &st), 0);
-      EXPECT_EQ(sample.inode, st.st_ino);
-      EXPECT_EQ(sample.size, st.st_size);
-      EXPECT_EQ(sample.modified.tv_sec, st.st_mtim.tv_sec);
-      EXPECT_EQ(sample.modified.tv_nsec, st.st_mtim.tv_nsec);
+      EXPECT_TRUE(sample.note.present);
+      EXPECT_EQ(sample.note.inode, st.st_ino);
+      EXPECT_EQ(sample.note.size, st.st_size);
+      EXPECT_EQ(sample.note.modified.tv_sec, st.st_mtim.tv_sec);
+      EXPECT_EQ(sample.note.modified.tv_nsec, st.st_mtim.tv_nsec);
+      EXPECT_EQ(sample.note.content, read_file(data));
+    } else {
+      EXPECT_FALSE(sample.note.present);
     }
   }
 }

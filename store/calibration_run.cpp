@@ -1,0 +1,56 @@
+// begin_calibration and end_calibration over the lock and flag writers.
+#include "calibration_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tavrix_files.h"
+
+namespace tavrix {
+
+CalibrationStart begin_calibration() {
+  CalibrationStart start;
+  ensure_tavrix_directory();
+  std::string why;
+  const LockResult lock = lock_calibration(&start.lock_fd, &why);
+  if (lock == LockResult::kBusy) {
+    start.result = Begin::kBusy;
+    return start;
+  }
+  if (lock == LockResult::kUnavailable) {
+    start.result = Begin::kNoLock;
+    start.why = why;
+    return start;
+  }
+  // Without a lock (the directory is missing or the lock file cannot be
+  // made) CalibStart cannot be raised either, and that failure is the one
+  // the person hears about.
+  end_calibration();
+  // Noted just before the raise: the driver writes samples only once
+  // CalibStart is up, so whatever it writes from then on differs.
+  start.note = note_sample_file();
+  if (!raise_flag(kCalibStart, FlagMode::kAsCreated, &start.why)) {
+    start.result = Begin::kNoCalibStart;
+    return start;
+  }
+  if (lock != LockResult::kLocked) {
+    end_calibration();
+    start.result = Begin::kNoLock;
+    start.why = "it cannot be created";
+    return start;
+  }
+  start.result = Begin::kStarted;
+  return start;
+}
+
+void end_calibration() {
+  for (const char* flag : {kCalibOk, kCalibStart}) {
+    const std::string path = system_path(flag);
+    // The name itself, not what it leads to: a dangling link goes as well.
+    if (faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) remove(path.c_str());
+  }
+}
+
+}  // namespace tavrix

@@ -1,0 +1,33 @@
+// The start and the end of a calibration as the driver sees them, shared by
+// Kivo and txdat doctor --touch: the run lock, CalibStart and CalibOK.
+#pragma once
+
+#include <string>
+
+#include "sample_change.h"
+
+namespace tavrix {
+
+enum class Begin {
+  kStarted,      // the lock is held and CalibStart is up
+  kBusy,         // another calibration holds the lock; no flag was touched
+  kNoLock,       // the lock file cannot be used (`why`); no flag is left up
+  kNoCalibStart  // CalibStart cannot be raised (`why`); stale flags are gone
+};
+
+struct CalibrationStart {
+  Begin result = Begin::kNoCalibStart;
+  int lock_fd = -1;  // holds the lock while open (close-on-exec)
+  std::string why;
+  SampleNote note;  // CalibData as it was right before CalibStart went up
+};
+
+// Creates the driver directory when missing, takes the run lock, removes
+// stale CalibOK and CalibStart, notes CalibData (the note the first target's
+// sample must differ from) and raises CalibStart.
+CalibrationStart begin_calibration();
+
+// Lowers the flags: removes CalibOK, then CalibStart, each when present.
+void end_calibration();
+
+}  // namespace tavrix

@@ -1,0 +1,77 @@
+// The run lock: who can open its file, one holder at a time, and what a probe sees.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tavrix_files.h"
+#include "temp_dir.h"
+
+namespace {
+
+class RunLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_dirs(root / "etc/tavrix");
+    tavrix::set_file_root_for_testing(root.path());
+  }
+  void TearDown() override { tavrix::set_file_root_for_testing(""); }
+  std::string lock_path() const { return root / "etc/tavrix/kivo.lock"; }
+  TempDir root;
+};
+
+TEST_F(RunLockTest, TheFileIsOpenOnlyToThoseWhoMayWriteTheDirectory) {
+  struct ModeCase {
+    mode_t directory;
+    int left_before;  // a lock file from earlier with this mode, -1 for none
+    int lock_file;
+  };
+  const ModeCase cases[] = {
+      {0755, -1, 0600}, {0775, -1, 0660}, {0777, -1, 0666}, {0755, 0644, 0600}, {0770, 0666, 0660},
+  };
+  const mode_t umask_before = umask(022);
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.directory << " " << c.left_before);
+    unlink(lock_path().c_str());
+    if (c.left_before >= 0) {
+      write_file(lock_path(), "");
+      chmod(lock_path().c_str(), static_cast<mode_t>(c.left_before));
+    }
+    chmod((root / "etc/tavrix").c_str(), c.directory);
+    int fd = -1;
+    ASSERT_EQ(tavrix::lock_calibration(&fd), tavrix::LockResult::kLocked);
+    EXPECT_EQ(file_mode(lock_path()), c.lock_file);
+    close(fd);
+  }
+  umask(umask_before);
+}
+
+TEST_F(RunLockTest, OneHolderAtATimeAndAProbeOnlyLooks) {
+  EXPECT_EQ(tavrix::probe_calibration_lock(), tavrix::LockResult::kLocked);
+  EXPECT_FALSE(exists(lock_path())) << "the probe created the lock file";
+  int first = -1, second = -1;
+  ASSERT_EQ(tavrix::lock_calibration(&first), tavrix::LockResult::kLocked);
+  EXPECT_EQ(tavrix::lock_calibration(&second), tavrix::LockResult::kBusy);
+  EXPECT_EQ(second, -1);
+  EXPECT_EQ(tavrix::probe_calibration_lock(), tavrix::LockResult::kBusy);
+  close(first);  // the lock goes with its holder
+  EXPECT_EQ(tavrix::probe_calibration_lock(), tavrix::LockResult::kLocked);
+  ASSERT_EQ(tavrix::lock_calibration(&second), tavrix::LockResult::kLocked);
+  close(second);
+}
+
+TEST_F(RunLockTest, ASecondNameOfAnotherFileKeepsThatFilesMode) {
+  const std::string other = root / "other-file";
+  write_file(other, "theirs");
+  chmod(other.c_str(), 0644);
+  ASSERT_EQ(link(other.c_str(), lock_path().c_str()), 0);
+  chmod((root / "etc/tavrix").c_str(), 0755);
+  int fd = -1;
+  EXPECT_EQ(tavrix::lock_calibration(&fd), tavrix::LockResult::kLocked);
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(file_mode(other), 0644);
+  EXPECT_EQ(read_file(other), "theirs");
+}
+
+}  // namespace
