@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   XSetIOErrorHandler(on_lost_display);  // in place of the toolkit's, which leaves CalibStart up
+  warn_when_xwayland("[Kivo]");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   NameMissed missed;
   const TouchArea touch = touch_area(window, false, &missed);

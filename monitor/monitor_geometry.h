@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The touch monitor's rectangle in root-window pixels.
 struct MonitorGeometry {
@@ -36,3 +37,8 @@ struct NameMissed {
 // output although a rectangle was found.
 int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
                                TouchMonitorReport* report = nullptr, NameMissed* missed = nullptr);
+
+// The names of the default screen's RandR outputs, in the server's order;
+// empty without RandR 1.3 or libXrandr. Loads libXrandr for the one call and
+// makes the server probe nothing.
+std::vector<std::string> randr_output_names(Display* display);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "geometry_scan.h"
 #include "monitor_geometry.h"
@@ -68,6 +69,35 @@ void note_missed_name(const TouchMonitorReport& seen, const ScanReport& scan, Na
 }  // namespace
 
 int randr_12_available(Display* display) { return randr_12_checked(display, nullptr); }
+
+std::vector<std::string> randr_output_names(Display* display) {
+  std::vector<std::string> names;
+  int major = 0, minor = 0;
+  if (display == nullptr || !XRRQueryVersion(display, &major, &minor) ||
+      (major == 1 && minor < 3) || major < 1) {
+    return names;
+  }
+  std::string loaded;
+  LoadedLibrary xrandr{load_xrandr(&loaded)};
+  RandrEntryPoints randr{};
+  if (xrandr.handle == nullptr || !resolve_randr_entry_points(xrandr.handle, &randr)) return names;
+  // The outputs as the server knows them, without making it probe the
+  // monitors again as XRRGetScreenResources would (RandR 1.3).
+  dlerror();
+  const auto current = reinterpret_cast<decltype(&XRRGetScreenResourcesCurrent)>(
+      dlsym(xrandr.handle, "XRRGetScreenResourcesCurrent"));
+  if (current == nullptr) return names;
+  XRRScreenResources* resources = current(display, RootWindow(display, DefaultScreen(display)));
+  if (resources == nullptr) return names;
+  for (int i = 0; i < resources->noutput; ++i) {
+    XRROutputInfo* info = randr.get_output_info(display, resources, resources->outputs[i]);
+    if (info == nullptr) continue;
+    names.emplace_back(info->name, static_cast<size_t>(info->nameLen));
+    randr.free_output_info(info);
+  }
+  randr.free_screen_resources(resources);
+  return names;
+}
 
 int get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
                                TouchMonitorReport* report, NameMissed* missed) {

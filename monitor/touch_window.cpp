@@ -5,7 +5,10 @@
 #include <X11/Xlib.h>
 #include <glib.h>
 
+#include <string>
+
 #include "geometry_scan.h"
+#include "x_server.h"
 
 namespace {
 
@@ -69,6 +72,20 @@ void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& m
   }
   g_free(output);
   g_free(name);
+}
+
+void warn_when_xwayland(const char* tag) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  const std::string sign = xwayland_sign(display);
+  XCloseDisplay(display);
+  if (sign.empty()) return;
+  gchar* shown = g_strescape(sign.c_str(), nullptr);
+  g_printerr("%s warning: the X server is Xwayland (%s): X input drivers such as tavrix do not "
+             "run under it, so the touch screen will not use this calibration; its calibration "
+             "is the compositor's job\n",
+             tag, shown);
+  g_free(shown);
 }
 
 void cover_touch_area(GtkWidget* window, const TouchArea& area) {

@@ -1,5 +1,6 @@
 // The full-screen window on the touch monitor that Kivo and kivo-verify both
-// show: which rectangle it covers, how it is placed, and the hidden pointer.
+// show: which rectangle it covers, how it is placed, the hidden pointer, and
+// the warnings about where it lands.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -24,6 +25,12 @@ TouchArea touch_area(GtkWidget* window, bool quiet = false, NameMissed* missed =
 // "<tag> warning: no output is named NAME; <doing> OUTPUT (X, Y, WxH) instead".
 void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& missed,
                          const TouchArea& area);
+
+// The warning on standard error that the display is Xwayland, asked over a
+// connection of its own: "<tag> warning: the X server is Xwayland (SIGN): X
+// input drivers such as tavrix do not run under it, ...". Says nothing on
+// any other server.
+void warn_when_xwayland(const char* tag);
 
 // Keeps the window above the others and makes it cover `area`, full screen.
 void cover_touch_area(GtkWidget* window, const TouchArea& area);

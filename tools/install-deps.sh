@@ -12,7 +12,8 @@ demo_packages=(xvfb xdotool x11-utils x11-apps imagemagick util-linux xinput)
 test_packages=(googletest libgtest-dev zlib1g-dev libxfixes-dev libxtst-dev xvfb xdotool openbox x11-utils strace
   x11-xserver-utils x11-apps imagemagick xserver-xorg-core xserver-xorg-video-dummy util-linux
   clang libclang-rt-14-dev llvm valgrind libc6-dbg python3 gettext e2fsprogs mount
-  lintian desktop-file-utils polkitd pkexec dbus-daemon)
+  lintian desktop-file-utils polkitd pkexec dbus-daemon
+  weston xwayland)
 
 case "${1:-}" in
   run) wanted=("${build_packages[@]}" "${run_packages[@]}" "${demo_packages[@]}") ;;

@@ -62,6 +62,7 @@ int run_doctor(const std::vector<std::string>& args, int (*usage_error)(const ch
   };
   XSetIOErrorHandler(on_lost_display);
   look_at_display(findings, display);
+  look_at_x_server(findings, display);
   look_at_directory(findings);
   look_at_flags(findings, probe_run_lock());
   look_at_sample_file(findings);

@@ -8,12 +8,14 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "doctor_findings.h"
 #include "geometry_scan.h"
 #include "monitor_geometry.h"
 #include "sample_change.h"
 #include "tavrix_files.h"
+#include "xorg_log.h"
 
 namespace doctor {
 
@@ -21,6 +23,17 @@ struct Area {
   bool known = false;
   MonitorGeometry rectangle{};
   std::string output;  // the output Kivo takes, "" for the whole screen
+};
+
+// What the X server showed of its input: Xwayland or not, the log read and
+// the devices it bound to the tavrix driver, and XInput's device list.
+struct ServerFacts {
+  bool looked = false;       // the display answered and the server was asked
+  std::string xwayland;      // what shows it is Xwayland, "" when nothing does
+  std::string log_path;      // the log that was read, "" when none
+  std::vector<LogDevice> tavrix;
+  bool xinput = false;       // the server has XInput
+  std::vector<std::string> input_devices;
 };
 
 // What the display checks hand on to the later ones.
@@ -31,6 +44,7 @@ struct DisplayFacts {
   int screen = 0;
   TouchMonitorReport report;
   Area area;
+  ServerFacts server;
   ~DisplayFacts() {
     if (display != nullptr) XCloseDisplay(display);
   }
@@ -38,6 +52,10 @@ struct DisplayFacts {
 
 // The display, its outputs and the touch monitor (doctor_display.cpp).
 void look_at_display(Findings& f, DisplayFacts& d);
+
+// Whether the X server runs the tavrix driver at all: Xwayland, or the
+// devices Xorg's log binds to it, beside XInput's list (doctor_server.cpp).
+void look_at_x_server(Findings& f, DisplayFacts& d);
 
 struct Sample {
   tavrix::FileKind kind = tavrix::FileKind::kMissing;  // what CalibData was

@@ -138,7 +138,30 @@ void print_json(const Findings& f, const DisplayFacts& d, const std::string& set
     }
     first = false;
   }
-  printf("], \"findings\": [");
+  printf("], \"x_server\": ");
+  const ServerFacts& s = d.server;
+  if (s.looked) {
+    printf("{\"xwayland\": %s, \"log\": %s, \"tavrix_devices\": [",
+           s.xwayland.empty() ? "false" : "true",
+           s.log_path.empty() ? "null" : json_string(s.log_path).c_str());
+    for (size_t i = 0; i < s.tavrix.size(); ++i) {
+      printf("%s{\"name\": %s, \"line\": %d}", i ? ", " : "",
+             json_string(s.tavrix[i].device).c_str(), s.tavrix[i].line);
+    }
+    printf("], \"input_devices\": ");
+    if (s.xinput) {
+      printf("[");
+      for (size_t i = 0; i < s.input_devices.size(); ++i) {
+        printf("%s%s", i ? ", " : "", json_string(s.input_devices[i]).c_str());
+      }
+      printf("]}");
+    } else {
+      printf("null}");
+    }
+  } else {
+    printf("null");
+  }
+  printf(", \"findings\": [");
   for (size_t i = 0; i < f.list.size(); ++i) {
     const Finding& finding = f.list[i];
     printf("%s{\"level\": \"%s\", \"topic\": %s, \"text\": %s}", i ? ", " : "",

@@ -418,7 +418,14 @@ class DoctorTest : public KivoTest {
     remove_tree("/etc/X11/xorg.conf");
     remove_tree(kSnippet);
     remove_tree(kUpdateTool);
+    // The host's X server logs must not speak for the test's servers.
+    std::string why;
+    ASSERT_TRUE(system_->hide_under_tmpfs("/var/log", &why)) << why;
+    ASSERT_TRUE(make_dirs(home(), 0755));
   }
+
+  // The home of the doctor's user, where a server run without root logs.
+  std::string home() const { return scratch() + "/home"; }
 
   void start_server(Server server) {
     std::string why;
@@ -447,7 +454,8 @@ class DoctorTest : public KivoTest {
                   Millis timeout = Millis(20000)) {
     std::vector<std::string> argv = {kTxdat, "doctor"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child child(argv, {{"DISPLAY", display_or_none()}}, scratch() + "/" + stem);
+    Child child(argv, {{"DISPLAY", display_or_none()}, {"HOME", home()}, {"XDG_DATA_HOME", ""}},
+                scratch() + "/" + stem);
     return child.finish(timeout);
   }
 
@@ -517,6 +525,157 @@ TEST_F(DoctorTest, CommandLinesAndAMissingDisplay) {
     EXPECT_NE(done.out.find(row.out), std::string::npos) << done.out;
     EXPECT_NE(done.err.find(row.err), std::string::npos) << done.err;
     EXPECT_FALSE(exists(kCalibStart));
+  }
+}
+
+// ---- the X server's log ---------------------------------------------------------
+
+// What the log of the test's Xorg holds, and where it lies, for one row.
+enum class Log {
+  kNone,
+  kPlanted,
+  kWithout,
+  kPlantedInHome,
+  kPlantedPastTheBound,
+  kFifo,
+  kForeignLink
+};
+
+struct ServerLogCase {
+  const char* name;
+  Log log;
+  int status;
+  std::vector<Expect> expect;  // "PATH" and "LINE" in a text stand for the log's path and line
+  const char* json;            // the x_server object's log and tavrix devices, as Python shows them
+};
+
+constexpr char kPlantedLine[] = "[    42.001] (II) Using input driver 'tavrix' for \"Touch\"\n";
+
+const ServerLogCase kServerLogCases[] = {
+    {"planted_tavrix_line",
+     Log::kPlanted,
+     0,
+     {{"ok", "tavrix driver", "PATH line LINE: the X server uses the tavrix driver for \"Touch\""},
+      {"note", "input devices",
+       "; not \"Touch\", which the log binds to the tavrix driver: the device has gone"}},
+     "PATH [('Touch', LINE)]"},
+    {"log_without_it",
+     Log::kWithout,
+     1,
+     {{"problem", "tavrix driver",
+       "no input device uses the tavrix driver: check the InputClass or InputDevice section (the "
+       "X server's log PATH names none)"},
+      {"ok", "input devices", "XInput lists no device beside the virtual core ones"}},
+     "PATH []"},
+    {"no_log",
+     Log::kNone,
+     0,
+     {{"note", "tavrix driver",
+       "no log of the X server can be read (PATH: No such file or directory; "},
+      {"note", "tavrix driver", "), so whether it runs the tavrix driver is unknown"}},
+     "None []"},
+    {"log_of_a_server_run_without_root",
+     Log::kPlantedInHome,
+     0,
+     {{"ok", "tavrix driver", "PATH line LINE: the X server uses the tavrix driver for \"Touch\""}},
+     "PATH [('Touch', LINE)]"},
+    // The doctor reads 8 MiB of a log and no more.
+    {"planted_past_the_bound",
+     Log::kPlantedPastTheBound,
+     1,
+     {{"problem", "tavrix driver",
+       "check the InputClass or InputDevice section (the X server's log PATH (its first 8 MiB) "
+       "names none)"}},
+     "PATH []"},
+    // A reader that opened it plainly would hang here.
+    {"fifo_in_its_place",
+     Log::kFifo,
+     0,
+     {{"note", "tavrix driver", "(PATH: not a regular file; "}},
+     "None []"},
+    {"link_planted_by_another_user",
+     Log::kForeignLink,
+     0,
+     {{"note", "tavrix driver",
+       "(PATH: the symbolic link PATH belongs to uid 65534 and is not followed; "}},
+     "None []"},
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+const char kJsonServer[] =
+    "import json, sys\n"
+    "s = json.load(open(sys.argv[1]))['x_server']\n"
+    "print(s['log'], [(d['name'], d['line']) for d in s['tavrix_devices']])\n";
+
+class DoctorServerLog : public DoctorTest {};
+
+// One Xorg for every row: only its log, copied where Xorg writes it, changes.
+TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
+  if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
+  ASSERT_TRUE(xorg_.start({{0, 0, 1024, 768}})) << xorg_.error();
+  std::string why;
+  x_ = XServer::attach(xorg_.display(), &why);
+  ASSERT_TRUE(x_) << why;
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sound_record(1024, 768)));
+  const std::string file = "Xorg." + xorg_.display().substr(1) + ".log";
+  const std::string server_log = read_file(xorg_.log_path()).value_or("");
+  ASSERT_NE(server_log.find("dummy"), std::string::npos) << xorg_.log_path();
+  ASSERT_EQ(server_log.find("Using input driver"), std::string::npos) << "the server took a device";
+  const std::string planted = server_log + kPlantedLine;
+  const std::string line = std::to_string(lines_of(planted).size());
+  const std::string user_dir = home() + "/.local/share/xorg";
+  ASSERT_TRUE(make_dirs(user_dir, 0755));
+
+  for (const ServerLogCase& c : kServerLogCases) {
+    SCOPED_TRACE(c.name);
+    remove_tree("/var/log/" + file);
+    remove_tree(user_dir + "/" + file);
+    const std::string path = (c.log == Log::kPlantedInHome ? user_dir : "/var/log") + "/" + file;
+    switch (c.log) {
+      case Log::kNone:
+        break;
+      case Log::kPlanted:
+      case Log::kPlantedInHome:
+        ASSERT_TRUE(write_file(path, planted));
+        break;
+      case Log::kWithout:
+        ASSERT_TRUE(write_file(path, server_log));
+        break;
+      case Log::kPlantedPastTheBound:
+        ASSERT_TRUE(write_file(path, server_log + std::string(8 << 20, '\n') + kPlantedLine));
+        break;
+      case Log::kFifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        break;
+      case Log::kForeignLink:
+        ASSERT_TRUE(write_file(scratch() + "/planted.log", planted));
+        ASSERT_NO_FATAL_FAILURE(
+            plant_foreign_link((scratch() + "/planted.log").c_str(), path.c_str()));
+        break;
+    }
+
+    const Finished text = doctor({}, "doctor-log", Millis(10000));
+    ASSERT_TRUE(text.exited) << "the doctor did not finish: " << text.out;
+    std::printf("---- txdat doctor, %s (exit %d)\n%s", c.name, text.status, text.out.c_str());
+    EXPECT_EQ(text.status, c.status) << text.out << text.err;
+    for (const Expect& e : c.expect) {
+      EXPECT_TRUE(has_finding(text.out, {e.level, e.topic,
+                                         replaced(replaced(e.text, "PATH", path), "LINE", line)}));
+    }
+    const Finished json = doctor({"--json"}, "doctor-log-json", Millis(10000));
+    ASSERT_TRUE(json.exited);
+    const std::string json_path = scratch() + "/doctor-log.json";
+    ASSERT_TRUE(write_file(json_path, json.out));
+    const Finished parsed =
+        run_tool({"python3", "-c", kJsonServer, json_path}, display_name(), scratch() + "/python");
+    ASSERT_TRUE(parsed.exited && parsed.status == 0) << parsed.err << "\n" << json.out;
+    EXPECT_EQ(parsed.out, replaced(replaced(c.json, "PATH", path), "LINE", line) + "\n");
   }
 }
 

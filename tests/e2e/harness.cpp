@@ -223,6 +223,15 @@ bool PrivateSystem::mount_tmpfs(const std::string& dir, size_t size, bool read_o
   return true;
 }
 
+bool PrivateSystem::hide_under_tmpfs(const std::string& dir, std::string* why) {
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) {
+    *why = errno_text("tmpfs over " + dir);
+    return false;
+  }
+  mounts_.push_back(dir);
+  return true;
+}
+
 bool PrivateSystem::mount_coarse_ext4(const std::string& dir, std::string* why) {
   const std::string image = scratch_ + "/coarse-ext4.img";
   if (!make_dirs(dir, 0755)) {

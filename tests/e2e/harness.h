@@ -64,6 +64,10 @@ class PrivateSystem {
   // Mounts a tmpfs of `size` bytes (rounded up to pages) at a new directory;
   // read-only when asked. Undone with the overlays.
   bool mount_tmpfs(const std::string& dir, size_t size, bool read_only, std::string* why);
+  // Hides an existing directory of the host (/var/log, say) under an empty
+  // tmpfs, so the program finds there only what the test puts in. Undone
+  // with the overlays; the host's directory is not touched.
+  bool hide_under_tmpfs(const std::string& dir, std::string* why);
   // Mounts a small loop-mounted ext4 with 128-byte inodes at a new
   // directory: its timestamps have whole seconds only. Undone with the overlays.
   bool mount_coarse_ext4(const std::string& dir, std::string* why);

@@ -1,0 +1,201 @@
+// txdat doctor: whether the X server runs the tavrix driver at all. Xwayland
+// runs no X input driver; on Xorg the server's log names the devices it bound
+// to tavrix, shown beside the input devices XInput lists.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pwd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "doctor_checks.h"
+#include "tavrix_files.h"
+#include "x_server.h"
+#include "xorg_log.h"
+
+namespace doctor {
+namespace {
+
+// A busy server's log holds a few hundred kilobytes; more is read no further.
+constexpr size_t kLogBytes = 8u << 20;
+
+struct LogFile {
+  bool read = false;
+  std::string path;
+  std::string text;
+  bool cut = false;  // longer than kLogBytes: only the beginning was read
+  struct timespec modified {};
+  std::string why;  // why it could not be read
+};
+
+// The log as any file someone else may have put there: the store's walk and
+// opener (links followed only when root or this user owns them, a regular
+// file only, a FIFO no hang), one name only, read to the bound.
+LogFile read_log(const std::string& path) {
+  LogFile log;
+  log.path = path;
+  const tavrix::RegularFile opened = tavrix::open_regular(path);
+  if (!opened.opened()) {
+    log.why = opened.why;
+    return log;
+  }
+  const int fd = opened.fd;
+  const struct stat& st = opened.st;
+  if (st.st_nlink != 1) {
+    log.why = "a second name of another file";
+    close(fd);
+    return log;
+  }
+  log.modified = st.st_mtim;
+  char chunk[1 << 16];
+  while (log.text.size() < kLogBytes) {
+    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, kLogBytes - log.text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      log.why = strerror(errno);
+      close(fd);
+      return log;
+    }
+    if (n == 0) break;
+    log.text.append(chunk, static_cast<size_t>(n));
+  }
+  log.cut = log.text.size() == kLogBytes && st.st_size > static_cast<off_t>(kLogBytes);
+  close(fd);
+  log.read = true;
+  return log;
+}
+
+std::string home_directory() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && *home != '\0') return home;
+  const struct passwd* user = getpwuid(geteuid());
+  return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+}
+
+bool newer(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Of the places this display's Xorg writes its log, the newest that reads;
+// otherwise what went wrong at each, in `tried`.
+LogFile find_log(int display_number, std::string* tried) {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  LogFile best;
+  for (const std::string& path :
+       xorg_log_paths(display_number, home_directory(), xdg != nullptr ? xdg : "")) {
+    LogFile log = read_log(path);
+    if (!log.read) {
+      *tried += (tried->empty() ? "" : "; ") + shown(path) + ": " + shown(log.why);
+    } else if (!best.read || newer(log.modified, best.modified)) {
+      best = std::move(log);
+    }
+  }
+  return best;
+}
+
+std::string quoted(const std::string& name) { return "\"" + shown(name) + "\""; }
+
+// XInput's devices, the virtual core ones (the masters and their XTEST
+// stand-ins, on every server) left out.
+bool list_input_devices(Display* display, std::vector<std::string>* names) {
+  int opcode = 0, event_base = 0, error_base = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return false;
+  int count = 0;
+  XDeviceInfo* devices = XListInputDevices(display, &count);
+  for (int i = 0; devices != nullptr && i < count; ++i) {
+    const std::string name = devices[i].name != nullptr ? devices[i].name : "";
+    if (name.rfind("Virtual core ", 0) != 0) names->push_back(name);
+  }
+  if (devices != nullptr) XFreeDeviceList(devices);
+  return true;
+}
+
+}  // namespace
+
+void look_at_x_server(Findings& f, DisplayFacts& d) {
+  if (d.display == nullptr) return;
+  ServerFacts& s = d.server;
+  s.looked = true;
+  s.xwayland = xwayland_sign(d.display);
+  if (!s.xwayland.empty()) {
+    f.add(Level::kProblem, "X server",
+          "the X server is Xwayland (" + shown(s.xwayland) +
+              "): X input drivers such as tavrix do not run under it, so nothing reads the "
+              "calibration Kivo stores; the touch screen's calibration is the compositor's job");
+    return;
+  }
+
+  const int number = local_display_number(d.name);
+  std::string tried;
+  LogFile log;
+  if (number < 0) {
+    f.add(Level::kNote, "tavrix driver",
+          "the display " + shown(d.name) +
+              " is on another host, whose X server log is not on this machine, so whether it "
+              "runs the tavrix driver is unknown");
+  } else if (!(log = find_log(number, &tried)).read) {
+    f.add(Level::kNote, "tavrix driver",
+          "no log of the X server can be read (" + tried +
+              "), so whether it runs the tavrix driver is unknown; a server other than Xorg "
+              "writes none, and Xorg started with -logfile writes it elsewhere");
+  } else {
+    s.log_path = log.path;
+    const std::string path = shown(log.path);
+    const XorgLogScan scan = scan_xorg_log(log.text, "tavrix");
+    s.tavrix = scan.bound;
+    const std::string where = log.cut ? format(" (its first %zu MiB)", kLogBytes >> 20) : "";
+    for (const LogDevice& device : scan.bound) {
+      f.add(Level::kOk, "tavrix driver",
+            format("%s line %d: the X server uses the tavrix driver for ", path.c_str(),
+                   device.line) +
+                quoted(device.device));
+    }
+    if (scan.bound.empty()) {
+      std::string text =
+          "no input device uses the tavrix driver: check the InputClass or InputDevice section "
+          "(the X server's log " + path + where + " names none";
+      if (scan.no_module_line > 0) {
+        text += format("; line %d says the server has no tavrix module: install the driver",
+                       scan.no_module_line);
+      }
+      for (const LogDevice& device : scan.failed) {
+        text += format("; line %d: the driver failed to set up ", device.line) +
+                quoted(device.device);
+      }
+      f.add(Level::kProblem, "tavrix driver", text + ")");
+    }
+  }
+
+  s.xinput = list_input_devices(d.display, &s.input_devices);
+  if (!s.xinput) {
+    f.add(Level::kNote, "input devices", "the X server has no XInput extension to list them");
+    return;
+  }
+  std::string names, missing;
+  for (const std::string& name : s.input_devices) {
+    names += (names.empty() ? "" : ", ") + quoted(name);
+  }
+  for (const LogDevice& device : s.tavrix) {
+    if (std::find(s.input_devices.begin(), s.input_devices.end(), device.device) ==
+        s.input_devices.end()) {
+      missing += (missing.empty() ? "" : ", ") + quoted(device.device);
+    }
+  }
+  const std::string list = names.empty() ? "XInput lists no device beside the virtual core ones"
+                                         : "XInput lists " + names;
+  if (missing.empty()) {
+    f.add(Level::kOk, "input devices", list);
+  } else {
+    f.add(Level::kNote, "input devices",
+          list + "; not " + missing +
+              ", which the log binds to the tavrix driver: the device has gone, or failed, since");
+  }
+}
+
+}  // namespace doctor
