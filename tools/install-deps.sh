@@ -9,7 +9,7 @@ build_packages=(build-essential cmake pkg-config file libgtk2.0-dev libx11-dev l
 run_packages=(fonts-dejavu-core)
 # A display for the demo run when the machine has none.
 demo_packages=(xvfb xdotool x11-utils x11-apps imagemagick util-linux xinput)
-test_packages=(googletest libgtest-dev zlib1g-dev libxfixes-dev xvfb xdotool openbox x11-utils strace
+test_packages=(googletest libgtest-dev zlib1g-dev libxfixes-dev libxtst-dev xvfb xdotool openbox x11-utils strace
   x11-xserver-utils x11-apps imagemagick xserver-xorg-core xserver-xorg-video-dummy util-linux
   clang libclang-rt-14-dev llvm valgrind libc6-dbg python3 gettext e2fsprogs mount
   lintian desktop-file-utils polkitd pkexec dbus-daemon

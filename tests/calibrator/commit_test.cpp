@@ -239,6 +239,7 @@ TEST_F(CommitTest, ADamagedRecordIsNamedAndItsSettingsCarriedOver) {
          return std::string(hex);
        }()},
       {"100 bytes", whole.substr(0, 100), "100 of 136 bytes"},
+      {"an empty file", "", "0 of 136 bytes"},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +254,9 @@ TEST_F(CommitTest, ADamagedRecordIsNamedAndItsSettingsCarriedOver) {
               std::string::npos)
         << capture.err();
     const SettingsRecord written = record_from(*read_file(settings_path()));
-    EXPECT_EQ(written.setting_bytes[0], 0x42);
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(written.setting_bytes[0], 0x42);
+    }
     if (c.bytes.size() == sizeof stored) {
       EXPECT_EQ(written.setting_words[9], 0x4242);
     }

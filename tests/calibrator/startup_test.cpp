@@ -1,10 +1,14 @@
 // Start-up before the window: the command line and the handshake files.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,12 +72,38 @@ class HandshakeTest : public ::testing::Test {
 };
 
 TEST_F(HandshakeTest, StaleFlagsGoAndAFreshCalibStartHoldsOK) {
+  umask(022);
   make_dirs(root / "etc/tavrix");
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibOK", "OK"));
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibStart", "old start flag"));
   ASSERT_EQ(prepare_handshake_files(), Handshake::kReady);
   EXPECT_FALSE(exists(root / "etc/tavrix/CalibOK"));
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "OK");
+  EXPECT_EQ(file_mode(root / "etc/tavrix/CalibStart"), 0644);  // as created: never world-writable
+}
+
+// The flags go in one fixed order, CalibOK before CalibStart, so a CalibOK
+// never stands without its CalibStart.
+TEST_F(HandshakeTest, CalibOkGoesBeforeCalibStart) {
+  const std::string dir = root / "etc/tavrix";
+  make_dirs(dir);
+  ASSERT_TRUE(write_file(dir + "/CalibOK", "OK"));
+  ASSERT_TRUE(write_file(dir + "/CalibStart", "OK"));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.c_str(), IN_DELETE), 0);
+  remove_calib_flags();
+  std::vector<std::string> removed;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      removed.push_back(event->name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(removed, (std::vector<std::string>{"CalibOK", "CalibStart"}));
 }
 
 TEST_F(HandshakeTest, ACalibStartThatCannotBeCreatedIsReported) {

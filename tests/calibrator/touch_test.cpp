@@ -59,6 +59,9 @@ TEST_F(TouchTest, TheSampleReaderTakesOnlyValidSamples) {
       {"beyond 32 bits", "4294967396 340 1", false, 0, 0, 1, 0},
       {"beyond 32 bits aux", "1200 340 99999999999", true, 1200, 340, 9, 0},
       {"largest int", "2147483647 1 3", true, 2147483647, 1, 3, 0},
+      {"ten times the largest int", "21474836470 340 1", false, 0, 0, 1, 0},
+      {"zero x", "0 340 1", false, 0, 0, 1, 0},
+      {"a letter before a digit stops there", "12 a3 4", false, 0, 0, 9, 0},
   };
   for (const SampleCase& c : cases) {
     SCOPED_TRACE(c.name);

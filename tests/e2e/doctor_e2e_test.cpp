@@ -105,14 +105,20 @@ struct Expect {
 }
 
 // The findings of --json, put back into the text form by a JSON parser of its
-// own, then the exit status and the touch monitor's rectangle.
+// own, then the exit status and the touch monitor's rectangle. Bytes that are
+// not UTF-8 come back as Latin-1 characters, so such a text goes out as Latin-1.
 const char kJsonToText[] =
     "import json, sys\n"
-    "d = json.load(open(sys.argv[1]))\n"
+    "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+    "out = ''\n"
     "for f in d['findings']:\n"
-    "    print('%-8s%s: %s' % (f['level'], f['topic'], f['text']))\n"
-    "print('exit_status %d' % d['exit_status'])\n"
-    "print('rectangle %s' % d['touch_monitor']['rectangle'])\n";
+    "    out += '%-8s%s: %s\\n' % (f['level'], f['topic'], f['text'])\n"
+    "out += 'exit_status %d\\n' % d['exit_status']\n"
+    "out += 'rectangle %s\\n' % d['touch_monitor']['rectangle']\n"
+    "try:\n"
+    "    sys.stdout.buffer.write(out.encode('latin-1'))\n"
+    "except UnicodeEncodeError:\n"
+    "    sys.stdout.buffer.write(out.encode('utf-8'))\n";
 
 enum class Server { kTwoMonitorXorg, kXvfb, kXvfbTwoScreens, kNone };
 
@@ -125,6 +131,7 @@ struct DoctorCase {
   std::vector<Expect> expect;
   const char* rectangle;  // in the JSON: "[x, y, w, h]" or "None"
   int fit_width, fit_height;
+  std::vector<Expect> absent = {};  // lines that must not be there
 };
 void PrintTo(const DoctorCase& row, std::ostream* out) { *out << row.name; }
 
@@ -146,7 +153,8 @@ const DoctorCase kDoctorCases[] = {
        "point mode 9, fit for 1024x768: largest residual 0.0 px, no likely mis-touch"}},
      "[1280, 0, 1024, 768]",
      1024,
-     768},
+     768,
+     {{"ok", "output DUMMY2", ""}, {"ok", "output DUMMY3", ""}}},
     {"named_dummy_dash_1",
      Server::kTwoMonitorXorg,
      "DUMMY-1",
@@ -159,6 +167,16 @@ const DoctorCase kDoctorCases[] = {
       {"problem", "touch monitor",
        "Did you mean DUMMY1? Put the touch monitor's output name in "
        "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"}},
+     "[0, 0, 1280, 800]",
+     1280,
+     800},
+    {"named_in_other_letter_case",
+     Server::kTwoMonitorXorg,
+     "dummy1",
+     no_change,
+     1,
+     {{"problem", "touch monitor", "no output is named dummy1; Kivo falls back to DUMMY0"},
+      {"problem", "touch monitor", "Did you mean DUMMY1? Put"}},
      "[0, 0, 1280, 800]",
      1280,
      800},
@@ -232,6 +250,36 @@ const DoctorCase kDoctorCases[] = {
      {{"ok", "driver directory", "/etc/tavrix, mode 0775, owner uid 0, writable by this user"},
       {"ok", "flags", "no CalibStart, so no calibration is under way"},
       {"ok", "settings", "/etc/tavrix/tavrix.dat: whole record, CRC 0x"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"name_not_utf8",
+     Server::kXvfb,
+     "\xe9" "cran",
+     no_change,
+     1,
+     {{"ok", "touch monitor", "\xe9" "cran, named in /etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"},
+      {"problem", "touch monitor", "no output is named \xe9" "cran; Kivo falls back to"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"no_driver_directory",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) { remove_tree(kTavrixDir); },
+     0,
+     {{"note", "driver directory", "/etc/tavrix does not exist; Kivo creates it (mode 0775) when it starts"},
+      {"ok", "flags", "no CalibStart, so no calibration is under way"},
+      {"note", "settings", "/etc/tavrix/tavrix.dat does not exist: a calibration writes a new one"}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768},
+    {"calib_data_without_a_sample",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) { ASSERT_TRUE(write_file(kCalibData, "0 0 0")); },
+     0,
+     {{"note", "CalibData", ", holds no valid sample; Kivo reads it anew at each touch"}},
      "[0, 0, 1024, 768]",
      1024,
      768},
@@ -432,6 +480,7 @@ TEST_P(DoctorFindings, TellTheUserWhatACalibrationWouldMeet) {
   std::printf("---- txdat doctor, %s (exit %d)\n%s", c.name, text.status, text.out.c_str());
   EXPECT_EQ(text.status, c.status) << text.out << text.err;
   for (const Expect& e : c.expect) EXPECT_TRUE(has_finding(text.out, e));
+  for (const Expect& e : c.absent) EXPECT_FALSE(has_finding(text.out, e));
   EXPECT_EQ(text.err, "");
 
   const Finished json = doctor({"--json"}, "doctor-json");
@@ -637,6 +686,9 @@ enum class During {
   kClickWithoutSimulator,
   kNothing,
   kCtrlC,
+  kHangUp,
+  kSampleAfterTheRelease,
+  kNoValidSampleBeforeTheClick,
   kAnotherCalibration,
   kServerDies
 };
@@ -674,6 +726,25 @@ const TouchCase kTouchCases[] = {
      10,
      1,
      {"problem", "live check", "stopped by Interrupt before a touch came and went"}},
+    {"hang_up",
+     During::kHangUp,
+     10,
+     1,
+     {"problem", "live check", "stopped by Hangup before a touch came and went"}},
+    {"sample_after_the_release",
+     During::kSampleAfterTheRelease,
+     10,
+     1,
+     {"problem", "live check",
+      "button 1 at (300, 200): CalibData was renewed only after the release (within "}},
+    // A renewed file that holds no sample is no renewal.
+    {"no_valid_sample_before_the_click",
+     During::kNoValidSampleBeforeTheClick,
+     10,
+     1,
+     {"problem", "live check",
+      "button 1 at (300, 200): the press reached the X server, but the driver did not renew "
+      "/etc/tavrix/CalibData; "}},
     {"another_calibration_holds_the_lock",
      During::kAnotherCalibration,
      10,
@@ -725,10 +796,20 @@ TEST_P(DoctorTouch, RaisesCalibStartOnlyWhileItWaitsForOneTouch) {
         Millis(5000)));
     calib_start_seen = read_file(kCalibStart).value_or("") == "OK";
   }
-  if (c.during == During::kClickWithSimulator || c.during == During::kClickWithoutSimulator) {
+  if (c.during == During::kNoValidSampleBeforeTheClick) {
+    ASSERT_TRUE(write_file(kCalibData, "0 0 0"));
+  }
+  if (c.during == During::kClickWithSimulator || c.during == During::kClickWithoutSimulator ||
+      c.during == During::kSampleAfterTheRelease || c.during == During::kNoValidSampleBeforeTheClick) {
     ASSERT_TRUE(click(display_name(), 300, 200));
   }
+  if (c.during == During::kSampleAfterTheRelease) {
+    // Well after the release, well within the second the check waits.
+    std::this_thread::sleep_for(Millis(300));
+    ASSERT_TRUE(write_file(kCalibData, "1500 1600 0"));
+  }
   if (c.during == During::kCtrlC) kill(doctor_run.pid(), SIGINT);
+  if (c.during == During::kHangUp) kill(doctor_run.pid(), SIGHUP);
   if (c.during == During::kServerDies) {
     x_->kill_server();
     x_.reset();

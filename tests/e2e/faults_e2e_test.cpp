@@ -506,12 +506,14 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
 struct ToolStartCase {
   const char* name;
   bool fd_7_inherited;
+  bool signals_blocked;  // whoever starts Kivo may leave signals blocked
 };
 void PrintTo(const ToolStartCase& row, std::ostream* out) { *out << row.name; }
 
 const ToolStartCase kToolStarts[] = {
-    {"nothing_inherited", false},
-    {"fd_7_inherited_on_a_root_only_file", true},
+    {"nothing_inherited", false, false},
+    {"fd_7_inherited_on_a_root_only_file", true, false},
+    {"signals_blocked", false, true},
 };
 
 class ToolStart : public KivoTest, public ::testing::WithParamInterface<ToolStartCase> {};
@@ -524,9 +526,10 @@ TEST_P(ToolStart, TheUpdateToolStartsClean) {
   ASSERT_TRUE(write_file(kRootOnly, "secret\n", 0600));
   const std::string before = recognisable_record();
   ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
-  // ls opens one descriptor of its own for the listing.
+  // ls opens one descriptor of its own for the listing. bash, since dash
+  // clears the signal mask it starts with and so would hide one left blocked.
   ASSERT_TRUE(write_file(kUpdateTool,
-                         std::string("#!/bin/sh\n{\n") +
+                         std::string("#!/bin/bash\n{\n") +
                              "  grep '^SigIgn:' /proc/self/status\n"
                              "  echo \"fds: $(ls /proc/self/fd | tr '\\n' ' ')\"\n"
                              "  { yes | head -n 1 > /dev/null; } 2>&1\n"
@@ -538,6 +541,12 @@ TEST_P(ToolStart, TheUpdateToolStartsClean) {
 
   if (c.fd_7_inherited) {
     launch_under({"sh", "-c", std::string("exec 7<") + kRootOnly + "; exec \"$@\"", "sh"}, {"4"});
+  } else if (c.signals_blocked) {
+    launch_under({"python3", "-c",
+                  "import os, signal, sys\n"
+                  "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1, signal.SIGUSR2})\n"
+                  "os.execv(sys.argv[1], sys.argv[1:])\n"},
+                 {"4"});
   } else {
     launch({"4"});
   }

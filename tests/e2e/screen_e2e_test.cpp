@@ -3,10 +3,16 @@
 // place above everything under a window manager.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "kivo_fixture.h"
@@ -122,6 +128,83 @@ std::optional<Point> cross_centre(const Image& screen) {
 
 bool same(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y; }
 
+// The copies to the screen that one client (named by any of its resources,
+// such as its window) asks of the X server while `period` passes after
+// `during` ran, as the server saw the requests (RECORD extension): the
+// pixels look the same whatever is copied, only the requests show what a
+// frame costs. nullopt when the server records nothing.
+struct Recording {
+  std::mutex lock;
+  bool started = false;
+  std::vector<Geometry> copies;
+};
+
+void take_copy(XPointer into, XRecordInterceptData* data) {
+  auto* recording = reinterpret_cast<Recording*>(into);
+  std::lock_guard<std::mutex> hold(recording->lock);
+  if (data->category == XRecordStartOfData) recording->started = true;
+  if (data->category == XRecordFromClient && data->data_len * 4 >= sizeof(xCopyAreaReq)) {
+    const auto* request = reinterpret_cast<const xCopyAreaReq*>(data->data);
+    if (request->reqType == X_CopyArea) {
+      recording->copies.push_back({request->dstX, request->dstY, request->width, request->height});
+    }
+  }
+  XRecordFreeData(data);
+}
+
+std::optional<std::vector<Geometry>> record_copies(const std::string& display_name, XID client, Millis period,
+                                                   const std::function<void()>& during = [] {}) {
+  Display* control = XOpenDisplay(display_name.c_str());
+  Display* data = XOpenDisplay(display_name.c_str());
+  int major = 0, minor = 0;
+  XRecordContext context = 0;
+  XRecordRange* range = nullptr;
+  if (control != nullptr && data != nullptr && XRecordQueryVersion(control, &major, &minor) &&
+      (range = XRecordAllocRange()) != nullptr) {
+    range->core_requests.first = X_CopyArea;
+    range->core_requests.last = X_CopyArea;
+    XRecordClientSpec clients = client;
+    context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control, False);
+  }
+  std::optional<std::vector<Geometry>> result;
+  if (context != 0) {
+    Recording recording;
+    // The data connection blocks until the context is disabled, which also
+    // makes the server hand over what it still buffers.
+    std::thread reader([&] { XRecordEnableContext(data, context, take_copy, reinterpret_cast<XPointer>(&recording)); });
+    const bool started = wait_until([&] {
+      std::lock_guard<std::mutex> hold(recording.lock);
+      return recording.started;
+    }, Millis(5000));
+    if (started) {
+      during();
+      std::this_thread::sleep_for(period);
+    }
+    XRecordDisableContext(control, context);
+    XSync(control, False);
+    reader.join();
+    XRecordFreeContext(control, context);
+    XSync(control, False);
+    if (started) result = recording.copies;
+  }
+  if (data != nullptr) XCloseDisplay(data);
+  if (control != nullptr) XCloseDisplay(control);
+  return result;
+}
+
+bool inside(const Geometry& copy, const Geometry& box) {
+  return copy.x >= box.x && copy.y >= box.y && copy.x + copy.width <= box.x + box.width &&
+         copy.y + copy.height <= box.y + box.height;
+}
+
+std::string text_of(const std::vector<Geometry>& copies) {
+  std::ostringstream out;
+  for (const Geometry& c : copies) out << "(" << c.x << ", " << c.y << ", " << c.width << "x" << c.height << ") ";
+  return out.str();
+}
+
 // Each frame puts only what it changed on the screen; every screen read while
 // the mark pulses, glides and pulses again must still be the whole picture.
 TEST_F(Screen, EveryFrameShowsWhatAWholeWindowRedrawShows) {
@@ -160,6 +243,64 @@ TEST_F(Screen, EveryFrameShowsWhatAWholeWindowRedrawShows) {
   for (const auto until = Clock::now() + Millis(1700); Clock::now() < until;) {
     ASSERT_TRUE(whole_window_picture(grab_screen(display()), targets[1], 1));
   }
+}
+
+// A pulse frame copies only the mark's 81x81 box to the window, a glide
+// frame only the wipe and the mark, and an expose only its region's
+// rectangles, not the box around them.
+TEST_F(Screen, APulseAndAnExposeCopyOnlyWhatChanged) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"4"});
+  const std::vector<Point> targets = shown_targets(4);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  const Window kivo = find_client_window(display(), kivo_->pid());
+  ASSERT_NE(kivo, 0u);
+
+  const Geometry mark = {targets[0].x - 40, targets[0].y - 40, 81, 81};
+  const std::optional<std::vector<Geometry>> cycle = record_copies(display_name(), kivo, Millis(1600));
+  ASSERT_TRUE(cycle) << "the X server does not record requests";
+  EXPECT_GE(cycle->size(), 15u) << "a pulse cycle of 20 frames copied too little: " << text_of(*cycle);
+  for (const Geometry& copy : *cycle) EXPECT_TRUE(inside(copy, mark)) << text_of(*cycle);
+
+  // One window goes, a bar across its middle stays: one expose whose region
+  // is two rectangles far apart, in the same batch of events.
+  const Geometry cover = {0, 0, 900, 650}, bar = {200, 0, 400, 650};
+  const std::vector<Geometry> uncovered = {{0, 0, 200, 650}, {600, 0, 300, 650}};
+  const std::vector<Window> windows = {make_plain_window(display(), cover.x, cover.y, cover.width, cover.height, 0x00ff00),
+                                       make_plain_window(display(), bar.x, bar.y, bar.width, bar.height, 0x0000ff)};
+  ASSERT_TRUE(wait_until([&] { return pixel(display(), 100, 300) == 0x00ff00 && pixel(display(), 400, 300) == 0x0000ff; },
+                         Millis(5000)));
+  const std::optional<std::vector<Geometry>> exposed =
+      record_copies(display_name(), kivo, Millis(500), [&] { unmap_windows(display(), {windows[0]}); });
+  ASSERT_TRUE(exposed);
+  long long restored = 0;
+  for (const Geometry& copy : *exposed) {
+    const bool uncovered_part = inside(copy, uncovered[0]) || inside(copy, uncovered[1]);
+    EXPECT_TRUE(uncovered_part || inside(copy, mark)) << text_of(*exposed);
+    if (uncovered_part) restored += static_cast<long long>(copy.width) * copy.height;
+  }
+  EXPECT_GE(restored, 200LL * 650 + 300 * 650) << "the uncovered parts were not copied back: " << text_of(*exposed);
+  for (Window window : windows) destroy_window(display(), window);
+  // The bar's expose must be over before the glide is recorded.
+  ASSERT_TRUE(wait_until([&] { return pixel(display(), 400, 300) == kWhite; }, Millis(5000)));
+  std::this_thread::sleep_for(Millis(100));
+
+  // On the way to the next target a frame copies the wipe and the mark, both
+  // within the band the glide sweeps, never the whole window. The 80x80 wipe
+  // is clamped at the top-left only, so near that edge it reaches further.
+  ASSERT_EQ(targets[1].y, targets[0].y);
+  auto sweep = [](int from, int to) {
+    const int low = std::min(from, to) - 40;
+    return std::pair<int, int>{low, std::max(std::max(from, to) + 41, std::max(0, low) + 80)};
+  };
+  const auto [left, right] = sweep(targets[0].x, targets[1].x);
+  const auto [top, bottom] = sweep(targets[0].y, targets[1].y);
+  const Geometry band = {left, top, right - left, bottom - top};
+  const std::optional<std::vector<Geometry>> glide =
+      record_copies(display_name(), kivo, Millis(1700), [&] { EXPECT_NO_FATAL_FAILURE(touch(targets[0], Sample{1500, 1600, 0})); });
+  ASSERT_TRUE(glide);
+  EXPECT_GE(glide->size(), 15u) << text_of(*glide);
+  for (const Geometry& copy : *glide) EXPECT_TRUE(inside(copy, band)) << text_of(*glide);
 }
 
 struct UncoverCase {

@@ -515,6 +515,7 @@ TEST_P(ClosedStream, StillEndsAndStores) {
   std::error_code error;
   const std::string stream_is = std::filesystem::read_symlink(stream, error);
   EXPECT_FALSE(stream_is.rfind("socket:", 0) == 0) << "descriptor " << c.fd << " is " << stream_is;
+  EXPECT_EQ(stream_is, "/dev/null") << "descriptor " << c.fd << " went to something Kivo opened later";
   // No aux code in the first sample: the reader says so on stdout mid-run.
   ASSERT_TRUE(write_file(kCalibData,
                          std::to_string(samples[0].x) + " " + std::to_string(samples[0].y) + "\n"));

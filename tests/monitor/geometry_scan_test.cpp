@@ -158,6 +158,8 @@ const std::vector<ScanCase> scan_cases = {
     {"the origin output wins over the first",
      {{"VGA1", connected, true, vga}, {"LVDS1", connected, true, lvds}}, "CRT1", 1, lvds},
     {"nothing at the origin: the first output", {{"DVI1", connected, true, dvi}}, "CRT1", 1, dvi},
+    {"x = 0 alone is not the origin",
+     {{"VGA1", connected, true, vga}, {"BELOW", connected, true, {0, 768, 1024, 768}}}, "CRT1", 1, vga},
     {"borrows the CRTC across a disconnected output",
      {{"LVDS1", connected, true, lvds}, {"HDMI1", disconnected, false, {}},
       {"VGA1", connected, false, {}}},

@@ -1,12 +1,23 @@
 // The touch monitor's name from the configuration sources, each written into a
 // private tree that stands in for the real paths.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -270,6 +281,9 @@ const std::vector<OriginCase> origin_cases = {
     {"a NUL byte before the newline still ends the line",
      {{Source::xorg_conf, "Driver \"tavrix\"\n#" + std::string(1, '\0') + "x\nOption \"Monitor\" \"VGA1\"\n"}},
      1, true, Source::xorg_conf, 3, false},
+    {"a line that fills a whole piece with its newline",
+     {{Source::etc_snippet, "#" + std::string(252, 'x') + "\nOption \"Monitor\" \"VGA1\"\n"}}, 1, true,
+     Source::etc_snippet, 2, false},
     {"main file option without a value ends the search",
      {{Source::xorg_conf, "Section \"InputDevice\"\n Driver \"tavrix\"\n Option \"Monitor\"\n"}}, 0,
      true, Source::xorg_conf, 3, true},
@@ -375,8 +389,32 @@ const std::vector<OddCase> odd_cases = {
     {"directory as xorg.conf", Source::xorg_conf, Oddity::directory, {}, 0, "CRT1"},
 };
 
-// The lookup runs in a child, so one that hangs or spins is killed and shows
-// as a failure instead of stopping the suite.
+// What `ask` replies when run in a forked child, or nullopt when no reply
+// comes within 5 s: the child is then killed, so a lookup that hangs or
+// spins shows as a failure instead of stopping the suite.
+std::optional<std::string> reply_from_child(const std::function<std::string()>& ask) {
+  int answer[2];
+  if (pipe(answer) != 0) return std::nullopt;
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(answer[0]);
+    const std::string reply = ask();
+    _exit(write(answer[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()) ? 0 : 1);
+  }
+  close(answer[1]);
+  pollfd ready{answer[0], POLLIN, 0};
+  const bool answered = child > 0 && poll(&ready, 1, 5000) == 1;
+  if (!answered && child > 0) kill(child, SIGKILL);
+  std::array<char, 64> reply{};
+  const ssize_t n = answered ? read(answer[0], reply.data(), reply.size() - 1) : 0;
+  close(answer[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  if (!answered) return std::nullopt;
+  return std::string(reply.data(), n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 TEST_F(MonitorNameTest, PassesOverWhatIsNotARegularFile) {
   for (const OddCase& c : odd_cases) {
     SCOPED_TRACE(c.what);
@@ -390,32 +428,77 @@ TEST_F(MonitorNameTest, PassesOverWhatIsNotARegularFile) {
       case Oddity::directory: make_dirs(odd); break;
     }
 
-    int answer[2];
-    ASSERT_EQ(pipe(answer), 0);
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(answer[0]);
+    const std::optional<std::string> reply = reply_from_child([this] {
       const Lookup found = lookup();
-      const std::string reply = std::to_string(found.result) + " " + found.name;
-      _exit(write(answer[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()) ? 0 : 1);
-    }
-    close(answer[1]);
-    pollfd ready{answer[0], POLLIN, 0};
-    const bool answered = poll(&ready, 1, 5000) == 1;
-    if (!answered) kill(child, SIGKILL);
-    std::array<char, 64> reply{};
-    const ssize_t n = answered ? read(answer[0], reply.data(), reply.size() - 1) : 0;
-    close(answer[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(answered) << "the lookup did not return within 5 s";
-    if (answered) {
-      EXPECT_EQ(std::string(reply.data(), n > 0 ? n : 0), std::to_string(c.result) + " " + c.name);
+      return std::to_string(found.result) + " " + found.name;
+    });
+    EXPECT_TRUE(reply) << "the lookup did not return within 5 s";
+    if (reply) {
+      EXPECT_EQ(*reply, std::to_string(c.result) + " " + c.name);
     }
   }
 }
+
+// Counting lines costs a position query per piece, so Kivo's own lookup,
+// which asks no origin, must make none: a forked child traps every lseek
+// (ftell's system call) with seccomp and counts them.
+#if defined(__x86_64__) || defined(__aarch64__)
+volatile sig_atomic_t position_queries = 0;
+
+void count_position_query(int, siginfo_t*, void* context) {
+  ++position_queries;
+  auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+  machine->gregs[REG_RAX] = -ESPIPE;
+#else
+  machine->regs[0] = static_cast<unsigned long long>(-ESPIPE);
+#endif
+}
+
+bool trap_position_queries() {
+  struct sigaction action {};
+  action.sa_sigaction = count_position_query;
+  action.sa_flags = SA_SIGINFO;
+  if (sigaction(SIGSYS, &action, nullptr) != 0) return false;
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_lseek, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+TEST_F(MonitorNameTest, KivosOwnLookupMakesNoPositionQueries) {
+  std::string snippet;
+  for (int i = 0; i < 1000000; ++i) snippet += "#\n";
+  write_source(Source::etc_snippet, snippet + "Option \"Monitor\" \"VGA1\"\n");
+  TempDir small;
+  write_source_below(small, Source::etc_snippet, "#\n#\nOption \"Monitor\" \"VGA1\"\n");
+
+  const std::optional<std::string> reply = reply_from_child([&] {
+    if (!trap_position_queries()) return std::string("no seccomp");
+    std::array<char, kMonitorNameSize> name{};
+    const bool found = find_touch_monitor_name(name.data()) == 1 && std::string(name.data()) == "VGA1";
+    const int plain = position_queries;
+    set_monitor_config_root_for_testing(small.path());  // a report counts, which shows the trap works
+    MonitorNameOrigin origin;
+    find_touch_monitor_name(name.data(), &origin);
+    return std::string(found ? "found" : "not found") + " " + std::to_string(plain) + " " +
+           std::to_string(position_queries - plain);
+  });
+  ASSERT_TRUE(reply) << "the lookup did not return within 5 s";
+  if (*reply == "no seccomp") GTEST_SKIP() << "seccomp filters are not available here";
+  std::istringstream words(*reply);
+  std::string found;
+  int plain = -1, counted = -1;
+  words >> found >> plain >> counted;
+  EXPECT_EQ(found, "found");
+  EXPECT_EQ(plain, 0) << "position queries made without a report";
+  EXPECT_GE(counted, 3) << "the trap saw no query of the report's line count";
+}
+#endif
 
 struct CutCase {
   std::string text;

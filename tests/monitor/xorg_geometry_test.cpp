@@ -20,10 +20,28 @@
 
 #include "capture.h"
 #include "geometry_compare.h"
+#include "geometry_scan.h"
 #include "monitor_geometry.h"
 #include "monitor_name.h"
 #include "files.h"
 #include "xorg_dummy.h"
+
+// No server here offers a RandR older than 1.2: this binary's own
+// XRRQueryVersion answers 1.1 once asked to, and else asks the real one.
+namespace {
+bool randr_one_point_one = false;
+}  // namespace
+
+extern "C" Status XRRQueryVersion(Display* display, int* major, int* minor) {
+  if (randr_one_point_one) {
+    *major = 1;
+    *minor = 1;
+    return True;
+  }
+  using Query = Status (*)(Display*, int*, int*);
+  static const auto real = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XRRQueryVersion"));
+  return real(display, major, minor);
+}
 
 namespace {
 
@@ -229,26 +247,57 @@ TEST_F(XorgGeometryTest, PrefersTheDevelopmentLinkToTheVersionedLibrary) {
   EXPECT_EQ(read_file(messages).value_or(""), "7 9 640 480\n") << "1280 0 1024 768 is the real library";
 }
 
-TEST(XvfbGeometry, WithoutRandrNothingIsPrintedAndTheScreenIsKept) {
-  const std::string xvfb = find_program("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+// An 800x600 Xvfb of the test's own; the configuration is read below dir.
+class XvfbGeometry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb = find_program("Xvfb");
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+  }
+  void TearDown() override {
+    randr_one_point_one = false;
+    set_monitor_config_root_for_testing("");
+    if (display != nullptr) XCloseDisplay(display);
+    if (pid > 0) stop_x_server(&pid);
+  }
+  void start(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {xvfb, "-screen", "0", "800x600x24", "-nolisten", "tcp"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::string name, why;
+    ASSERT_TRUE(start_x_server(argv, dir / "Xvfb.out", &pid, &name, &why)) << why;
+    display = XOpenDisplay(name.c_str());
+    ASSERT_NE(display, nullptr);
+    set_monitor_config_root_for_testing(dir.path());
+  }
+
+  std::string xvfb;
   TempDir dir;
   pid_t pid = -1;
-  std::string display_name, why;
-  ASSERT_TRUE(start_x_server({xvfb, "-screen", "0", "800x600x24", "-extension", "RANDR",
-                              "-nolisten", "tcp"},
-                             dir / "Xvfb.out", &pid, &display_name, &why))
-      << why;
-  Display* display = XOpenDisplay(display_name.c_str());
-  ASSERT_NE(display, nullptr);
-  set_monitor_config_root_for_testing(dir.path());
-  Answer answer = ask(display);
-  set_monitor_config_root_for_testing("");
-  XCloseDisplay(display);
-  stop_x_server(&pid);
+  Display* display = nullptr;
+};
+
+TEST_F(XvfbGeometry, WithoutRandrNothingIsPrintedAndTheScreenIsKept) {
+  ASSERT_NO_FATAL_FAILURE(start({"-extension", "RANDR"}));
+  const Answer answer = ask(display);
   EXPECT_EQ(answer.result, 0);
   EXPECT_EQ(answer.geometry, (MonitorGeometry{0, 0, 800, 600}));
   EXPECT_EQ(answer.printed, "");
+}
+
+TEST_F(XvfbGeometry, ARandrOlderThanOnePointTwoIsReportedAsSuch) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  randr_one_point_one = true;
+  const Answer answer = ask(display);
+  MonitorGeometry geometry{};
+  TouchMonitorReport report;
+  const int reported = get_touch_monitor_geometry(display, &geometry, &report);
+  EXPECT_EQ(answer.result, 0);
+  EXPECT_EQ(answer.geometry, (MonitorGeometry{0, 0, 800, 600}));
+  EXPECT_EQ(answer.printed, "Tavrix: Using X RandR Extension 1.1\n");
+  EXPECT_EQ(reported, 0);
+  EXPECT_EQ(report.reached, GeometryStep::kRandrTooOld);
+  EXPECT_TRUE(report.version_known);
+  EXPECT_EQ(report.randr_major * 10 + report.randr_minor, 11);
 }
 
 TEST(NoDisplay, GivesNothingAndAnEmptyRectangle) {

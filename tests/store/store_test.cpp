@@ -13,6 +13,7 @@
 #include <functional>
 #include <tuple>
 #include <cerrno>
+#include <cstdarg>
 #include <filesystem>
 #include <cstring>
 #include <random>
@@ -31,6 +32,14 @@ namespace {
 
 std::string bytes_of(const SettingsRecord& record) {
   return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 SettingsRecord filled_record(uint8_t value) {
@@ -268,10 +277,7 @@ TEST_F(StoreTest, AKilledRunsTemporaryGoesWithTheNextStore) {
   EXPECT_TRUE(write_tavrix_dat(filled_record(5), (root / "etc/tavrix/tavrix.dat").c_str()));
   EXPECT_FALSE(exists(left));
   EXPECT_EQ(read_file(lookalike), "not ours");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(tavrix_dir())) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".tavrix.dat.keep-this-one", "SettingChange", "tavrix.dat"}));
+  EXPECT_EQ(names_in(tavrix_dir()), (std::vector<std::string>{".tavrix.dat.keep-this-one", "SettingChange", "tavrix.dat"}));
 }
 
 TEST_F(StoreTest, APathThatCannotBeWrittenRaisesNoFlag) {
@@ -327,6 +333,15 @@ class RefusingFilesystemTest : public StoreTest {
     make_dirs(tavrix_dir());
   }
 
+  // Takes every free block of the filesystem that holds dir.
+  static void fill_up(const std::string& dir) {
+    const int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(512, 'f');
+    while (filler >= 0 && write(filler, block.data(), block.size()) > 0) {
+    }
+    if (filler >= 0) close(filler);
+  }
+
   // The settings directory on its own tiny tmpfs, holding the old record.
   std::string settings_on_tmpfs(const char* options) {
     const std::string dir = root / "mnt";
@@ -339,12 +354,7 @@ class RefusingFilesystemTest : public StoreTest {
 
 TEST_F(RefusingFilesystemTest, AFullDiskLeavesTheOldRecordAndNoFlag) {
   const std::string dir = settings_on_tmpfs("size=8k");
-  // Take every free block; an earlier version truncated the file first.
-  int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  const std::string block(512, 'f');
-  while (write(filler, block.data(), block.size()) > 0) {
-  }
-  close(filler);
+  fill_up(dir);  // an earlier version truncated the file first
 
   OutputCapture capture;
   EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), (dir + "/tavrix.dat").c_str()));
@@ -358,11 +368,7 @@ TEST_F(RefusingFilesystemTest, AFullDiskLeavesTheOldRecordAndNoFlag) {
 TEST_F(RefusingFilesystemTest, AFlagOnAFullDiskIsRaisedEmpty) {
   const std::string dir = tavrix_dir();
   ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k"), 0) << strerror(errno);
-  int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-  const std::string block(512, 'f');
-  while (write(filler, block.data(), block.size()) > 0) {
-  }
-  close(filler);
+  fill_up(dir);
   EXPECT_TRUE(tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated));
   EXPECT_EQ(read_file(dir + "/CalibStart"), "");
 }
@@ -466,6 +472,59 @@ TEST_F(OtherOwnerTest, OnlyLinksOfRootOrTheCallerAreFollowed) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// Root can give the new file the old one's owner, so it still replaces by
+// rename: the old inode keeps the old bytes for whoever holds it open.
+TEST_F(OtherOwnerTest, RootReplacingAnotherUsersFileKeepsItsOwnerAndGroup) {
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x5A))));
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  chmod(path.c_str(), 0644);
+  const int old_file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_file, 0);
+
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+  EXPECT_EQ(read_file(path), bytes_of(filled_record(0x77)));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(file_mode(path), 0644);
+  std::string old_bytes(kRecordSize, '\0');
+  EXPECT_EQ(pread(old_file, old_bytes.data(), old_bytes.size(), 0), static_cast<ssize_t>(kRecordSize));
+  EXPECT_EQ(old_bytes, bytes_of(filled_record(0x5A))) << "written in place, not renamed";
+  close(old_file);
+}
+
+// A caller other than root trusts root's links as it trusts its own.
+TEST_F(OtherOwnerTest, ACallerOtherThanRootFollowsALinkOfRoot) {
+  const std::string target = root / "shared.dat";
+  ASSERT_TRUE(write_file(target, bytes_of(filled_record(0x5A))));
+  chmod(target.c_str(), 0666);
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);  // root's own link
+  EXPECT_EQ(write_as_nobody(path, filled_record(0x77)), 0);
+  EXPECT_EQ(read_file(target), bytes_of(filled_record(0x77)));
+}
+
+// What only looks like a leftover temporary stays: one of another user, one
+// with a second name, a link (to a file that would qualify) and a FIFO.
+TEST_F(OtherOwnerTest, TheCleanUpRemovesOnlyThisUsersOwnOneLinkFiles) {
+  const std::string dir = tavrix_dir();
+  ASSERT_TRUE(write_file(dir + "/.tavrix.dat.Own001", "ours"));
+  ASSERT_TRUE(write_file(dir + "/.tavrix.dat.Nobody", "theirs"));
+  ASSERT_EQ(chown((dir + "/.tavrix.dat.Nobody").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(write_file(dir + "/hard-other", "a second name"));
+  ASSERT_EQ(link((dir + "/hard-other").c_str(), (dir + "/.tavrix.dat.Hard01").c_str()), 0);
+  ASSERT_TRUE(write_file(dir + "/link-target", "one name only"));
+  ASSERT_EQ(symlink("link-target", (dir + "/.tavrix.dat.Link01").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/.tavrix.dat.Fifo01").c_str(), 0600), 0);
+
+  EXPECT_TRUE(write_tavrix_dat(filled_record(5), (dir + "/tavrix.dat").c_str()));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{".tavrix.dat.Fifo01", ".tavrix.dat.Hard01", ".tavrix.dat.Link01",
+                                             ".tavrix.dat.Nobody", "SettingChange", "hard-other", "link-target",
+                                             "tavrix.dat"}));
+}
+
 TEST_F(OtherOwnerTest, AWritableFileOfAnotherOwnerKeepsItsOwner) {
   const std::string path = root / "etc/tavrix/tavrix.dat";
   ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x5A))));
@@ -483,9 +542,11 @@ TEST_F(OtherOwnerTest, AWritableFileOfAnotherOwnerKeepsItsOwner) {
 // fsync and fdatasync stand in for libc's and fail with EIO once asked to.
 namespace {
 bool sync_fails = false;
+void (*before_sync)(int fd) = nullptr;  // sees every fsync the store asks for
 }  // namespace
 
 extern "C" int fsync(int fd) {
+  if (before_sync != nullptr) before_sync(fd);
   if (sync_fails) {
     errno = EIO;
     return -1;
@@ -501,7 +562,47 @@ extern "C" int fdatasync(int fd) {
   return static_cast<int>(syscall(SYS_fdatasync, fd));
 }
 
+// A filesystem without nameless files: this binary's own openat refuses
+// O_TMPFILE, as such a filesystem does, once asked to.
 namespace {
+bool tmpfile_refused = false;
+int tmpfile_refusals = 0;
+}  // namespace
+
+extern "C" int openat(int directory_fd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  if (tmpfile_refused && (flags & O_TMPFILE) == O_TMPFILE) {
+    ++tmpfile_refusals;
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_openat, directory_fd, path, flags, mode));
+}
+
+namespace {
+
+// Exit status of a forked child that stores `record` at `path` while every
+// sync fails: 1 when the store said it failed, 0 when it claimed success.
+int store_with_failing_sync(const std::string& path, const SettingsRecord& record) {
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (!freopen("/dev/null", "w", stderr)) _exit(3);
+    sync_fails = true;
+    _exit(write_tavrix_dat(record, path.c_str()) ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 // The driver must not reload a record that a crash could still take back.
 // The failing sync is confined to a forked child.
@@ -509,24 +610,73 @@ TEST_F(StoreTest, ASyncThatFailsLeavesTheOldRecordAndNoFlag) {
   make_dirs(tavrix_dir());
   const std::string path = root / "etc/tavrix/tavrix.dat";
   ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x5A))));
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0) << strerror(errno);
-  if (child == 0) {
-    if (!freopen("/dev/null", "w", stderr)) _exit(3);
-    sync_fails = true;
-    _exit(write_tavrix_dat(filled_record(0x77), path.c_str()) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the store reported success";
+  EXPECT_EQ(store_with_failing_sync(path, filled_record(0x77)), 1) << "0: the store reported success";
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
   EXPECT_FALSE(exists(setting_change()));
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(tavrix_dir())) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"tavrix.dat"});
+  EXPECT_EQ(names_in(tavrix_dir()), std::vector<std::string>{"tavrix.dat"});
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> directory_syncs;  // the settings file's bytes at each directory sync
+std::string synced_settings;
+
+// The rename is only durable once the directory is synced, after it.
+TEST_F(StoreTest, TheDirectoryIsSyncedAfterTheRename) {
+  make_dirs(tavrix_dir());
+  synced_settings = root / "etc/tavrix/tavrix.dat";
+  ASSERT_TRUE(write_file(synced_settings, bytes_of(filled_record(0x5A))));
+  directory_syncs.clear();
+  before_sync = [](int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) directory_syncs.push_back(read_file(synced_settings).value_or(""));
+  };
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), synced_settings.c_str()));
+  before_sync = nullptr;
+  EXPECT_EQ(directory_syncs, std::vector<std::string>{bytes_of(filled_record(0x77))});
+}
+
+// Written in place, a record the disk could not make durable is taken back:
+// the old bytes return at their old length, shorter or longer than a record.
+TEST_F(RefusingFilesystemTest, AnInPlaceWriteWhoseSyncFailsPutsTheOldBytesBack) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"longer", bytes_of(filled_record(0x5A)) + "trailing bytes"},
+      {"shorter", std::string(100, 'o')},
+  };
+  for (const auto& [name, old_bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string dir = root / (std::string("mnt-") + name);
+    make_dirs(dir);
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    const std::string path = dir + "/tavrix.dat";
+    ASSERT_TRUE(write_file(path, ""));
+    const std::string writable = root / (std::string(name) + ".dat");
+    ASSERT_TRUE(write_file(writable, old_bytes));
+    ASSERT_EQ(mount(writable.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    EXPECT_EQ(store_with_failing_sync(path, filled_record(0x77)), 1) << "0: the store reported success";
+    EXPECT_EQ(read_file(path), old_bytes);
+    EXPECT_FALSE(exists(setting_change()));
+  }
+}
+
+// Where the temporary must have a name from the start, a full disk still
+// leaves no file behind but the old record.
+TEST_F(RefusingFilesystemTest, WithoutNamelessFilesAFullDiskLeavesNoNamedTemporary) {
+  const std::string dir = settings_on_tmpfs("size=8k");
+  fill_up(dir);
+
+  tmpfile_refused = true;
+  OutputCapture capture;
+  EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), (dir + "/tavrix.dat").c_str()));
+  tmpfile_refused = false;
+  EXPECT_GE(tmpfile_refusals, 1) << "the store never asked for a nameless file";
+  EXPECT_EQ(capture.err(), "Warning, fwrite() not complete!\n");
+  EXPECT_EQ(read_file(dir + "/tavrix.dat"), bytes_of(filled_record(0x5A)));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"filler", "tavrix.dat"}));
 }
 
 }  // namespace
