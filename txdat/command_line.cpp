@@ -34,21 +34,21 @@ void print_usage() { fputs(kUsage, stdout); }
 namespace {
 
 // The options and the files of a command line; returns "" or the first problem.
-std::string read_options(const std::vector<std::string>& args, const std::vector<OptionSpec>& known,
+std::string read_options(const std::vector<std::string>& args, const std::vector<KnownOption>& known,
                          const TakeOption& take, std::vector<std::string>* files) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& option : known) {
-      if (arg == option.name) spec = &option;
+    const KnownOption* match = nullptr;
+    for (const KnownOption& option : known) {
+      if (arg == option.name) match = &option;
     }
-    if (spec == nullptr) {
+    if (match == nullptr) {
       if (arg.rfind("--", 0) == 0) return "unknown option " + arg;
       files->push_back(arg);
       continue;
     }
     std::string value;
-    switch (spec->takes) {
+    switch (match->takes) {
       case Takes::kNothing:
         break;
       case Takes::kValue:
@@ -69,7 +69,7 @@ std::string read_options(const std::vector<std::string>& args, const std::vector
 
 }  // namespace
 
-bool read_command_line(const std::vector<std::string>& args, const char* command, const std::vector<OptionSpec>& known,
+bool read_command_line(const std::vector<std::string>& args, const char* command, const std::vector<KnownOption>& known,
                        const TakeOption& take, std::string* path, const CheckOptions& complete) {
   std::vector<std::string> files;
   std::string problem = read_options(args, known, take, &files);

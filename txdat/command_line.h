@@ -26,7 +26,7 @@ enum class Takes {
   kValueIfNumberNext  // the next argument when it starts with a digit
 };
 
-struct OptionSpec {
+struct KnownOption {
   const char* name;
   Takes takes;
 };
@@ -43,5 +43,5 @@ using CheckOptions = std::function<std::string()>;
 // (when given) judges the options, and at most one other argument, the
 // file, goes to `path` (the default settings file when there is none).
 // Returns false after a usage_error for the first problem.
-bool read_command_line(const std::vector<std::string>& args, const char* command, const std::vector<OptionSpec>& known,
+bool read_command_line(const std::vector<std::string>& args, const char* command, const std::vector<KnownOption>& known,
                        const TakeOption& take, std::string* path, const CheckOptions& complete = nullptr);
