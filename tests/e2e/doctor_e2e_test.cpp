@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -277,7 +278,14 @@ const DoctorCase kDoctorCases[] = {
     {"calib_data_without_a_sample",
      Server::kXvfb,
      nullptr,
-     [](PrivateSystem&) { ASSERT_TRUE(write_file(kCalibData, "0 0 0")); },
+     [](PrivateSystem&) {
+       ASSERT_TRUE(write_file(kCalibData, "0 0 0"));
+       // Three days old, so the text run and the --json run tell the same age
+       // even when a second ticks between them.
+       const struct timespec three_days_ago[2] = {{time(nullptr) - 3 * 86400, 0},
+                                                  {time(nullptr) - 3 * 86400, 0}};
+       ASSERT_EQ(utimensat(AT_FDCWD, kCalibData, three_days_ago, AT_SYMLINK_NOFOLLOW), 0);
+     },
      0,
      {{"note", "CalibData", ", holds no valid sample; Kivo reads it anew at each touch"}},
      "[0, 0, 1024, 768]",
