@@ -205,6 +205,19 @@ class VerifyTest : public KivoTest {
     KivoTest::TearDown();
   }
 
+  // kivo-verify's mapped window, polled: a walk of the window tree can meet
+  // windows that come and go, as the window manager's frames do.
+  Window wait_verify_window(pid_t pid) {
+    Window window = 0;
+    wait_until(
+        [&] {
+          window = find_client_window(display(), pid);
+          return window != 0;
+        },
+        Millis(5000));
+    return window;
+  }
+
   void launch_verify(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> argv = wrapper;
     argv.push_back(kVerify);
@@ -323,7 +336,7 @@ TEST_P(CheckRun, ShowsAndPrintsWhereEveryTouchLanded) {
   const std::vector<Point> touches = touch_every_cross(kScreen, crosses, offsets);
   ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(cursor_invisible(display())) << "the pointer shows over the crosses";
-  const Window window = find_client_window(display(), verify_->pid());
+  const Window window = wait_verify_window(verify_->pid());
   ASSERT_NE(window, 0u);
   const std::optional<Geometry> geometry = root_geometry(display(), window);
   EXPECT_TRUE(geometry && same_geometry(*geometry, kScreen)) << "the window does not cover the screen";
@@ -416,7 +429,7 @@ TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
       ASSERT_TRUE(press_key(display_name(), "Escape"));
       break;
     case Stop::kCloseWindow: {
-      const Window window = find_client_window(display(), pid);
+      const Window window = wait_verify_window(pid);
       ASSERT_NE(window, 0u);
       send_delete_window(display(), window);
       break;
@@ -558,7 +571,7 @@ TEST_P(TwoMonitors, CrossesOnTheTouchMonitorOnly) {
   expect_verdict(c.monitor, crosses, touches, std::string("verify.") + c.name);
   const Image other_after = grab(display(), c.other.x, c.other.y, c.other.width, c.other.height);
   EXPECT_TRUE(other_before.rgb == other_after.rgb) << "the other monitor changed";
-  const Window window = find_client_window(display(), verify_->pid());
+  const Window window = wait_verify_window(verify_->pid());
   const std::optional<Geometry> geometry = root_geometry(display(), window);
   EXPECT_TRUE(geometry && same_geometry(*geometry, c.monitor)) << "the window does not cover the monitor";
 
