@@ -32,8 +32,7 @@ bool take_release(void (*finish)()) {
 
   int32_t x = 0, y = 0;
   tavrix::SampleNote at_release;
-  read_tavrix_data(&x, &y, &at_release);
-  if (x != 0 && y != 0) {
+  if (read_tavrix_data(&x, &y, &at_release)) {
     session.raw_x[c] = x;
     session.raw_y[c] = y;
   }

@@ -186,6 +186,11 @@ LinkEnd follow_trusted_links(const std::string& path) {
   return end;
 }
 
+FileKind failed_walk_kind(bool refused_link, int error) {
+  if (refused_link) return FileKind::kRefusedLink;
+  return error == ENOENT ? FileKind::kMissing : FileKind::kUnreadable;
+}
+
 RegularFile open_regular_in(int directory_fd, const std::string& name) {
   RegularFile file;
   const int fd = openat(directory_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -215,7 +220,7 @@ RegularFile open_regular(const std::string& path) {
     RegularFile file;
     file.error = end.error;
     file.why = end.why;
-    file.kind = end.refused_link ? FileKind::kRefusedLink : end.error == ENOENT ? FileKind::kMissing : FileKind::kUnreadable;
+    file.kind = failed_walk_kind(end.refused_link, end.error);
     return file;
   }
   RegularFile file = open_regular_in(end.directory_fd, end.name);

@@ -71,6 +71,10 @@ enum class FileKind {
   kUnreadable    // any other failure; `why` says which
 };
 
+// What a file is taken to be when the walk to it stopped: behind a refused
+// link, missing, or unreadable for the reason the walk gave.
+FileKind failed_walk_kind(bool refused_link, int error);
+
 // A file opened for reading, or why not. The descriptor is the caller's.
 struct RegularFile {
   int fd = -1;

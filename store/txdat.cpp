@@ -243,9 +243,7 @@ SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record) {
   if (!file.usable()) {
     read.why = file.why;
     read.error = file.error;
-    read.kind = file.refused_link ? tavrix::FileKind::kRefusedLink
-                : file.error == ENOENT ? tavrix::FileKind::kMissing
-                                       : tavrix::FileKind::kUnreadable;
+    read.kind = tavrix::failed_walk_kind(file.refused_link, file.error);
     return read;
   }
   const tavrix::RegularFile opened = tavrix::open_regular_in(file.directory_fd, file.name);
