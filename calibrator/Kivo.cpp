@@ -110,10 +110,9 @@ int main(int argc, char** argv) {
     return kExitNotStored;
   }
   XSetIOErrorHandler(on_lost_display);  // in place of the toolkit's, which leaves CalibStart up
-  warn_when_xwayland("[Kivo]");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   NameMissed missed;
-  const TouchArea touch = touch_area(window, false, &missed);
+  const TouchArea touch = touch_area(window, false, &missed, "[Kivo]");
   if (missed.missed) warn_of_missed_name("[Kivo]", "calibrating", missed, touch);
   session.screen_width = touch.width;
   session.screen_height = touch.height;

@@ -37,21 +37,36 @@ GdkCursor* blank_cursor() {
   return cursor;
 }
 
+void warn_of_xwayland(const char* tag, Display* display) {
+  const std::string sign = xwayland_sign(display);
+  if (sign.empty()) return;
+  gchar* shown = g_strescape(sign.c_str(), nullptr);
+  g_printerr("%s warning: the X server is Xwayland (%s): X input drivers such as tavrix do not "
+             "run under it, so the touch screen will not use this calibration; its calibration "
+             "is the compositor's job\n",
+             tag, shown);
+  g_free(shown);
+}
+
 }  // namespace
 
-TouchArea touch_area(GtkWidget* window, bool quiet, NameMissed* missed) {
+TouchArea touch_area(GtkWidget* window, bool quiet, NameMissed* missed, const char* xwayland_tag) {
   const gint screens = gdk_display_get_n_screens(gdk_display_get_default());
   GdkScreen* screen = gtk_window_get_screen(GTK_WINDOW(window));
   TouchArea area;
   area.width = gdk_screen_get_width(screen);
   area.height = gdk_screen_get_height(screen);
-  if (screens > 1) return area;
+  if (screens > 1 && xwayland_tag == nullptr) return area;
 
+  // One connection for both questions: each open costs a handshake and a
+  // read of the authority file at start-up.
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return area;
+  if (xwayland_tag != nullptr) warn_of_xwayland(xwayland_tag, display);
   MonitorGeometry geometry{};
   TouchMonitorReport report;
-  if (get_touch_monitor_geometry(display, &geometry, quiet ? &report : nullptr, missed)) {
+  if (screens == 1 &&
+      get_touch_monitor_geometry(display, &geometry, quiet ? &report : nullptr, missed)) {
     area = {geometry.x, geometry.y, geometry.width, geometry.height};
   }
   XCloseDisplay(display);
@@ -72,20 +87,6 @@ void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& m
   }
   g_free(output);
   g_free(name);
-}
-
-void warn_when_xwayland(const char* tag) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return;
-  const std::string sign = xwayland_sign(display);
-  XCloseDisplay(display);
-  if (sign.empty()) return;
-  gchar* shown = g_strescape(sign.c_str(), nullptr);
-  g_printerr("%s warning: the X server is Xwayland (%s): X input drivers such as tavrix do not "
-             "run under it, so the touch screen will not use this calibration; its calibration "
-             "is the compositor's job\n",
-             tag, shown);
-  g_free(shown);
 }
 
 void cover_touch_area(GtkWidget* window, const TouchArea& area) {

@@ -19,18 +19,17 @@ struct TouchArea {
 // screen of `window` from (0, 0). RandR's version line goes to standard
 // output unless `quiet`. `missed`, when given, says whether the configured
 // name matched no usable output although a rectangle was found.
-TouchArea touch_area(GtkWidget* window, bool quiet = false, NameMissed* missed = nullptr);
+// `xwayland_tag`, when given, first has the same connection asked whether the
+// display is Xwayland, and then "<tag> warning: the X server is Xwayland
+// (SIGN): X input drivers such as tavrix do not run under it, ..." told on
+// standard error; nothing is said on any other server.
+TouchArea touch_area(GtkWidget* window, bool quiet = false, NameMissed* missed = nullptr,
+                     const char* xwayland_tag = nullptr);
 
 // The warning on standard error that the configured monitor was passed over:
 // "<tag> warning: no output is named NAME; <doing> OUTPUT (X, Y, WxH) instead".
 void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& missed,
                          const TouchArea& area);
-
-// The warning on standard error that the display is Xwayland, asked over a
-// connection of its own: "<tag> warning: the X server is Xwayland (SIGN): X
-// input drivers such as tavrix do not run under it, ...". Says nothing on
-// any other server.
-void warn_when_xwayland(const char* tag);
 
 // Keeps the window above the others and makes it cover `area`, full screen.
 void cover_touch_area(GtkWidget* window, const TouchArea& area);

@@ -119,8 +119,6 @@ void look_at_near_misses(Findings& f, const TouchMonitorReport& r) {
   }
 }
 
-// Where Kivo's window lands: the same call Kivo makes at start-up, when the
-// display has one X screen, over a connection of its own.
 // One line per output that could show a picture; the disconnected ones,
 // often a dozen on one card, share a line.
 void list_outputs(Findings& f, const TouchMonitorReport& r) {
