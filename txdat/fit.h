@@ -4,12 +4,8 @@
 
 #include <vector>
 
+#include "affine_fit.h"
 #include "txdat.h"
-
-struct AffineMap {
-  // pixel_x = a * raw_x + b * raw_y + c; pixel_y = d * raw_x + e * raw_y + f
-  double a, b, c, d, e, f;
-};
 
 struct PointFit {
   int target_number;  // the place in touch order: 1 is the target shown first
@@ -26,10 +22,6 @@ struct CalibrationFit {
   int points_fitted = 0;  // the points the map rests on; the rest were set aside
   std::vector<PointFit> points;  // record order; target_number gives the touch order
 };
-
-// Least-squares affine map, or nothing when the points do not span the plane.
-bool fit_affine(const std::vector<double>& raw_x, const std::vector<double>& raw_y,
-                const std::vector<double>& pixel_x, const std::vector<double>& pixel_y, AffineMap& map);
 
 // Target pixel positions of a point count on a width x height area, in the
 // record's order (the layout Kivo shows, put into the order it stores).
