@@ -14,6 +14,7 @@
 #include "layout.h"
 #include "render_gdk.h"
 #include "session.h"
+#include "run.h"
 #include "startup.h"
 #include "stop_signals.h"
 #include "touch.h"
@@ -28,54 +29,77 @@ constexpr gint event_mask = GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_PO
                             GDK_LEAVE_NOTIFY_MASK;
 static_assert(event_mask == 0x270E, "the drawing area takes exposes, pointer, keys and leave events");
 
-int exit_status = kExitDone;
-// Set once a cancel or the commit has begun: whatever else is already queued
-// in the main loop (a stop signal, a second release) leaves the run alone.
-bool run_ended = false;
-bool calibration_stored = false;
+// The one run of the process. The handlers, the timer and the lost-display
+// handler get no data of their own, so they reach it here and pass it on.
+CalSession session;
+
+// Only main turns the ending into a status; the handlers record the ending.
+int exit_status_of(const CalSession& run) {
+  switch (run.ending) {
+    // A stop signal that waited for the commit still tells in the status.
+    case Ending::kStored:
+      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitDone;
+    case Ending::kNotStored:
+      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitNotStored;
+    case Ending::kSignal:
+      return kExitSignalBase + run.stop_signal;
+    case Ending::kNotYet:
+    case Ending::kEscape:
+    case Ending::kWindowClosed:
+      break;
+  }
+  return kExitDone;
+}
 
 void finish_calibration() {
-  run_ended = true;
-  calibration_stored = commit_calibration();
-  const int stop = stop_signal_taken();
-  exit_status = stop != 0 ? kExitSignalBase + stop : calibration_stored ? kExitDone : kExitNotStored;
+  const bool stored = commit_calibration(session);
+  session.stop_signal = stop_signal_taken();
+  end_run(session, stored ? Ending::kStored : Ending::kNotStored);
   gtk_main_quit();
 }
 
 gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) {
-  if (run_ended) return TRUE;
-  return take_release(finish_calibration) ? TRUE : FALSE;
+  const Step step = take_release(session, kDriverFiles);
+  if (step == Step::kStore) finish_calibration();
+  // A release the run ignored goes on to the toolkit, as a glide's always did.
+  return step == Step::kNone && session.stage == Stage::kGliding ? FALSE : TRUE;
+}
+
+gboolean on_tick(gpointer window) {
+  const Painter& painter = begin_frame(GTK_WIDGET(window));
+  const Step step = take_tick(session, painter, kDriverFiles);
+  end_frame(step == Step::kDraw);
+  return step == Step::kDraw ? TRUE : FALSE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer) { return TRUE; }
 
-void cancel(int status) {
-  if (run_ended) return;
-  run_ended = true;
+void cancel(Ending how) {
+  if (!end_run(session, how)) return;
   remove_calib_flags();
-  exit_status = status;
   gtk_main_quit();
 }
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
-  if (event->keyval == GDK_KEY_Escape) cancel(kExitDone);
+  if (event->keyval == GDK_KEY_Escape) cancel(Ending::kEscape);
   return FALSE;  // the window's own key handling still sees every key
 }
 
-void on_destroy(GtkWidget*, gpointer) { cancel(kExitDone); }
+void on_destroy(GtkWidget*, gpointer) { cancel(Ending::kWindowClosed); }
 
 // SIGTERM, SIGINT and SIGHUP are a cancel: the driver must not be left in
 // calibration mode. In the main loop they arrive through a pipe, so the flags
 // are removed between handlers, never in the middle of one.
 gboolean on_stop_signal(gint, GIOCondition, gpointer) {
-  cancel(kExitSignalBase + stop_signal_taken());
+  session.stop_signal = stop_signal_taken();
+  cancel(Ending::kSignal);
   return G_SOURCE_REMOVE;
 }
 
 // A broken X connection (the server gone, the window or the client killed)
 // is a cancel too. Xlib ends the process once this returns, so it ends here.
 int on_lost_display(Display*) {
-  if (!calibration_stored) remove_calib_flags();
+  if (session.ending != Ending::kStored) remove_calib_flags();
   fprintf(stderr, "[Kivo] lost the display: calibration cancelled\n");
   fflush(nullptr);
   _exit(kExitNotStored);
@@ -96,10 +120,11 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler) {
 
 int main(int argc, char** argv) {
   keep_standard_streams_open();
-  if (!take_command_line(argc, argv)) return kExitDone;
+  if (!take_command_line(session, argc, argv)) return kExitDone;
   end_on_stop_signals_at_startup();
   hold_stop_signals();
-  const Handshake handshake = prepare_handshake_files();
+  // The first target is touchable from CalibStart on.
+  const Handshake handshake = prepare_handshake_files(session.touchable_note);
   if (handshake == Handshake::kReady) calib_start_is_ours();
   release_stop_signals();  // one that came meanwhile ends the run now
   if (handshake != Handshake::kReady) return kExitNoHandshake;
@@ -116,11 +141,9 @@ int main(int argc, char** argv) {
   if (missed.missed) warn_of_missed_name("[Kivo]", "calibrating", missed, touch);
   session.screen_width = touch.width;
   session.screen_height = touch.height;
-  session.window_x = touch.x;
-  session.window_y = touch.y;
   cover_touch_area(window, touch);
 
-  take_targets(layout_targets(session.point_count, session.screen_width, session.screen_height));
+  take_targets(session, layout_targets(session.point_count, session.screen_width, session.screen_height));
 
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_size_request(area, session.screen_width, session.screen_height);
@@ -143,12 +166,12 @@ int main(int argc, char** argv) {
 
   // The timer holds the window alive, so a tick after its destruction finds it
   // unrealized and ends instead of touching freed memory.
-  g_timeout_add(kTickMilliseconds, draw_target_tick, g_object_ref(window));
+  g_timeout_add(kTickMilliseconds, on_tick, g_object_ref(window));
   gtk_widget_set_events(area, event_mask);
   gtk_widget_show_all(window);
-  draw_target_tick(window);
+  on_tick(window);
   const int woken = note_stop_signals();
   if (woken >= 0) g_unix_fd_add(woken, G_IO_IN, on_stop_signal, nullptr);
   gtk_main();
-  return exit_status;
+  return exit_status_of(session);
 }

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "session.h"
-#include "touch.h"
 
 namespace {
 
@@ -22,11 +20,10 @@ void ease_axis(int32_t from, int32_t to, int32_t path[kGlideFrames + 1]) {
 
 }  // namespace
 
-void start_glide(int from) {
-  ease_axis(session.target_x[from], session.target_x[from + 1], session.glide_x);
-  ease_axis(session.target_y[from], session.target_y[from + 1], session.glide_y);
-  session.glide_active = true;
-  session.glide_step = 1;
+void plan_glide(CalSession& run, int from) {
+  ease_axis(run.target_x[from], run.target_x[from + 1], run.glide_x);
+  ease_axis(run.target_y[from], run.target_y[from + 1], run.glide_y);
+  run.glide_step = 1;
 }
 
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d) {
@@ -46,29 +43,24 @@ void draw_cross(const Painter& painter, int x, int y) {
   painter.fill_rectangle(Pen::kCross, x - 1, y - 2, 3, 5);
 }
 
-bool animation_tick(const Painter& painter) {
+bool draw_frame(CalSession& run, const Painter& painter, bool gliding) {
   int x, y, mark, erase;
-  if (session.glide_active) {
-    const int s = session.glide_step;
-    x = session.glide_x[s];
-    y = session.glide_y[s];
-    if (s == kGlideFrames) {
-      session.glide_active = false;
-      session.current_point += 1;
-      note_touchable_target();
-    }
+  if (gliding) {
+    const int s = run.glide_step;
+    x = run.glide_x[s];
+    y = run.glide_y[s];
     // Wipe the whole previous mark; clamped at the top-left only, as GDK clips the rest.
-    const int ex = std::max(0, session.glide_x[s - 1] - kMarkReach);
-    const int ey = std::max(0, session.glide_y[s - 1] - kMarkReach);
+    const int ex = std::max(0, run.glide_x[s - 1] - kMarkReach);
+    const int ey = std::max(0, run.glide_y[s - 1] - kMarkReach);
     painter.fill_rectangle(Pen::kErase, ex, ey, 2 * kMarkReach, 2 * kMarkReach);
     painter.queue_redraw_area(ex, ey, 2 * kMarkReach, 2 * kMarkReach);
     mark = erase = kFullMarkDistance;
   } else {
-    x = session.target_x[session.current_point];
-    y = session.target_y[session.current_point];
-    mark = kFullMarkDistance - session.pulse_step;
+    x = run.target_x[run.current_point];
+    y = run.target_y[run.current_point];
+    mark = kFullMarkDistance - run.pulse_step;
     // The previous tick drew distance 1 when the cycle wraps, else one more than now.
-    erase = session.pulse_step == 0 ? 1 : kFullMarkDistance + 1 - session.pulse_step;
+    erase = run.pulse_step == 0 ? 1 : kFullMarkDistance + 1 - run.pulse_step;
   }
 
   if (!painter.window_realized()) return false;
@@ -77,9 +69,9 @@ bool animation_tick(const Painter& painter) {
   draw_cross(painter, x, y);
   draw_mark(painter, Pen::kPulse, x, y, mark);
 
-  session.pulse_step += 1;
-  if (session.pulse_step > 19) session.pulse_step = 0;
-  if (session.glide_active) session.glide_step += 1;
+  run.pulse_step += 1;
+  if (run.pulse_step > 19) run.pulse_step = 0;
+  if (run.stage == Stage::kGliding) run.glide_step += 1;
   // Both passes lie within the mark's reach of the centre: the box runs from
   // the reach before the centre to the reach after it, both ends included.
   painter.queue_redraw_area(x - kMarkReach, y - kMarkReach, 2 * kMarkReach + 1, 2 * kMarkReach + 1);

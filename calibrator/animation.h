@@ -1,17 +1,19 @@
-// The animation tick: one frame of the pulsing or gliding target mark, drawn
-// through a thin seam so the frame logic runs without a display.
+// One frame of the pulsing or gliding target mark, drawn through a thin seam
+// so the frame logic runs without a display, and the eased path of a glide.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "session.h"
+
 // Share of the distance, in percent, covered at glide positions 0 to 19.
 inline constexpr std::array<int32_t, 20> ease_percent = {0,  1,  3,  6,  10, 15, 21, 28, 36, 45,
                                                          55, 64, 72, 79, 85, 90, 94, 97, 99, 100};
 
-// Fills the session's glide path from target `from` to target `from + 1` and
-// starts the glide.
-void start_glide(int from);
+// Fills the run's glide path from target `from` to target `from + 1`, frame 1
+// drawn next.
+void plan_glide(CalSession& run, int from);
 
 enum class Pen { kErase, kCross, kPulse };
 
@@ -43,8 +45,11 @@ inline constexpr int kFullMarkDistance = 20;
 inline constexpr int kMarkReach = 40;
 
 // Draws one frame, asks for a redraw of only what it changed, and advances the
-// animation. Returns false when the window is gone, which ends the timer.
-bool animation_tick(const Painter& painter);
+// pulse (and the glide while the run glides). `gliding` tells whether this
+// frame is a glide frame; the glide's last frame is one though the run already
+// waits at the next target. Returns false, drawing nothing, when the window is
+// gone.
+bool draw_frame(CalSession& run, const Painter& painter, bool gliding);
 
 // The triangles and ring of a mark at distance d around (x, y).
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d);

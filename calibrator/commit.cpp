@@ -12,11 +12,9 @@
 
 #include "kept_texts.h"
 #include "layout.h"
-#include "session.h"
 #include "startup.h"
 #include "stop_signals.h"
 #include "tavrix_files.h"
-#include "touch.h"
 
 void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw_x[],
                       const int32_t raw_y[], int32_t aux_code) {
@@ -94,27 +92,28 @@ ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
   return static_cast<ReadSize>(read.size);
 }
 
-bool commit_calibration() {
+bool commit_calibration(CalSession& run) {
   // Nothing is read or written before the samples are known to be fresh.
-  const StaleTargets stale = find_stale_targets(session.point_count, session.raw_x, session.raw_y, session.sample_new);
+  const StaleTargets stale = find_stale_targets(run.point_count, run.raw_x, run.raw_y,
+                                                run.sample_new);
   if (stale.count > 0) {
     g_print("[Kivo] Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
-            stale.first + 1, stale.count, session.point_count);
+            stale.first + 1, stale.count, run.point_count);
     remove_calib_flags();
     return false;
   }
 
   // One resolution of the path serves the read and the write.
-  const SettingsFile settings(session.config_path.c_str());
+  const SettingsFile settings(run.config_path.c_str());
   SettingsRecord record;
   memset(&record, 0, sizeof record);
-  warn_if_damaged(record, read_old_record(record, settings), session.config_path);
-  reorder_to_record(session.point_count, session.raw_x, session.raw_y);
-  fill_calibration(record, session.point_count, session.raw_x, session.raw_y, session.aux_code);
+  warn_if_damaged(record, read_old_record(record, settings), run.config_path);
+  reorder_to_record(run.point_count, run.raw_x, run.raw_y);
+  fill_calibration(record, run.point_count, run.raw_x, run.raw_y, run.aux_code);
 
   if (!write_tavrix_dat(record, settings)) {
     g_print("[Kivo] Calibration not saved: the settings file %s could not be written\n",
-            session.config_path.c_str());
+            run.config_path.c_str());
     // Nothing was stored: the driver side is told the calibration is over, as on a cancel.
     remove_calib_flags();
     return false;

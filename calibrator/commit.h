@@ -2,6 +2,7 @@
 // record, the flags are raised and the update tool takes over.
 #pragma once
 
+#include "session.h"
 #include "txdat.h"
 
 // Sets the calibration fields of a loaded record and seals it.
@@ -38,7 +39,7 @@ void keep_only_standard_streams();
 // program expects them; the toolkit ignores SIGPIPE, for one.
 void restore_default_signals();
 
-// Stores the session's calibration. Does not return when the update tool takes
+// Stores the run's calibration (its raw points end up in the record's order). Does not return when the update tool takes
 // over. A stop signal that came during the commit is kept waiting until the
 // record and flags are written; then no tool starts, the commit says so on
 // standard error and returns true (stop_signal_taken tells the signal).
@@ -46,4 +47,4 @@ void restore_default_signals();
 // stored, in which case the settings file is left as it was (or as it
 // was before a failed store), no CalibOK is raised, CalibStart is removed and
 // the update tool is not started.
-bool commit_calibration();
+bool commit_calibration(CalSession& run);

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "animation.h"
 #include "touch_window.h"
 
 namespace {
@@ -142,12 +141,14 @@ gboolean on_expose(GtkWidget* widget, GdkEventExpose* event, gpointer) {
 // The tick puts what it changed on the screen itself, once the frame is
 // whole: the toolkit's redraw queue and the expose it leads to cost the client
 // more than the frame.
-gboolean draw_target_tick(gpointer window) {
-  tick_window = GTK_WIDGET(window);
+const Painter& begin_frame(GtkWidget* window) {
+  tick_window = window;
   asked = gdk_region_new();
-  const bool running = animation_tick(gdk_painter);
-  if (running && backing_pixmap != nullptr) show_changes();
+  return gdk_painter;
+}
+
+void end_frame(bool drawn) {
+  if (drawn && backing_pixmap != nullptr) show_changes();
   gdk_region_destroy(asked);
   asked = nullptr;
-  return running ? TRUE : FALSE;
 }

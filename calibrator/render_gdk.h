@@ -1,10 +1,14 @@
-// The GDK side of the picture: back buffer, drawing contexts and the
-// animation timer routine; the hidden pointer comes from touch_window.h.
+// The GDK side of the picture: back buffer, drawing contexts and the painter
+// a tick draws its frame with; the hidden pointer comes from touch_window.h.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include "animation.h"
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
 gboolean on_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data);
-// The 75 ms timer routine; `window` is the top-level window.
-gboolean draw_target_tick(gpointer window);
+// The painter of one tick's frame; `window` is the top-level window.
+const Painter& begin_frame(GtkWidget* window);
+// Puts on the screen what the frame changed, when it drew one.
+void end_frame(bool drawn);

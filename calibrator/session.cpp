@@ -1,13 +1,11 @@
-// The process-wide calibration session.
+// A run's targets, taken from the layout.
 #include "session.h"
 
-CalSession session;
-
-void take_targets(const Targets& targets) {
+void take_targets(CalSession& run, const Targets& targets) {
   for (int i = 0; i < kMaxPoints; ++i) {
-    session.target_x[i] = targets.x[i];
-    session.target_y[i] = targets.y[i];
-    session.raw_x[i] = session.raw_y[i] = 0;
+    run.target_x[i] = targets.x[i];
+    run.target_y[i] = targets.y[i];
+    run.raw_x[i] = run.raw_y[i] = 0;
   }
-  session.current_point = 0;
+  run.current_point = 0;
 }

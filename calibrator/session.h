@@ -1,5 +1,6 @@
-// The one calibration session of the process: what every handler, the timer
-// and the commit share. It lives in static storage from start to exit.
+// One calibration run: what the handlers, the timer and the commit share.
+// Kivo keeps the one instance of the process in static storage and hands it
+// to the logic, which never reaches for it itself.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +11,36 @@
 
 inline constexpr int kGlideFrames = 20;
 
+// Where a run stands. It waits at target 0 first. A release that counts moves
+// it from kWaiting to kGliding (or, at the last target, to kStoring); the tick
+// that draws glide frame 20 brings it back to kWaiting at the next target. The
+// commit ends kStoring; a cancel ends any stage. Nothing leaves kEnded.
+enum class Stage {
+  kWaiting,  // the mark pulses on the current target until a touch
+  kGliding,  // the mark moves to the next target; releases are ignored
+  kStoring,  // every target has its sample; the commit runs
+  kEnded,    // stored, not stored or cancelled: nothing more is taken
+};
+
+// How a run ended, which decides what Kivo says and its exit status.
+enum class Ending {
+  kNotYet,
+  kStored,        // the record and flags are written
+  kNotStored,     // a target lacked its sample, or the record could not be written
+  kEscape,
+  kWindowClosed,
+  kSignal,        // a stop signal: `stop_signal` tells which
+};
+
 struct CalSession {
   int32_t point_count = 0;
   std::string config_path;  // kept whole: a cut path would name another file
   int32_t screen_width = 0, screen_height = 0;
-  int32_t window_x = 0, window_y = 0;
   int32_t target_x[kMaxPoints] = {}, target_y[kMaxPoints] = {};
   int32_t raw_x[kMaxPoints] = {}, raw_y[kMaxPoints] = {};
+  Stage stage = Stage::kWaiting;
   int32_t current_point = 0;
   int32_t pulse_step = 0;
-  bool glide_active = false;
   int32_t glide_step = 1;
   int32_t glide_x[kGlideFrames + 1] = {}, glide_y[kGlideFrames + 1] = {};
   int32_t aux_code = 0;
@@ -28,10 +49,10 @@ struct CalSession {
   // calibration is stored only from samples written for their own target.
   tavrix::SampleNote touchable_note;
   bool sample_new[kMaxPoints] = {};
+  Ending ending = Ending::kNotYet;
+  int stop_signal = 0;  // the stop signal that cancelled, or that came during the commit
 };
 
-extern CalSession session;
-
-// Takes laid-out targets into the session for a fresh run: the targets, no
-// raw sample yet, and target 0 first.
-void take_targets(const Targets& targets);
+// Takes laid-out targets into the run: the targets, no raw sample yet, and
+// target 0 first.
+void take_targets(CalSession& run, const Targets& targets);

@@ -12,7 +12,6 @@
 #include "calibration_run.h"
 #include "kept_texts.h"
 #include "layout.h"
-#include "session.h"
 #include "tavrix_files.h"
 
 int32_t point_count_from(const char* argument) {
@@ -21,7 +20,7 @@ int32_t point_count_from(const char* argument) {
   return a_grid ? static_cast<int32_t>(value) : 4;
 }
 
-bool take_command_line(int argc, char** argv) {
+bool take_command_line(CalSession& run, int argc, char** argv) {
   // "--help", "-h", "--version" or "-9" asks for help, never for a calibration
   // of the default count: nothing may be touched before the usage is shown.
   const bool asks_for_help = argc >= 2 && argv[1][0] == '-';
@@ -31,15 +30,12 @@ bool take_command_line(int argc, char** argv) {
     g_print(kept::kUsageExampleWithFile, tavrix::kDefaultSettings);
     return false;
   }
-  session.point_count = point_count_from(argv[1]);
-  session.config_path = argc == 3 ? argv[2] : tavrix::system_path(tavrix::kDefaultSettings);
+  run.point_count = point_count_from(argv[1]);
+  run.config_path = argc == 3 ? argv[2] : tavrix::system_path(tavrix::kDefaultSettings);
   return true;
 }
 
-int remove_calib_flags() {
-  tavrix::end_calibration();
-  return 0;
-}
+void remove_calib_flags() { tavrix::end_calibration(); }
 
 void keep_standard_streams_open() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -50,7 +46,7 @@ void keep_standard_streams_open() {
   }
 }
 
-Handshake prepare_handshake_files() {
+Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
   // Held until the process ends or the update tool replaces it (the
   // descriptor is close-on-exec).
   static int lock_fd = -1;
@@ -72,6 +68,6 @@ Handshake prepare_handshake_files() {
       return Handshake::kNoCalibStart;
   }
   // The first target is touchable from here on.
-  session.touchable_note = start.note;
+  first_note = start.note;
   return Handshake::kReady;
 }

@@ -4,16 +4,18 @@
 
 #include <cstdint>
 
+#include "session.h"
+
 // The point count of the first argument; anything but 4, 9, 16 or 25 gives 4.
 int32_t point_count_from(const char* argument);
 
-// Takes the point count and settings path into the session. Returns false
+// Takes the point count and settings path into the run. Returns false
 // after printing the usage text when the argument count is wrong or the first
 // argument begins with '-' (an option such as --help, not a count).
-bool take_command_line(int argc, char** argv);
+bool take_command_line(CalSession& run, int argc, char** argv);
 
-// Lowers the flags (end_calibration). Returns 0.
-int remove_calib_flags();
+// Lowers the flags (end_calibration).
+void remove_calib_flags();
 
 // Descriptors 0, 1 and 2 that are closed get /dev/null, so that no file or
 // connection opened later takes their place and receives the messages.
@@ -22,7 +24,7 @@ void keep_standard_streams_open();
 enum class Handshake { kReady, kBusy, kNoLock, kNoCalibStart };
 
 // Begins the calibration (directory, run lock, stale flags, CalibStart and
-// the first target's note of CalibData). Says why, and touches no flag, when
+// the first target's note of CalibData, into `first_note`). Says why, and touches no flag, when
 // another calibration holds the lock (kBusy) or the lock file cannot be used
 // (kNoLock); says so when CalibStart cannot be made.
-Handshake prepare_handshake_files();
+Handshake prepare_handshake_files(tavrix::SampleNote& first_note);

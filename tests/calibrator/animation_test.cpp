@@ -9,7 +9,8 @@
 
 #include "animation.h"
 #include "layout.h"
-#include "session.h"
+#include "run.h"
+#include "run.h"
 
 namespace {
 
@@ -86,15 +87,20 @@ std::vector<std::string> redraws() {
   return ::testing::AssertionSuccess();
 }
 
+tavrix::SampleNote no_sample_file() { return {}; }
+tavrix::SampleRead no_sample() { return {}; }
+const TouchSource kNoDriver = {no_sample, no_sample_file};
+
 class TickTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    session = CalSession{};
     calls.clear();
     drawn.clear();
     asked.clear();
     realized = true;
   }
+  bool next_frame() { return take_tick(run, recorder, kNoDriver) == Step::kDraw; }
+  CalSession run;
 };
 
 // The distance of the mark pass is the ring's half width.
@@ -110,61 +116,61 @@ int erase_distance_of_tick() {
 }
 
 TEST_F(TickTest, APulseCycleClosesInOverTwentyTicksAndWraps) {
-  session.target_x[0] = 500;
-  session.target_y[0] = 400;
+  run.target_x[0] = 500;
+  run.target_y[0] = 400;
   std::vector<std::pair<int, int>> seen;  // (D, E) per tick
   for (int tick = 0; tick < 21; ++tick) {
     calls.clear();
-    ASSERT_TRUE(animation_tick(recorder));
+    ASSERT_TRUE(next_frame());
     seen.emplace_back(mark_distance_of_tick(), erase_distance_of_tick());
   }
   EXPECT_EQ(seen[0], std::make_pair(20, 1));
   for (int step = 1; step < 20; ++step) EXPECT_EQ(seen[step], std::make_pair(20 - step, 21 - step)) << step;
   EXPECT_EQ(seen[19], std::make_pair(1, 2));
   EXPECT_EQ(seen[20], std::make_pair(20, 1));
-  EXPECT_EQ(session.pulse_step, 1);
-  EXPECT_EQ(session.current_point, 0);
+  EXPECT_EQ(run.pulse_step, 1);
+  EXPECT_EQ(run.current_point, 0);
 }
 
 // A whole pulse cycle and a whole glide, with the target near a corner: each
 // frame asks for one box around the mark (and, gliding, the wipe), and all it
 // draws lies inside what it asked for.
 TEST_F(TickTest, EveryFrameAsksToRedrawOnlyWhatItChanged) {
-  session.target_x[0] = 20;
-  session.target_y[0] = 15;
+  run.target_x[0] = 20;
+  run.target_y[0] = 15;
   for (int tick = 0; tick < 21; ++tick) {
     calls.clear(), drawn.clear(), asked.clear();
-    ASSERT_TRUE(animation_tick(recorder));
+    ASSERT_TRUE(next_frame());
     EXPECT_EQ(redraws(), std::vector<std::string>{"redraw area -20,-25 81x81"}) << "pulse tick " << tick;
     EXPECT_TRUE(drawn_within_asked()) << "pulse tick " << tick;
   }
 
-  session.glide_active = true;
-  session.glide_step = 1;
-  session.pulse_step = 0;
+  run.stage = Stage::kGliding;
+  run.glide_step = 1;
+  run.pulse_step = 0;
   for (int s = 0; s <= kGlideFrames; ++s) {
-    session.glide_x[s] = 20 + 49 * s;
-    session.glide_y[s] = 15 + 3 * s;
+    run.glide_x[s] = 20 + 49 * s;
+    run.glide_y[s] = 15 + 3 * s;
   }
   for (int s = 1; s <= kGlideFrames; ++s) {
     calls.clear(), drawn.clear(), asked.clear();
-    ASSERT_TRUE(animation_tick(recorder));
-    const std::string wipe = "redraw area " + std::to_string(std::max(0, session.glide_x[s - 1] - 40)) + "," +
-                             std::to_string(std::max(0, session.glide_y[s - 1] - 40)) + " 80x80";
-    const std::string mark = "redraw area " + std::to_string(session.glide_x[s] - 40) + "," +
-                             std::to_string(session.glide_y[s] - 40) + " 81x81";
+    ASSERT_TRUE(next_frame());
+    const std::string wipe = "redraw area " + std::to_string(std::max(0, run.glide_x[s - 1] - 40)) + "," +
+                             std::to_string(std::max(0, run.glide_y[s - 1] - 40)) + " 80x80";
+    const std::string mark = "redraw area " + std::to_string(run.glide_x[s] - 40) + "," +
+                             std::to_string(run.glide_y[s] - 40) + " 81x81";
     EXPECT_EQ(redraws(), (std::vector<std::string>{wipe, mark})) << "glide frame " << s;
     EXPECT_TRUE(drawn_within_asked()) << "glide frame " << s;
   }
-  EXPECT_FALSE(session.glide_active);
+  EXPECT_EQ(run.stage, Stage::kWaiting);
 }
 
 TEST_F(TickTest, PulseFrameDrawsEraseCrossAndMarkInOrder) {
-  session.target_x[2] = 100;
-  session.target_y[2] = 200;
-  session.current_point = 2;
-  session.pulse_step = 3;
-  ASSERT_TRUE(animation_tick(recorder));
+  run.target_x[2] = 100;
+  run.target_y[2] = 200;
+  run.current_point = 2;
+  run.pulse_step = 3;
+  ASSERT_TRUE(next_frame());
   const std::vector<std::string> expected = {
       "erase triangle (100,182) (105,162) (95,162)", "erase triangle (118,200) (138,205) (138,195)",
       "erase triangle (100,218) (105,238) (95,238)", "erase triangle (82,200) (62,205) (62,195)",
@@ -174,15 +180,15 @@ TEST_F(TickTest, PulseFrameDrawsEraseCrossAndMarkInOrder) {
       "pulse triangle (83,200) (63,205) (63,195)",   "pulse ring 83,183 34x34",
       "redraw area 60,160 81x81"};
   EXPECT_EQ(calls, expected);
-  EXPECT_EQ(session.pulse_step, 4);
+  EXPECT_EQ(run.pulse_step, 4);
 }
 
 TEST_F(TickTest, GlideFrameWipesThePreviousPositionAndDrawsFullSize) {
-  session.glide_active = true;
-  session.glide_step = 5;
-  session.glide_x[4] = 70, session.glide_y[4] = 40;
-  session.glide_x[5] = 80, session.glide_y[5] = 45;
-  ASSERT_TRUE(animation_tick(recorder));
+  run.stage = Stage::kGliding;
+  run.glide_step = 5;
+  run.glide_x[4] = 70, run.glide_y[4] = 40;
+  run.glide_x[5] = 80, run.glide_y[5] = 45;
+  ASSERT_TRUE(next_frame());
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "erase rectangle 30,0 80x80");
   EXPECT_EQ(calls[1], "redraw area 30,0 80x80");
@@ -192,37 +198,37 @@ TEST_F(TickTest, GlideFrameWipesThePreviousPositionAndDrawsFullSize) {
   EXPECT_EQ(calls[13], "pulse ring 60,25 40x40");
   // The wipe first, then the box around the new mark; no whole-window redraw.
   EXPECT_EQ(redraws(), (std::vector<std::string>{"redraw area 30,0 80x80", "redraw area 40,5 81x81"}));
-  EXPECT_EQ(session.glide_step, 6);
-  EXPECT_TRUE(session.glide_active);
+  EXPECT_EQ(run.glide_step, 6);
+  EXPECT_EQ(run.stage, Stage::kGliding);
 }
 
 TEST_F(TickTest, TheLastGlideFrameEndsTheGlideAtTheNextTarget) {
-  session.glide_active = true;
-  session.glide_step = 20;
-  session.current_point = 0;
-  session.glide_x[19] = session.glide_x[20] = 20;
-  session.glide_y[19] = session.glide_y[20] = 15;  // the erase square clamps at (0, 0)
-  ASSERT_TRUE(animation_tick(recorder));
-  EXPECT_FALSE(session.glide_active);
-  EXPECT_EQ(session.current_point, 1);
-  EXPECT_EQ(session.glide_step, 20);
+  run.stage = Stage::kGliding;
+  run.glide_step = 20;
+  run.current_point = 0;
+  run.glide_x[19] = run.glide_x[20] = 20;
+  run.glide_y[19] = run.glide_y[20] = 15;  // the erase square clamps at (0, 0)
+  ASSERT_TRUE(next_frame());
+  EXPECT_EQ(run.stage, Stage::kWaiting);
+  EXPECT_EQ(run.current_point, 1);
+  EXPECT_EQ(run.glide_step, 20);
   EXPECT_EQ(calls[0], "erase rectangle 0,0 80x80");
   EXPECT_EQ(calls[13], "pulse ring 0,-5 40x40");
 }
 
 TEST_F(TickTest, AWindowWithoutItsXWindowEndsTheTimer) {
   realized = false;
-  session.pulse_step = 7;
-  EXPECT_FALSE(animation_tick(recorder));
+  run.pulse_step = 7;
+  EXPECT_FALSE(next_frame());
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(session.pulse_step, 7);
+  EXPECT_EQ(run.pulse_step, 7);
 
   // While gliding, the end of the glide and the wipe come first.
-  session.glide_active = true;
-  session.glide_step = 20;
-  EXPECT_FALSE(animation_tick(recorder));
-  EXPECT_FALSE(session.glide_active);
-  EXPECT_EQ(session.current_point, 1);
+  run.stage = Stage::kGliding;
+  run.glide_step = 20;
+  EXPECT_FALSE(next_frame());
+  EXPECT_EQ(run.stage, Stage::kWaiting);
+  EXPECT_EQ(run.current_point, 1);
   EXPECT_EQ(calls.size(), 2u);
 }
 
@@ -263,8 +269,8 @@ TEST_F(TickTest, AnExposeCopiesOnlyTheExposedArea) {
 std::vector<int> path_of(const int32_t* glide) { return std::vector<int>(glide, glide + kGlideFrames + 1); }
 
 TEST(Glide, EasesAlongOneAxisTheSameWayInBothDirections) {
-  session = CalSession{};
-  take_targets(layout_targets(4, 1024, 768));
+  CalSession run;
+  take_targets(run, layout_targets(4, 1024, 768));
   struct GlideCase {
     int from;
     std::vector<int> x, y;
@@ -277,14 +283,12 @@ TEST(Glide, EasesAlongOneAxisTheSameWayInBothDirections) {
   };
   for (const GlideCase& c : cases) {
     SCOPED_TRACE(c.from);
-    session.glide_active = false;
-    session.glide_step = 20;
-    start_glide(c.from);
-    EXPECT_EQ(path_of(session.glide_x), c.x);
-    EXPECT_EQ(path_of(session.glide_y), c.y);
-    EXPECT_EQ(session.glide_x[19], session.glide_x[20]);
-    EXPECT_TRUE(session.glide_active);
-    EXPECT_EQ(session.glide_step, 1);
+    run.glide_step = 20;
+    plan_glide(run, c.from);
+    EXPECT_EQ(path_of(run.glide_x), c.x);
+    EXPECT_EQ(path_of(run.glide_y), c.y);
+    EXPECT_EQ(run.glide_x[19], run.glide_x[20]);
+    EXPECT_EQ(run.glide_step, 1);
   }
 }
 

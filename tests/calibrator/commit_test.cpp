@@ -12,7 +12,7 @@
 #include "capture.h"
 #include "commit.h"
 #include "layout.h"
-#include "session.h"
+#include "run.h"
 #include "tavrix_files.h"
 #include "files.h"
 #include "touch.h"
@@ -81,8 +81,7 @@ class CommitTest : public ::testing::Test {
     make_dirs(root / "etc/tavrix");
     make_dirs(root / "usr/sbin");
     tavrix::set_file_root_for_testing(root.path());
-    session = CalSession{};
-    session.config_path = settings_path();
+    run.config_path = settings_path();
   }
   void TearDown() override { tavrix::set_file_root_for_testing(""); }
 
@@ -91,15 +90,16 @@ class CommitTest : public ::testing::Test {
 
   // Fresh, distinct samples for the first `count` targets, as the driver gives them.
   void take_samples(int count, int32_t x0, int32_t y0) {
-    session.point_count = count;
+    run.point_count = count;
     for (int i = 0; i < count; ++i) {
-      session.raw_x[i] = x0 + i;
-      session.raw_y[i] = y0 + i;
-      session.sample_new[i] = true;
+      run.raw_x[i] = x0 + i;
+      run.raw_y[i] = y0 + i;
+      run.sample_new[i] = true;
     }
   }
 
   TempDir root;
+  CalSession run;
 };
 
 // Kivo's read of the old record prints the driver tools' own lines.
@@ -160,8 +160,8 @@ TEST_F(CommitTest, AFourPointCalibrationOverATwentyFivePointRecordCarriesTheRest
   ASSERT_TRUE(write_file(settings_path(), std::string(reinterpret_cast<char*>(&stored), sizeof stored)));
 
   take_samples(4, 1000, 2000);
-  session.aux_code = 2;
-  EXPECT_TRUE(commit_calibration());
+  run.aux_code = 2;
+  EXPECT_TRUE(commit_calibration(run));
 
   const SettingsRecord written = record_from(*read_file(settings_path()));
   EXPECT_EQ(written.point_mode, 4);
@@ -182,7 +182,7 @@ TEST_F(CommitTest, AFourPointCalibrationOverATwentyFivePointRecordCarriesTheRest
 TEST_F(CommitTest, WithoutASettingsFileTheRecordIsBuiltOnZeros) {
   take_samples(9, 10, 20);
   OutputCapture capture;
-  EXPECT_TRUE(commit_calibration());
+  EXPECT_TRUE(commit_calibration(run));
   EXPECT_EQ(capture.err(), "[TAVRIX] Config file " + settings_path() + " does not exist !\n");
 
   SettingsRecord expected;
@@ -202,7 +202,7 @@ TEST_F(CommitTest, AnUpdateToolThatCannotBeExecutedIsLikeNoTool) {
   chmod((root / "usr/sbin/tx-update").c_str(), 0644);
   take_samples(4, 1000, 2000);
   OutputCapture capture;
-  EXPECT_TRUE(commit_calibration());  // still here: the replacement failed
+  EXPECT_TRUE(commit_calibration(run));  // still here: the replacement failed
   EXPECT_EQ(read_file(flag("CalibOK")), "OK");
   EXPECT_NE(capture.err().find("[Kivo] cannot run " + root.path() + "/usr/sbin/tx-update: Permission denied\n"),
             std::string::npos)
@@ -213,7 +213,7 @@ TEST_F(CommitTest, ACalibOKThatCannotBeRaisedIsSaidAndTheRecordStays) {
   make_dirs(flag("CalibOK"));
   take_samples(4, 1000, 2000);
   OutputCapture capture;
-  EXPECT_TRUE(commit_calibration());
+  EXPECT_TRUE(commit_calibration(run));
   EXPECT_NE(capture.err().find("[Kivo] cannot raise " + flag("CalibOK") + ": "), std::string::npos)
       << capture.err();
   EXPECT_EQ(read_file(settings_path())->size(), sizeof(SettingsRecord));
@@ -244,11 +244,11 @@ TEST_F(CommitTest, ADamagedRecordIsNamedAndItsSettingsCarriedOver) {
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_file(settings_path(), c.bytes));
-    session = CalSession{};
-    session.config_path = settings_path();
+    run = CalSession{};
+    run.config_path = settings_path();
     take_samples(4, 1000, 2000);
     OutputCapture capture;
-    EXPECT_TRUE(commit_calibration());
+    EXPECT_TRUE(commit_calibration(run));
     EXPECT_NE(capture.err().find("[Kivo] warning: " + settings_path() + " held a damaged record (" + c.what +
                                  "); its other settings were kept as read\n"),
               std::string::npos)
@@ -299,10 +299,10 @@ TEST_F(CommitTest, WithoutFreshSamplesNothingIsStoredAndNoToolStarts) {
   ASSERT_TRUE(write_file(settings_path(), before));
   ASSERT_TRUE(write_file(flag("CalibStart"), "OK"));
   take_samples(4, 1000, 2000);
-  session.raw_x[3] = session.raw_x[2];  // the driver left target 3's file as it was
-  session.raw_y[3] = session.raw_y[2];
+  run.raw_x[3] = run.raw_x[2];  // the driver left target 3's file as it was
+  run.raw_y[3] = run.raw_y[2];
   OutputCapture capture;
-  EXPECT_FALSE(commit_calibration());  // returning at all shows the tool was not started
+  EXPECT_FALSE(commit_calibration(run));  // returning at all shows the tool was not started
   EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: no new touch data from the driver for target 4 (1 of 4 targets)\n");
   EXPECT_EQ(capture.err(), "");
   EXPECT_EQ(read_file(settings_path()), before);
@@ -314,14 +314,14 @@ TEST_F(CommitTest, WithoutFreshSamplesNothingIsStoredAndNoToolStarts) {
 TEST_F(CommitTest, AFailedStoreRaisesNoFlagAndStartsNoTool) {
   ASSERT_TRUE(write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n"));
   chmod((root / "usr/sbin/tx-update").c_str(), 0755);
-  session.config_path = root / "missing/dir/tavrix.dat";
+  run.config_path = root / "missing/dir/tavrix.dat";
   take_samples(4, 1000, 2000);
   ASSERT_TRUE(write_file(flag("CalibStart"), "OK"));
   OutputCapture capture;
-  EXPECT_FALSE(commit_calibration());  // returning at all shows the tool was not started
-  EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: the settings file " + session.config_path +
+  EXPECT_FALSE(commit_calibration(run));  // returning at all shows the tool was not started
+  EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: the settings file " + run.config_path +
                                " could not be written\n");
-  EXPECT_NE(capture.err().find("Cannot write to " + session.config_path + "\n"), std::string::npos);
+  EXPECT_NE(capture.err().find("Cannot write to " + run.config_path + "\n"), std::string::npos);
   EXPECT_FALSE(exists(flag("CalibOK")));
   EXPECT_FALSE(exists(flag("SettingChange")));
   EXPECT_FALSE(exists(flag("CalibStart")));  // the driver is told the run is over

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "layout.h"
-#include "session.h"
+#include "run.h"
 
 namespace {
 
@@ -32,29 +32,29 @@ TEST(Layout, GridLinesAndSerpentineOrder) {
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.points);
-    session = CalSession{};
+    CalSession run;
     // Left-overs of an earlier layout must all go.
-    for (int i = 0; i < kMaxPoints; ++i) session.target_x[i] = session.target_y[i] = session.raw_x[i] = session.raw_y[i] = 77;
-    session.current_point = 5;
-    take_targets(layout_targets(c.points, c.width, c.height));
+    for (int i = 0; i < kMaxPoints; ++i) run.target_x[i] = run.target_y[i] = run.raw_x[i] = run.raw_y[i] = 77;
+    run.current_point = 5;
+    take_targets(run, layout_targets(c.points, c.width, c.height));
 
     const int n = static_cast<int>(c.columns.size());
     for (int row = 0; row < n; ++row) {
       for (int column = 0; column < n; ++column) {
         const int k = display_index(row, column, n);
-        EXPECT_EQ(session.target_x[k], c.columns[column]) << "target " << k;
-        EXPECT_EQ(session.target_y[k], c.rows[row]) << "target " << k;
+        EXPECT_EQ(run.target_x[k], c.columns[column]) << "target " << k;
+        EXPECT_EQ(run.target_y[k], c.rows[row]) << "target " << k;
       }
     }
     for (int i = c.points; i < kMaxPoints; ++i) {
-      EXPECT_EQ(session.target_x[i], 0);
-      EXPECT_EQ(session.target_y[i], 0);
+      EXPECT_EQ(run.target_x[i], 0);
+      EXPECT_EQ(run.target_y[i], 0);
     }
     for (int i = 0; i < kMaxPoints; ++i) {
-      EXPECT_EQ(session.raw_x[i], 0);
-      EXPECT_EQ(session.raw_y[i], 0);
+      EXPECT_EQ(run.raw_x[i], 0);
+      EXPECT_EQ(run.raw_y[i], 0);
     }
-    EXPECT_EQ(session.current_point, 0);
+    EXPECT_EQ(run.current_point, 0);
   }
 }
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "capture.h"
-#include "session.h"
+#include "run.h"
 #include "startup.h"
 #include "tavrix_files.h"
 #include "files.h"
@@ -31,6 +31,7 @@ TEST(PointCount, OnlyTheFourGridsAreAcceptedEverythingElseIsFour) {
 }
 
 TEST(CommandLine, WrongArgumentCountsPrintTheUsage) {
+  CalSession run;
   const char usage[] =
       "[Kivo] Kivo [4|9|16|25] <config_file>\n[Kivo]   ex: Kivo 4\n[Kivo]   ex: Kivo 4 /etc/tavrix/tavrix.dat\n";
   char program[] = "Kivo", nine[] = "9", path[] = "/tmp/x.dat", extra[] = "extra";
@@ -45,20 +46,19 @@ TEST(CommandLine, WrongArgumentCountsPrintTheUsage) {
                             std::pair<int, char**>{2, asks_help}, std::pair<int, char**>{3, negative},
                             std::pair<int, char**>{2, lone_dash}}) {
     OutputCapture capture;
-    EXPECT_FALSE(take_command_line(argc, argv));
+    EXPECT_FALSE(take_command_line(run, argc, argv));
     EXPECT_EQ(capture.out(), usage);
   }
 
-  session = CalSession{};
-  EXPECT_TRUE(take_command_line(2, three));
-  EXPECT_EQ(session.point_count, 9);
-  EXPECT_EQ(session.config_path, "/etc/tavrix/tavrix.dat");
+  EXPECT_TRUE(take_command_line(run, 2, three));
+  EXPECT_EQ(run.point_count, 9);
+  EXPECT_EQ(run.config_path, "/etc/tavrix/tavrix.dat");
 
   // A settings path longer than any fixed buffer is kept whole.
   std::string long_path = "/tmp/" + std::string(300, 'p') + ".dat";
   char* with_path[] = {program, nine, long_path.data(), nullptr};
-  EXPECT_TRUE(take_command_line(3, with_path));
-  EXPECT_EQ(session.config_path, long_path);
+  EXPECT_TRUE(take_command_line(run, 3, with_path));
+  EXPECT_EQ(run.config_path, long_path);
 }
 
 class HandshakeTest : public ::testing::Test {
@@ -69,6 +69,7 @@ class HandshakeTest : public ::testing::Test {
   }
   void TearDown() override { tavrix::set_file_root_for_testing(""); }
   TempDir root;
+  tavrix::SampleNote note;  // the first target's, from the handshake
 };
 
 TEST_F(HandshakeTest, StaleFlagsGoAndAFreshCalibStartHoldsOK) {
@@ -76,7 +77,7 @@ TEST_F(HandshakeTest, StaleFlagsGoAndAFreshCalibStartHoldsOK) {
   make_dirs(root / "etc/tavrix");
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibOK", "OK"));
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibStart", "old start flag"));
-  ASSERT_EQ(prepare_handshake_files(), Handshake::kReady);
+  ASSERT_EQ(prepare_handshake_files(note), Handshake::kReady);
   EXPECT_FALSE(exists(root / "etc/tavrix/CalibOK"));
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "OK");
   EXPECT_EQ(file_mode(root / "etc/tavrix/CalibStart"), 0644);  // as created: never world-writable
@@ -109,7 +110,7 @@ TEST_F(HandshakeTest, CalibOkGoesBeforeCalibStart) {
 TEST_F(HandshakeTest, ACalibStartThatCannotBeCreatedIsReported) {
   ASSERT_TRUE(write_file(root / "etc/tavrix", "a plain file where the directory belongs"));
   OutputCapture capture;
-  EXPECT_EQ(prepare_handshake_files(), Handshake::kNoCalibStart);
+  EXPECT_EQ(prepare_handshake_files(note), Handshake::kNoCalibStart);
   EXPECT_EQ(capture.out(), "[Kivo] create " + root.path() + "/etc/tavrix/CalibStart failed!\n");
 }
 
@@ -121,13 +122,13 @@ TEST_F(HandshakeTest, WhileAnotherCalibrationRunsNoFlagIsTouched) {
   ASSERT_EQ(tavrix::lock_calibration(&other_run), tavrix::LockResult::kLocked);
   {
     OutputCapture capture;
-    EXPECT_EQ(prepare_handshake_files(), Handshake::kBusy);
+    EXPECT_EQ(prepare_handshake_files(note), Handshake::kBusy);
     EXPECT_EQ(capture.out(), "[Kivo] another calibration is running\n");
   }
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibOK"), "theirs");
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
   close(other_run);
-  EXPECT_EQ(prepare_handshake_files(), Handshake::kReady);  // the lock went with its holder
+  EXPECT_EQ(prepare_handshake_files(note), Handshake::kReady);  // the lock went with its holder
 }
 
 TEST_F(HandshakeTest, ARunLockFileThatCannotBeUsedIsNamedAndNoFlagIsTouched) {
@@ -149,7 +150,7 @@ TEST_F(HandshakeTest, ARunLockFileThatCannotBeUsedIsNamedAndNoFlagIsTouched) {
     const std::string lock = root / "etc/tavrix/kivo.lock";
     c.plant(lock);
     OutputCapture capture;
-    EXPECT_EQ(prepare_handshake_files(), Handshake::kNoLock);
+    EXPECT_EQ(prepare_handshake_files(note), Handshake::kNoLock);
     EXPECT_EQ(capture.out(), "");
     EXPECT_EQ(capture.err(), "[Kivo] cannot take the run lock " + lock + ": " + c.why + "\n");
     EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
@@ -176,7 +177,7 @@ TEST_F(HandshakeTest, ACalibStartCreatedOnAFullDiskStillStartsTheRun) {
       }
       if (fill >= 0) close(fill);
     }
-    const bool started = ready && prepare_handshake_files() == Handshake::kReady;
+    const bool started = ready && prepare_handshake_files(note) == Handshake::kReady;
     struct stat st {};
     const bool empty_flag = stat((dir + "/CalibStart").c_str(), &st) == 0 && st.st_size == 0;
     _exit(!ready ? 3 : started && empty_flag ? 0 : 1);

@@ -1,4 +1,4 @@
-// Touch capture: the sample reader and what a release does.
+// Touch capture: Kivo's sample reader on real files.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "capture.h"
-#include "layout.h"
-#include "session.h"
 #include "tavrix_files.h"
 #include "files.h"
 #include "touch.h"
@@ -20,11 +18,6 @@ class TouchTest : public ::testing::Test {
   void SetUp() override {
     make_dirs(root / "etc/tavrix");
     tavrix::set_file_root_for_testing(root.path());
-    session = CalSession{};
-    session.point_count = 4;
-    session.screen_width = 1024;
-    session.screen_height = 768;
-    take_targets(layout_targets(4, 1024, 768));
   }
   void TearDown() override { tavrix::set_file_root_for_testing(""); }
 
@@ -39,7 +32,7 @@ TEST_F(TouchTest, TheSampleReaderTakesOnlyValidSamples) {
     const char* name;
     const char* content;  // nullptr: no file
     bool stored;
-    int x, y, aux;  // aux_code afterwards; it starts at 9
+    int x, y, aux;  // the third number, 9 when it was not converted
     int diagnostics;
   };
   const SampleCase cases[] = {
@@ -67,17 +60,17 @@ TEST_F(TouchTest, TheSampleReaderTakesOnlyValidSamples) {
     SCOPED_TRACE(c.name);
     unlink((root / "etc/tavrix/CalibData").c_str());
     if (c.content != nullptr) set_sample_file(c.content);
-    session.aux_code = 9;
-    int32_t x = -7, y = -7;
     OutputCapture capture;
-    read_tavrix_data(&x, &y);
+    const tavrix::SampleRead sample = read_touch_sample();
     std::string expected_out;
     for (int i = 0; i < c.diagnostics; ++i) expected_out += kShort;
     EXPECT_EQ(capture.out(), expected_out);
     EXPECT_EQ(capture.err(), "");
-    EXPECT_EQ(x, c.stored ? c.x : -7);
-    EXPECT_EQ(y, c.stored ? c.y : -7);
-    EXPECT_EQ(session.aux_code, c.aux);
+    EXPECT_EQ(sample.valid, c.stored);
+    if (c.stored) {
+      EXPECT_EQ(std::make_pair(sample.x, sample.y), std::make_pair(c.x, c.y));
+    }
+    EXPECT_EQ(sample.has_aux ? sample.aux : 9, c.aux);
   }
 }
 
@@ -113,46 +106,12 @@ TEST_F(TouchTest, OnlyASampleFileOfItsOwnCounts) {
       ADD_FAILURE() << "could not plant";
       continue;
     }
-    int32_t x = -7, y = -7;
-    EXPECT_EQ(read_tavrix_data(&x, &y), c.counts);
-    EXPECT_EQ(x, c.counts ? 1200 : -7);
-    EXPECT_EQ(y, c.counts ? 340 : -7);
+    const tavrix::SampleRead sample = read_touch_sample();
+    EXPECT_EQ(sample.valid, c.counts);
+    if (c.counts) {
+      EXPECT_EQ(std::make_pair(sample.x, sample.y), std::make_pair(1200, 340));
+    }
   }
-}
-
-int finishes = 0;
-void count_finish() { ++finishes; }
-
-TEST_F(TouchTest, AReleaseStoresTheSampleAndMovesOnAndIgnoresGlides) {
-  finishes = 0;
-  set_sample_file("1200 340 1");
-  session.pulse_step = 6;
-  EXPECT_TRUE(take_release(count_finish));
-  EXPECT_EQ(session.raw_x[0], 1200);
-  EXPECT_EQ(session.raw_y[0], 340);
-  EXPECT_TRUE(session.glide_active);
-  EXPECT_EQ(session.pulse_step, 0);
-  EXPECT_EQ(session.current_point, 0);  // the tick advances, not the release
-
-  // During the glide the driver's next sample is not taken.
-  set_sample_file("5 6 2");
-  session.pulse_step = 4;
-  EXPECT_FALSE(take_release(count_finish));
-  EXPECT_EQ(session.pulse_step, 4);
-  EXPECT_EQ(session.aux_code, 1);
-  EXPECT_EQ(session.raw_x[1], 0);
-  EXPECT_EQ(finishes, 0);
-}
-
-TEST_F(TouchTest, TheLastReleaseFinishesEvenWithoutASample) {
-  finishes = 0;
-  session.current_point = 3;  // last of four
-  session.pulse_step = 5;
-  EXPECT_TRUE(take_release(count_finish));
-  EXPECT_EQ(finishes, 1);
-  EXPECT_FALSE(session.glide_active);
-  EXPECT_EQ(session.raw_x[3], 0);
-  EXPECT_EQ(session.pulse_step, 0);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "session.h"
 #include "tavrix_files.h"
 #include "touch.h"
 
@@ -68,11 +67,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(write_file(sample_path, std::string(reinterpret_cast<const char*>(data), size)));
-  constexpr int32_t untouched = -7, earlier_aux = 9;
-  session.aux_code = earlier_aux;
-  int32_t x = untouched, y = untouched;
   diagnostics = 0;
-  const bool taken = read_tavrix_data(&x, &y);
+  const tavrix::SampleRead sample = read_touch_sample();
 
   const std::string text(reinterpret_cast<const char*>(data), size);
   Reference reference{text};
@@ -82,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool have_aux = reference.next(&aux) == Read::number;
   const bool valid = have_x && have_y && raw_x > 0 && raw_y > 0;
 
-  FUZZ_CHECK(taken == valid);
-  FUZZ_CHECK(x == (valid ? raw_x : untouched));
-  FUZZ_CHECK(y == (valid ? raw_y : untouched));
-  FUZZ_CHECK(session.aux_code == (have_aux ? aux : earlier_aux));
+  FUZZ_CHECK(sample.valid == valid);
+  FUZZ_CHECK(!valid || (sample.x == raw_x && sample.y == raw_y));
+  FUZZ_CHECK(sample.has_aux == have_aux);
+  FUZZ_CHECK(!have_aux || sample.aux == aux);
   FUZZ_CHECK(diagnostics == reference.ends);
   return 0;
 }

@@ -102,19 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<int>& order = *record_orders[size % 4];
   const int count = static_cast<int>(order.size());
   const int32_t aux = aux_codes[size % (sizeof aux_codes / sizeof aux_codes[0])];
-  session = CalSession{};
-  session.point_count = count;
-  session.config_path = settings_path;
-  session.aux_code = aux;
+  CalSession run;
+  run.point_count = count;
+  run.config_path = settings_path;
+  run.aux_code = aux;
   for (int i = 0; i < count; ++i) {
-    session.raw_x[i] = sample_x(i);
-    session.raw_y[i] = sample_y(i);
-    session.sample_new[i] = true;
+    run.raw_x[i] = sample_x(i);
+    run.raw_y[i] = sample_y(i);
+    run.sample_new[i] = true;
   }
   if (target_2_untouched(size)) {
-    session.raw_x[2] = session.raw_y[2] = 0;
+    run.raw_x[2] = run.raw_y[2] = 0;
     OutputCapture capture;
-    FUZZ_CHECK(!commit_calibration());
+    FUZZ_CHECK(!commit_calibration(run));
     FUZZ_CHECK(capture.out() == "[Kivo] Calibration not saved: no new touch data from the driver for target 3 (1 of " +
                                     std::to_string(count) + " targets)\n");
     FUZZ_CHECK(capture.err().empty());
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool stored;
   {
     OutputCapture capture;
-    stored = commit_calibration();
+    stored = commit_calibration(run);
     // The commit's words are the loader's and, for a damaged record, its warning.
     FUZZ_CHECK(capture.out() == expected_loader_out(size));
     FUZZ_CHECK(capture.err() == expected_loader_err(size) + expected_damage_warning(data, size));

@@ -1,4 +1,4 @@
-// The simulator's sample file: what it holds, that Kivo's own reader takes it,
+// The simulator's sample file: what it holds, that the driver files' reader takes it,
 // and that a reader never sees a half-written sample.
 #include "sample_file.h"
 
@@ -9,10 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "session.h"
+#include "sample_reader.h"
 #include "tavrix_files.h"
 #include "files.h"
-#include "touch.h"
 
 namespace {
 
@@ -46,19 +45,20 @@ TEST(WriteSample, EachSampleReplacesTheWholeFile) {
   }
 }
 
-TEST(WriteSample, KivosReaderTakesTheSample) {
+TEST(WriteSample, TheSampleReaderTakesTheSample) {
   TempDir root;
   make_dirs(root / "etc/tavrix");
   tavrix::set_file_root_for_testing(root.path());
   std::string why;
   ASSERT_TRUE(write_sample(tavrix::system_path(tavrix::kCalibData), 1234, 567, 2, &why)) << why;
-  int32_t x = 0xad, y = 0xad;
-  session.aux_code = 0xad;
-  read_tavrix_data(&x, &y);
+  const tavrix::SampleRead sample = tavrix::read_sample();
   tavrix::set_file_root_for_testing("");
-  EXPECT_EQ(x, 1234);
-  EXPECT_EQ(y, 567);
-  EXPECT_EQ(session.aux_code, 2);
+  EXPECT_TRUE(sample.valid);
+  EXPECT_EQ(sample.x, 1234);
+  EXPECT_EQ(sample.y, 567);
+  EXPECT_TRUE(sample.has_aux);
+  EXPECT_EQ(sample.aux, 2);
+  EXPECT_EQ(sample.ends, 0);
 }
 
 TEST(WriteSample, AReaderSeesOneWholeSampleOrTheOther) {
