@@ -15,6 +15,7 @@
 #include "render_gdk.h"
 #include "session.h"
 #include "run.h"
+#include "run_messages.h"
 #include "startup.h"
 #include "stop_signals.h"
 #include "touch.h"
@@ -43,6 +44,9 @@ int exit_status_of(const CalSession& run) {
       return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitNotStored;
     case Ending::kSignal:
       return kExitSignalBase + run.stop_signal;
+    case Ending::kIdle:
+    case Ending::kTouchesRefused:
+      return kExitNotStored;
     case Ending::kNotYet:
     case Ending::kEscape:
     case Ending::kWindowClosed:
@@ -51,6 +55,8 @@ int exit_status_of(const CalSession& run) {
   return kExitDone;
 }
 
+long long now_ms() { return g_get_monotonic_time() / 1000; }
+
 void finish_calibration() {
   const bool stored = commit_calibration(session);
   session.stop_signal = stop_signal_taken();
@@ -58,26 +64,63 @@ void finish_calibration() {
   gtk_main_quit();
 }
 
-gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) {
-  const Step step = take_release(session, kDriverFiles);
-  if (step == Step::kStore) finish_calibration();
-  // A release the run ignored goes on to the toolkit, as a glide's always did.
-  return step == Step::kNone && session.stage == Stage::kGliding ? FALSE : TRUE;
+// A run that ended without storing anything: the driver is told, as on a cancel.
+void end_unstored() {
+  remove_calib_flags();
+  say_ending(session);
+  gtk_main_quit();
 }
-
-gboolean on_tick(gpointer window) {
-  const Painter& painter = begin_frame(GTK_WIDGET(window));
-  const Step step = take_tick(session, painter, kDriverFiles);
-  end_frame(step == Step::kDraw);
-  return step == Step::kDraw ? TRUE : FALSE;
-}
-
-gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer) { return TRUE; }
 
 void cancel(Ending how) {
   if (!end_run(session, how)) return;
-  remove_calib_flags();
-  gtk_main_quit();
+  end_unstored();
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) {
+  const Step step = take_release(session, kDriverFiles, now_ms());
+  switch (step) {
+    case Step::kStore:
+      finish_calibration();
+      break;
+    case Step::kAskAgain:
+      say_touch_refused(session);
+      break;
+    case Step::kEnd:
+      end_unstored();
+      break;
+    case Step::kNone:
+      // A release the glide ignored goes on to the toolkit, as it always did.
+      if (session.stage == Stage::kGliding) return FALSE;
+      break;
+    case Step::kDraw:
+    case Step::kGlide:
+      break;
+  }
+  return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer) {
+  take_press(session, now_ms());
+  return TRUE;
+}
+
+// Escape must cancel wherever the pointer is: without a window manager the
+// keyboard follows the pointer, so the window takes the keyboard for the run.
+// Someone else may hold it when the window appears; the next tick tries again.
+void hold_keyboard(GtkWidget* window) {
+  static bool held = false;
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (held || gdk_window == nullptr || !gdk_window_is_viewable(gdk_window)) return;
+  held = gdk_keyboard_grab(gdk_window, FALSE, GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS;
+}
+
+gboolean on_tick(gpointer window) {
+  hold_keyboard(GTK_WIDGET(window));
+  const Painter& painter = begin_frame(GTK_WIDGET(window));
+  const Step step = take_tick(session, painter, now_ms());
+  end_frame(step == Step::kDraw);
+  if (step == Step::kEnd) end_unstored();
+  return step == Step::kDraw ? TRUE : FALSE;
 }
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
@@ -120,7 +163,14 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler) {
 
 int main(int argc, char** argv) {
   keep_standard_streams_open();
-  if (!take_command_line(session, argc, argv)) return kExitDone;
+  switch (take_command_line(session, argc, argv)) {
+    case CommandLine::kRun:
+      break;
+    case CommandLine::kUsageShown:
+      return kExitDone;
+    case CommandLine::kBadOption:
+      return kExitBadOption;
+  }
   end_on_stop_signals_at_startup();
   hold_stop_signals();
   // The first target is touchable from CalibStart on.
@@ -135,6 +185,7 @@ int main(int argc, char** argv) {
     return kExitNotStored;
   }
   XSetIOErrorHandler(on_lost_display);  // in place of the toolkit's, which leaves CalibStart up
+  use_kivo_translations();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   NameMissed missed;
   const TouchArea touch = touch_area(window, false, &missed, "[Kivo]");
@@ -169,6 +220,7 @@ int main(int argc, char** argv) {
   g_timeout_add(kTickMilliseconds, on_tick, g_object_ref(window));
   gtk_widget_set_events(area, event_mask);
   gtk_widget_show_all(window);
+  session.last_touch_ms = now_ms();  // the idle limit counts from the first target on
   on_tick(window);
   const int woken = note_stop_signals();
   if (woken >= 0) g_unix_fd_add(woken, G_IO_IN, on_stop_signal, nullptr);

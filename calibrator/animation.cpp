@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
+
+#include "captions.h"
+#include "text_band.h"
 
 
 namespace {
@@ -26,6 +30,30 @@ void plan_glide(CalSession& run, int from) {
   run.glide_step = 1;
 }
 
+void show_caption(CalSession& run, const Painter& painter, const std::string& text) {
+  if (painter.line == nullptr || painter.line_height == nullptr) return;
+  if (run.caption_height > 0) {
+    painter.fill_rectangle(Pen::kErase, 0, run.caption_top, run.screen_width, run.caption_height);
+    painter.queue_redraw_area(0, run.caption_top, run.screen_width, run.caption_height);
+  }
+  run.caption = text;
+  run.caption_height = 0;
+  if (text.empty()) return;
+  std::vector<int> rows(run.target_y, run.target_y + std::max(0, std::min(run.point_count, kMaxPoints)));
+  // A thirtieth of the height reads from a step back at every size; smaller
+  // when the bands between the rows of targets are narrow.
+  for (int pixels = std::clamp(run.screen_height / 30, 14, 72); pixels >= 8; pixels = pixels * 5 / 6) {
+    const int height = painter.line_height(pixels);
+    const std::optional<int> top = band_top(rows, kCaptionClearance, run.screen_height, height, Band::kTop);
+    if (!top) continue;
+    painter.line(text.c_str(), *top, pixels);
+    painter.queue_redraw_area(0, *top, run.screen_width, height);
+    run.caption_top = *top;
+    run.caption_height = height;
+    return;
+  }
+}
+
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d) {
   const DrawPoint top[3] = {{x, y - d}, {x + 5, y - 20 - d}, {x - 5, y - 20 - d}};
   const DrawPoint right[3] = {{x + d, y}, {x + 20 + d, y + 5}, {x + 20 + d, y - 5}};
@@ -45,6 +73,7 @@ void draw_cross(const Painter& painter, int x, int y) {
 
 bool draw_frame(CalSession& run, const Painter& painter, bool gliding) {
   int x, y, mark, erase;
+  int wiped_top, wiped_bottom;  // the rows the frame's wipes may whiten
   if (gliding) {
     const int s = run.glide_step;
     x = run.glide_x[s];
@@ -54,6 +83,8 @@ bool draw_frame(CalSession& run, const Painter& painter, bool gliding) {
     const int ey = std::max(0, run.glide_y[s - 1] - kMarkReach);
     painter.fill_rectangle(Pen::kErase, ex, ey, 2 * kMarkReach, 2 * kMarkReach);
     painter.queue_redraw_area(ex, ey, 2 * kMarkReach, 2 * kMarkReach);
+    wiped_top = std::min(ey, y - kMarkReach);
+    wiped_bottom = std::max(ey + 2 * kMarkReach - 1, y + kMarkReach);
     mark = erase = kFullMarkDistance;
   } else {
     x = run.target_x[run.current_point];
@@ -61,11 +92,23 @@ bool draw_frame(CalSession& run, const Painter& painter, bool gliding) {
     mark = kFullMarkDistance - run.pulse_step;
     // The previous tick drew distance 1 when the cycle wraps, else one more than now.
     erase = run.pulse_step == 0 ? 1 : kFullMarkDistance + 1 - run.pulse_step;
+    wiped_top = y - kMarkReach;
+    wiped_bottom = y + kMarkReach;
   }
 
   if (!painter.window_realized()) return false;
 
   draw_mark(painter, Pen::kErase, x, y, erase);
+  // The line goes in after the wipes and before the mark, so that a mark
+  // gliding across it neither takes it along nor hides under it.
+  if (painter.take_new_buffer != nullptr && painter.take_new_buffer()) {
+    run.caption.clear();  // a new buffer holds no line yet
+    run.caption_height = 0;
+  }
+  const std::string caption = caption_for(run);
+  const bool wiped = run.caption_height > 0 && wiped_top <= run.caption_top + run.caption_height - 1 &&
+                     wiped_bottom >= run.caption_top;
+  if (caption != run.caption || wiped) show_caption(run, painter, caption);
   draw_cross(painter, x, y);
   draw_mark(painter, Pen::kPulse, x, y, mark);
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "session.h"
 
@@ -37,12 +38,23 @@ struct Painter {
   void (*queue_redraw_area)(int x, int y, int width, int height);
   // Copies this part of the back buffer to the same place in the window.
   void (*copy_to_window)(int x, int y, int width, int height);
+  // The height of a line of text at this font size, and the line drawn
+  // centred across the window with its top at `top`. A painter without them
+  // shows no text.
+  int (*line_height)(int font_pixels) = nullptr;
+  void (*line)(const char* text, int top, int font_pixels) = nullptr;
+  // Whether the back buffer was made anew (and so is blank) since the last
+  // call; a painter without it never renews its buffer.
+  bool (*take_new_buffer)() = nullptr;
 };
 
 // Mark size while pulsing runs 20 down to 1; a glide carries it at full size.
 inline constexpr int kFullMarkDistance = 20;
 // Half the side of the square that holds a whole mark at full size.
 inline constexpr int kMarkReach = 40;
+// A line of text keeps this far from every row of targets, so no mark, at
+// rest or pulsing, ever touches it.
+inline constexpr int kCaptionClearance = kMarkReach + 6;
 
 // Draws one frame, asks for a redraw of only what it changed, and advances the
 // pulse (and the glide while the run glides). `gliding` tells whether this
@@ -50,6 +62,11 @@ inline constexpr int kMarkReach = 40;
 // waits at the next target. Returns false, drawing nothing, when the window is
 // gone.
 bool draw_frame(CalSession& run, const Painter& painter, bool gliding);
+
+// Puts `text` in the picture in place of the line there (none when empty): in
+// the first band from the top that keeps clear of every row of targets, at
+// the largest size that fits, readable from 800x480 to 3840x2160.
+void show_caption(CalSession& run, const Painter& painter, const std::string& text);
 
 // The triangles and ring of a mark at distance d around (x, y).
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d);

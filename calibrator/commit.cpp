@@ -126,6 +126,8 @@ bool commit_calibration(CalSession& run) {
   // A stop signal that came while the record and flags were written ends the
   // run here: the calibration is stored, but no tool may start after it.
   hold_stop_signals();
+  // A stop signal has a line of its own below, which tells the record is stored.
+  if (stop_signal_taken() == 0) g_print("[Kivo] calibration stored in %s\n", run.config_path.c_str());
   if (stop_signal_taken() == 0 && access(tool.c_str(), R_OK) == 0) {
     fflush(nullptr);  // what was printed must not vanish with the replaced process
     keep_only_standard_streams();

@@ -19,6 +19,8 @@ GdkPixmap* backing_pixmap = nullptr;
 GdkGC* erase_gc = nullptr;
 GdkGC* cross_gc = nullptr;
 GdkGC* pulse_gc = nullptr;
+GdkGC* text_gc = nullptr;  // the line of text, black
+bool buffer_renewed = false;
 
 GdkGC* gc_for(Pen pen) {
   switch (pen) {
@@ -34,6 +36,16 @@ GdkGC* gc_for(Pen pen) {
 
 // Before the first configure there is nothing to draw into yet.
 bool can_draw(Pen pen) { return backing_pixmap != nullptr && gc_for(pen) != nullptr; }
+
+// A line of Sans at `pixels`, laid out for the drawing area.
+PangoLayout* line_layout(const char* text, int pixels) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(drawing_area, text);
+  PangoFontDescription* font = pango_font_description_from_string("Sans");
+  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  return layout;
+}
 
 const Painter gdk_painter = {
     [] { return gtk_widget_get_window(tick_window) != nullptr; },
@@ -59,6 +71,28 @@ const Painter gdk_painter = {
       if (window == nullptr) return;
       gdk_draw_drawable(window, gtk_widget_get_style(drawing_area)->fg_gc[gtk_widget_get_state(drawing_area)],
                         backing_pixmap, x, y, x, y, width, height);
+    },
+    [](int pixels) {
+      if (drawing_area == nullptr) return 0;
+      PangoLayout* layout = line_layout("", pixels);
+      int width = 0, height = 0;
+      pango_layout_get_pixel_size(layout, &width, &height);
+      g_object_unref(layout);
+      return height;
+    },
+    [](const char* text, int top, int pixels) {
+      if (backing_pixmap == nullptr || text_gc == nullptr || drawing_area == nullptr) return;
+      PangoLayout* layout = line_layout(text, pixels);
+      int width = 0, height = 0, area_width = 0, area_height = 0;
+      pango_layout_get_pixel_size(layout, &width, &height);
+      gdk_drawable_get_size(backing_pixmap, &area_width, &area_height);
+      gdk_draw_layout(backing_pixmap, text_gc, (area_width - width) / 2, top, layout);
+      g_object_unref(layout);
+    },
+    [] {
+      const bool renewed = buffer_renewed;
+      buffer_renewed = false;
+      return renewed;
     },
 };
 
@@ -124,9 +158,12 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer) {
   release(erase_gc);
   release(cross_gc);
   release(pulse_gc);
+  release(text_gc);
   erase_gc = new_gc(window, 0xffff, 0xffff, 0xffff);
   cross_gc = new_gc(window, 0xffff, 0, 0);
   pulse_gc = new_gc(window, 0, 0, 0xffff);
+  text_gc = new_gc(window, 0, 0, 0);
+  buffer_renewed = true;
   return TRUE;
 }
 

@@ -2,7 +2,7 @@
 // session.h): a release and a tick each go through one function, which moves
 // the run on and tells the handler what to do. The driver's files are read
 // through a TouchSource the handler passes in, so no reader writes the run
-// behind its caller's back.
+// behind its caller's back; the time comes from the handler too.
 #pragma once
 
 #include "animation.h"
@@ -11,11 +11,12 @@
 
 // What the handler does after a release or a tick.
 enum class Step {
-  kNone,   // nothing: an ignored release, or a tick without a window (the timer ends)
-  kDraw,   // a frame was drawn: put it on the screen
-  kGlide,  // the touch counted; the mark glides to the next target
-  kStore,  // the last target's touch was taken: commit the calibration
-  kEnd,    // the run is over: say how and quit the main loop
+  kNone,      // nothing: an ignored release, or a tick without a window (the timer ends)
+  kDraw,      // a frame was drawn: put it on the screen
+  kGlide,     // the touch counted; the mark glides to the next target
+  kAskAgain,  // the touch did not count (`refused` says why); the target waits for another
+  kStore,     // the last target's touch counted: commit the calibration
+  kEnd,       // the run is over (`ending` says how): say so and quit the main loop
 };
 
 // Where the run reads the driver's sample file. Kivo passes CalibData's own
@@ -25,16 +26,24 @@ struct TouchSource {
   tavrix::SampleNote (*note)();  // CalibData as it is now
 };
 
-// A button release. Ignored while the mark glides and once the run is past
-// waiting; otherwise the sample is taken for the current target, with whether
-// it is new for it, and the mark glides on (kGlide) or, at the last target,
-// the run goes on to storing (kStore). A missed touch still moves the run on.
-Step take_release(CalSession& run, const TouchSource& source);
+// A button press at `now_ms`: a touch has come, whatever it brings.
+void take_press(CalSession& run, long long now_ms);
 
-// The 75 ms tick: ends a glide at its last frame (the next target becomes
-// touchable and its note is taken), then draws the frame (kDraw); kNone when
-// the window is gone.
-Step take_tick(CalSession& run, const Painter& painter, const TouchSource& source);
+// A button release at `now_ms`. While the mark glides it is ignored, and
+// CalibData is noted again, so that a tap begun and ended in the glide never
+// counts. Waiting at a target, the sample counts when the file changed since
+// the target's note, it is valid and not the previous target's point, and the
+// earlier touches do not put it nearer another target; then the mark glides
+// on (kGlide) or, at the last target, the run goes on to storing (kStore), and
+// the next target's note is what this release read, so a press begun while
+// the mark arrives counts. A touch that does not count is asked again
+// (kAskAgain); the third in a row on one target ends the run (kEnd).
+Step take_release(CalSession& run, const TouchSource& source, long long now_ms);
+
+// The 75 ms tick at `now_ms`: ends the run when the idle limit has passed
+// (kEnd), ends a glide at its last frame (the next target becomes
+// touchable), then draws the frame (kDraw); kNone when the window is gone.
+Step take_tick(CalSession& run, const Painter& painter, long long now_ms);
 
 // Ends the run as `ending` says. Returns false when it had already ended, so
 // that a second cancel, a late signal or a second release does nothing.

@@ -12,9 +12,11 @@
 inline constexpr int kGlideFrames = 20;
 
 // Where a run stands. It waits at target 0 first. A release that counts moves
-// it from kWaiting to kGliding (or, at the last target, to kStoring); the tick
-// that draws glide frame 20 brings it back to kWaiting at the next target. The
-// commit ends kStoring; a cancel ends any stage. Nothing leaves kEnded.
+// it from kWaiting to kGliding (or, at the last target, to kStoring); a
+// release that does not count keeps it waiting at the same target, and the
+// third in a row ends it. The tick that draws glide frame 20 brings it back to
+// kWaiting at the next target. The commit ends kStoring; a cancel or the idle
+// limit ends any stage before it. Nothing leaves kEnded.
 enum class Stage {
   kWaiting,  // the mark pulses on the current target until a touch
   kGliding,  // the mark moves to the next target; releases are ignored
@@ -30,7 +32,19 @@ enum class Ending {
   kEscape,
   kWindowClosed,
   kSignal,        // a stop signal: `stop_signal` tells which
+  kIdle,          // no touch for the idle limit
+  kTouchesRefused,  // the current target's touch was refused three times in a row
 };
+
+// Why a touch was asked again.
+enum class Refusal {
+  kNone,
+  kNoNewSample,    // the driver wrote no new sample for it, or the point of the target before
+  kFarFromTarget,  // the earlier touches put it nearer another target than its own
+};
+
+// Touches refused in a row on one target before the run gives up.
+inline constexpr int kRefusalsBeforeGivingUp = 3;
 
 struct CalSession {
   int32_t point_count = 0;
@@ -51,6 +65,21 @@ struct CalSession {
   bool sample_new[kMaxPoints] = {};
   Ending ending = Ending::kNotYet;
   int stop_signal = 0;  // the stop signal that cancelled, or that came during the commit
+
+  // Touches refused in a row at the current target, and why the latest was
+  // (kNone once a touch counts).
+  int refusals = 0;
+  Refusal refused = Refusal::kNone;
+
+  // --guide: a line of instructions and progress on the screen.
+  bool guide = false;
+  // --timeout: the run ends after this long without a touch; 0 waits for ever.
+  int idle_limit_seconds = 0;
+  long long last_touch_ms = 0;  // a monotonic clock's milliseconds
+
+  // The line of text now in the picture ("" for none) and the band it fills.
+  std::string caption;
+  int32_t caption_top = 0, caption_height = 0;
 };
 
 // Takes laid-out targets into the run: the targets, no raw sample yet, and

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "calibration_run.h"
+#include "idle_limit.h"
 #include "kept_texts.h"
 #include "layout.h"
 #include "tavrix_files.h"
@@ -20,19 +23,46 @@ int32_t point_count_from(const char* argument) {
   return a_grid ? static_cast<int32_t>(value) : 4;
 }
 
-bool take_command_line(CalSession& run, int argc, char** argv) {
+CommandLine take_command_line(CalSession& run, int argc, char** argv) {
+  int first = 1;
+  for (; first < argc; ++first) {
+    const std::string option = argv[first];
+    if (option == "--guide") {
+      run.guide = true;
+      continue;
+    }
+    std::string value;
+    if (option.rfind("--timeout=", 0) == 0) {
+      value = option.substr(strlen("--timeout="));
+    } else if (option == "--timeout") {
+      if (first + 1 == argc) {
+        fprintf(stderr, "[Kivo] --timeout needs a number of seconds\n");
+        return CommandLine::kBadOption;
+      }
+      value = argv[++first];
+    } else {
+      break;  // the arguments proper, or something to show the usage for
+    }
+    if (!idle_seconds(value, &run.idle_limit_seconds)) {
+      fprintf(stderr, "[Kivo] --timeout takes whole seconds from 1 to %d, not \"%s\"\n", kLongestIdleSeconds,
+              value.c_str());
+      return CommandLine::kBadOption;
+    }
+  }
+  const int count = argc - first + 1;  // what is left, as argc counts it
+  char** args = argv + first - 1;
   // "--help", "-h", "--version" or "-9" asks for help, never for a calibration
   // of the default count: nothing may be touched before the usage is shown.
-  const bool asks_for_help = argc >= 2 && argv[1][0] == '-';
-  if ((argc != 2 && argc != 3) || asks_for_help) {
+  const bool asks_for_help = count >= 2 && args[1][0] == '-';
+  if ((count != 2 && count != 3) || asks_for_help) {
     g_print(kept::kUsage);
     g_print(kept::kUsageExample);
     g_print(kept::kUsageExampleWithFile, tavrix::kDefaultSettings);
-    return false;
+    return CommandLine::kUsageShown;
   }
-  run.point_count = point_count_from(argv[1]);
-  run.config_path = argc == 3 ? argv[2] : tavrix::system_path(tavrix::kDefaultSettings);
-  return true;
+  run.point_count = point_count_from(args[1]);
+  run.config_path = count == 3 ? args[2] : tavrix::system_path(tavrix::kDefaultSettings);
+  return CommandLine::kRun;
 }
 
 void remove_calib_flags() { tavrix::end_calibration(); }

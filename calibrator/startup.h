@@ -9,10 +9,15 @@
 // The point count of the first argument; anything but 4, 9, 16 or 25 gives 4.
 int32_t point_count_from(const char* argument);
 
-// Takes the point count and settings path into the run. Returns false
-// after printing the usage text when the argument count is wrong or the first
-// argument begins with '-' (an option such as --help, not a count).
-bool take_command_line(CalSession& run, int argc, char** argv);
+enum class CommandLine { kRun, kUsageShown, kBadOption };
+
+// Takes the options, the point count and the settings path into the run. The
+// options come first: "--guide", and "--timeout SECONDS" or
+// "--timeout=SECONDS" (1 to 86400); after them the arguments are read as
+// ever. Prints the usage text (kUsageShown) when the argument count is wrong
+// or the first argument left begins with '-' (an option such as --help, not
+// a count); says what is wrong with a --timeout value (kBadOption).
+CommandLine take_command_line(CalSession& run, int argc, char** argv);
 
 // Lowers the flags (end_calibration).
 void remove_calib_flags();

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <glib.h>
+#include <libintl.h>
 
 #include <string>
 
@@ -102,4 +103,20 @@ void hide_pointer(GdkWindow* window) {
   if (window != nullptr && gdk_window_get_cursor(window) != blank_cursor()) {
     gdk_window_set_cursor(window, blank_cursor());
   }
+}
+
+// The same build serves /usr/local (cmake --install) and /usr (the package).
+void use_kivo_translations() {
+  std::string dir = KIVO_LOCALEDIR;
+  if (gchar* program = g_file_read_link("/proc/self/exe", nullptr)) {
+    gchar* bin = g_path_get_dirname(program);
+    gchar* prefix = g_path_get_dirname(bin);
+    dir = std::string(prefix) + "/share/locale";
+    g_free(prefix);
+    g_free(bin);
+    g_free(program);
+  }
+  bindtextdomain("kivo", dir.c_str());
+  bind_textdomain_codeset("kivo", "UTF-8");
+  textdomain("kivo");
 }

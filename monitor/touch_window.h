@@ -36,3 +36,7 @@ void cover_touch_area(GtkWidget* window, const TouchArea& area);
 
 // Hides the pointer over `window` (a realized GDK window); cheap to call again.
 void hide_pointer(GdkWindow* window);
+
+// Kivo's and kivo-verify's texts come from the text domain "kivo", whose
+// translations lie in share/locale beside the program's bin/.
+void use_kivo_translations();

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+// Texts keep at least this many pixels from every check point.
+inline constexpr int kTextClearance = 40;
+
 struct CheckPoint {
   int32_t x = 0, y = 0;
 };

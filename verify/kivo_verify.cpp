@@ -173,20 +173,6 @@ void print_help() {
         stdout);
 }
 
-// Translations live in share/locale beside the program's bin/, so the same
-// build serves /usr/local (cmake --install) and /usr (the package).
-std::string locale_dir() {
-  gchar* program = g_file_read_link("/proc/self/exe", nullptr);
-  if (program == nullptr) return KIVO_LOCALEDIR;
-  gchar* bin = g_path_get_dirname(program);
-  gchar* prefix = g_path_get_dirname(bin);
-  std::string dir = std::string(prefix) + "/share/locale";
-  g_free(prefix);
-  g_free(bin);
-  g_free(program);
-  return dir;
-}
-
 void connect(GtkWidget* widget, const char* signal, GCallback handler, App* app) {
   g_signal_connect(widget, signal, handler, app);
 }
@@ -196,9 +182,7 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler, App* app)
 int main(int argc, char** argv) {
   // The toolkit takes its own options (and sets the locale) without opening the display.
   gtk_parse_args(&argc, &argv);
-  bindtextdomain("kivo", locale_dir().c_str());
-  bind_textdomain_codeset("kivo", "UTF-8");
-  textdomain("kivo");
+  use_kivo_translations();
 
   static App app;
   std::string error;

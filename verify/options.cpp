@@ -4,18 +4,9 @@
 
 #include <cstring>
 
-namespace {
+#include "idle_limit.h"
 
-// A whole decimal number of at most 9 digits within [low, high].
-bool whole_number(const std::string& text, int low, int high, int* value) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const long number = std::stol(text);
-  if (number < low || number > high) return false;
-  *value = static_cast<int>(number);
-  return true;
-}
+namespace {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -62,7 +53,7 @@ Parsed parse_verify_options(int argc, const char* const* argv, VerifyOptions* op
         *error = "kivo-verify: --threshold takes whole pixels from 0 to 10000, not " + quoted(value);
         return Parsed::kUsageError;
       }
-    } else if (!whole_number(value, 1, 86400, &options->timeout)) {
+    } else if (!idle_seconds(value, &options->timeout)) {
       *error = "kivo-verify: --timeout takes whole seconds from 1 to 86400, not " + quoted(value);
       return Parsed::kUsageError;
     }

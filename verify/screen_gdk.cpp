@@ -56,7 +56,9 @@ void draw_text(GdkDrawable* picture, GtkWidget* widget, GdkGC* gc, const TouchAr
   pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
   int text_width = 0, text_height = 0;
   pango_layout_get_pixel_size(layout, &text_width, &text_height);
-  const int top = text_top(crosses, size.height, text_height, band);
+  std::vector<int> rows;
+  for (const CheckPoint& p : crosses) rows.push_back(p.y);
+  const int top = text_top(rows, kTextClearance, size.height, text_height, band);
   gdk_draw_layout(picture, gc, (size.width - width) / 2, top, layout);
   g_object_unref(layout);
 }

@@ -87,10 +87,6 @@ std::vector<std::string> redraws() {
   return ::testing::AssertionSuccess();
 }
 
-tavrix::SampleNote no_sample_file() { return {}; }
-tavrix::SampleRead no_sample() { return {}; }
-const TouchSource kNoDriver = {no_sample, no_sample_file};
-
 class TickTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,7 +95,7 @@ class TickTest : public ::testing::Test {
     asked.clear();
     realized = true;
   }
-  bool next_frame() { return take_tick(run, recorder, kNoDriver) == Step::kDraw; }
+  bool next_frame() { return take_tick(run, recorder, 0) == Step::kDraw; }
   CalSession run;
 };
 

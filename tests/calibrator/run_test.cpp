@@ -58,23 +58,28 @@ class RunTest : public ::testing::Test {
   void SetUp() override {
     next_sample = {};
     reads = notes = file_version = 0;
+    run = CalSession{};
     run.point_count = 4;
     take_targets(run, layout_targets(4, 1024, 768));
     run.touchable_note = scripted_note();
   }
+  Step release() { return take_release(run, kScripted, now); }
   // Ticks until the glide is over; fails when it takes longer than a glide.
   void glide_to_the_end() {
     for (int tick = 0; tick < kGlideFrames && run.stage == Stage::kGliding; ++tick)
-      ASSERT_EQ(take_tick(run, kNoScreen, kScripted), Step::kDraw);
+      ASSERT_EQ(take_tick(run, kNoScreen, now), Step::kDraw);
     ASSERT_EQ(run.stage, Stage::kWaiting);
   }
+  // A touch at target i: a sample of its own, distinct from every other target's.
+  void driver_touches(int i) { driver_writes(1000 + 100 * i, 2000 + 37 * i * i, 1); }
   CalSession run;
+  long long now = 0;
 };
 
 TEST_F(RunTest, AReleaseTakesTheSampleAndGlidesAndTheGlideIgnoresReleases) {
   driver_writes(1200, 340, 1);
   run.pulse_step = 6;
-  EXPECT_EQ(take_release(run, kScripted), Step::kGlide);
+  EXPECT_EQ(release(), Step::kGlide);
   EXPECT_EQ(run.raw_x[0], 1200);
   EXPECT_EQ(run.raw_y[0], 340);
   EXPECT_EQ(run.aux_code, 1);
@@ -82,57 +87,132 @@ TEST_F(RunTest, AReleaseTakesTheSampleAndGlidesAndTheGlideIgnoresReleases) {
   EXPECT_EQ(run.stage, Stage::kGliding);
   EXPECT_EQ(run.pulse_step, 0);
   EXPECT_EQ(run.current_point, 0);  // the tick moves on, not the release
+  // The next target's note is the file this release read.
+  EXPECT_EQ(run.touchable_note.content, std::to_string(file_version));
 
-  // During the glide the driver's next sample is not taken.
+  // During the glide the driver's next sample is not taken, but noted.
   driver_writes(5, 6, 2);
   run.pulse_step = 4;
-  const int reads_before = reads;
-  EXPECT_EQ(take_release(run, kScripted), Step::kNone);
+  const int reads_before = reads, notes_before = notes;
+  EXPECT_EQ(release(), Step::kNone);
   EXPECT_EQ(reads, reads_before);
+  EXPECT_EQ(notes, notes_before + 1);
   EXPECT_EQ(run.pulse_step, 4);
   EXPECT_EQ(run.aux_code, 1);
   EXPECT_EQ(run.raw_x[1], 0);
 
-  // The glide's last frame makes the next target touchable, noting CalibData then.
-  const int notes_before = notes;
   glide_to_the_end();
   EXPECT_EQ(run.current_point, 1);
-  EXPECT_EQ(notes, notes_before + 1);
-  EXPECT_EQ(run.touchable_note.content, std::to_string(file_version));
+  EXPECT_EQ(notes, notes_before + 1);  // the glide's end takes no note
 }
 
-TEST_F(RunTest, ASampleIsNewOnlyWhenTheFileChangedSinceTheTargetBecameTouchable) {
-  struct Touch {
-    bool driver_writes;
-    bool valid;
-    bool is_new;
+// The driver writes at the press. A press in the glide's last frames whose
+// release comes after the glide counts; a tap wholly inside the glide never does.
+TEST_F(RunTest, APressWhileTheMarkArrivesCountsAndATapInTheGlideDoesNot) {
+  driver_touches(0);
+  ASSERT_EQ(release(), Step::kGlide);
+  for (int tick = 0; tick < kGlideFrames - 2; ++tick) take_tick(run, kNoScreen, now);
+  driver_touches(1);  // the press, two frames before the mark arrives
+  ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+  EXPECT_EQ(release(), Step::kGlide);
+  EXPECT_EQ(run.raw_x[1], 1100);
+
+  driver_touches(7);  // a tap in the glide: press and release
+  EXPECT_EQ(release(), Step::kNone);
+  ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+  EXPECT_EQ(release(), Step::kAskAgain);  // the file still holds the tap
+  EXPECT_EQ(run.refused, Refusal::kNoNewSample);
+  EXPECT_EQ(run.raw_x[2], 0);
+}
+
+TEST_F(RunTest, ATouchWithoutANewSampleOfItsOwnIsAskedAgainOnTheSpot) {
+  struct AskCase {
+    const char* name;
+    void (*driver)();  // what the driver does at target 1's touch
   };
-  // Target 2's touch finds the file as target 1 left it; target 3's sample is not valid.
-  const Touch touches[] = {{true, true, true}, {false, true, false}, {true, false, true}, {true, true, true}};
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    if (touches[i].driver_writes) driver_writes(touches[i].valid ? 100 + i : 0, 200 + i, 0);
-    const Step step = take_release(run, kScripted);
-    EXPECT_EQ(step, i < 3 ? Step::kGlide : Step::kStore);
-    EXPECT_EQ(run.sample_new[i], touches[i].is_new);
-    if (i < 3) {
-      ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
-    }
+  const AskCase cases[] = {
+      {"nothing written", [] {}},
+      {"the previous target's point written again", [] { driver_writes(1000, 2000, 1); }},
+      {"a point that is not valid", [] { driver_writes(0, 2000, 1); }},
+      {"the file gone", [] { ++file_version, next_sample = {}; }},
+  };
+  for (const AskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    driver_touches(0);
+    ASSERT_EQ(release(), Step::kGlide);
+    ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+    c.driver();
+    run.pulse_step = 9;
+    EXPECT_EQ(release(), Step::kAskAgain);
+    EXPECT_EQ(run.stage, Stage::kWaiting);  // the mark stays and no glide starts
+    EXPECT_EQ(run.current_point, 1);
+    EXPECT_EQ(run.refused, Refusal::kNoNewSample);
+    EXPECT_EQ(run.refusals, 1);
+    EXPECT_EQ(run.pulse_step, 0);
+    EXPECT_EQ(run.raw_x[1], 0);
+
+    // The next touch with a sample of its own counts, and the asking is over.
+    driver_touches(1);
+    EXPECT_EQ(release(), Step::kGlide);
+    EXPECT_EQ(run.raw_x[1], 1100);
+    EXPECT_EQ(run.refused, Refusal::kNone);
+    EXPECT_EQ(run.refusals, 0);
   }
-  EXPECT_EQ(run.stage, Stage::kStoring);
-  EXPECT_EQ(run.raw_x[2], 0);  // an invalid sample stores nothing
 }
 
-TEST_F(RunTest, TheLastReleaseGoesOnToStoringEvenWithoutASample) {
-  run.current_point = 3;  // last of four
-  run.pulse_step = 5;
-  EXPECT_EQ(take_release(run, kScripted), Step::kStore);
+TEST_F(RunTest, TheThirdRefusedTouchInARowOnOneTargetEndsTheRun) {
+  // Two refusals on target 1, then it counts: target 2 starts afresh.
+  driver_touches(0);
+  ASSERT_EQ(release(), Step::kGlide);
+  ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+  EXPECT_EQ(release(), Step::kAskAgain);
+  EXPECT_EQ(release(), Step::kAskAgain);
+  driver_touches(1);
+  ASSERT_EQ(release(), Step::kGlide);
+  ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+
+  EXPECT_EQ(release(), Step::kAskAgain);
+  EXPECT_EQ(release(), Step::kAskAgain);
+  EXPECT_EQ(release(), Step::kEnd);
+  EXPECT_EQ(run.stage, Stage::kEnded);
+  EXPECT_EQ(run.ending, Ending::kTouchesRefused);
+  EXPECT_EQ(run.refused, Refusal::kNoNewSample);
+  EXPECT_EQ(run.refusals, 3);
+  EXPECT_EQ(run.current_point, 2);
+  EXPECT_EQ(release(), Step::kNone);
+}
+
+TEST_F(RunTest, TheLastTargetGoesOnToStoringOnlyWithASampleOfItsOwn) {
+  for (int i = 0; i < 3; ++i) {
+    driver_touches(i);
+    ASSERT_EQ(release(), Step::kGlide);
+    ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+  }
+  EXPECT_EQ(release(), Step::kAskAgain);
+  driver_touches(3);
+  EXPECT_EQ(release(), Step::kStore);
   EXPECT_EQ(run.stage, Stage::kStoring);
-  EXPECT_EQ(run.raw_x[3], 0);
-  EXPECT_FALSE(run.sample_new[3]);
-  EXPECT_EQ(run.pulse_step, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(run.sample_new[i]) << i;
   // A second release while the commit runs is not taken.
-  EXPECT_EQ(take_release(run, kScripted), Step::kNone);
+  EXPECT_EQ(release(), Step::kNone);
+}
+
+TEST_F(RunTest, NoTouchForTheIdleLimitEndsTheRunAndEveryTouchCountsAsOne) {
+  run.idle_limit_seconds = 2;
+  EXPECT_EQ(take_tick(run, kNoScreen, 1999), Step::kDraw);
+  take_press(run, 1500);  // a press alone is a touch
+  EXPECT_EQ(take_tick(run, kNoScreen, 3499), Step::kDraw);
+  now = 3000;
+  EXPECT_EQ(release(), Step::kAskAgain);  // so is a touch that is asked again
+  EXPECT_EQ(take_tick(run, kNoScreen, 4999), Step::kDraw);
+  EXPECT_EQ(take_tick(run, kNoScreen, 5000), Step::kEnd);
+  EXPECT_EQ(run.ending, Ending::kIdle);
+  EXPECT_EQ(take_tick(run, kNoScreen, 5075), Step::kNone);
+
+  CalSession unlimited;
+  take_targets(unlimited, layout_targets(4, 1024, 768));
+  EXPECT_EQ(take_tick(unlimited, kNoScreen, 1LL << 40), Step::kDraw);
 }
 
 TEST_F(RunTest, AnEndedRunTakesNothingMoreAndEndsOnce) {
@@ -140,8 +220,8 @@ TEST_F(RunTest, AnEndedRunTakesNothingMoreAndEndsOnce) {
   EXPECT_FALSE(end_run(run, Ending::kSignal));
   EXPECT_EQ(run.ending, Ending::kEscape);
   driver_writes(1200, 340, 1);
-  EXPECT_EQ(take_release(run, kScripted), Step::kNone);
-  EXPECT_EQ(take_tick(run, kNoScreen, kScripted), Step::kNone);
+  EXPECT_EQ(release(), Step::kNone);
+  EXPECT_EQ(take_tick(run, kNoScreen, 0), Step::kNone);
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(run.raw_x[0], 0);
 }

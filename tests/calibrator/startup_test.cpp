@@ -46,19 +46,72 @@ TEST(CommandLine, WrongArgumentCountsPrintTheUsage) {
                             std::pair<int, char**>{2, asks_help}, std::pair<int, char**>{3, negative},
                             std::pair<int, char**>{2, lone_dash}}) {
     OutputCapture capture;
-    EXPECT_FALSE(take_command_line(run, argc, argv));
+    EXPECT_EQ(take_command_line(run, argc, argv), CommandLine::kUsageShown);
     EXPECT_EQ(capture.out(), usage);
   }
 
-  EXPECT_TRUE(take_command_line(run, 2, three));
+  EXPECT_EQ(take_command_line(run, 2, three), CommandLine::kRun);
   EXPECT_EQ(run.point_count, 9);
   EXPECT_EQ(run.config_path, "/etc/tavrix/tavrix.dat");
 
   // A settings path longer than any fixed buffer is kept whole.
   std::string long_path = "/tmp/" + std::string(300, 'p') + ".dat";
   char* with_path[] = {program, nine, long_path.data(), nullptr};
-  EXPECT_TRUE(take_command_line(run, 3, with_path));
+  EXPECT_EQ(take_command_line(run, 3, with_path), CommandLine::kRun);
   EXPECT_EQ(run.config_path, long_path);
+}
+
+// The options stand before the count; after it everything is read as ever
+// (a toolkit option there is the settings path).
+TEST(CommandLine, OptionsBeforeTheCountTakeTheGuideAndTheIdleLimit) {
+  struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    CommandLine result;
+    bool guide;
+    int idle_seconds;
+    int points;
+    const char* path;
+    const char* err;
+  };
+  const OptionCase cases[] = {
+      {"none", {"9"}, CommandLine::kRun, false, 0, 9, "/etc/tavrix/tavrix.dat", ""},
+      {"guide", {"--guide", "16", "/tmp/a.dat"}, CommandLine::kRun, true, 0, 16, "/tmp/a.dat", ""},
+      {"timeout apart", {"--timeout", "30", "9"}, CommandLine::kRun, false, 30, 9, "/etc/tavrix/tavrix.dat", ""},
+      {"timeout joined, then guide", {"--timeout=86400", "--guide", "25"}, CommandLine::kRun, true, 86400, 25,
+       "/etc/tavrix/tavrix.dat", ""},
+      {"after the count it is the settings path", {"9", "--guide"}, CommandLine::kRun, false, 0, 9, "--guide", ""},
+      {"options alone", {"--guide"}, CommandLine::kUsageShown, true, 0, 0, "", ""},
+      {"help after an option", {"--guide", "--help"}, CommandLine::kUsageShown, true, 0, 0, "", ""},
+      {"zero seconds", {"--timeout", "0", "9"}, CommandLine::kBadOption, false, 0, 0, "",
+       "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"0\"\n"},
+      {"a day and a second", {"--timeout=86401", "9"}, CommandLine::kBadOption, false, 0, 0, "",
+       "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"86401\"\n"},
+      {"a sign", {"--timeout", "+5", "9"}, CommandLine::kBadOption, false, 0, 0, "",
+       "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"+5\"\n"},
+      {"no value", {"--timeout"}, CommandLine::kBadOption, false, 0, 0, "",
+       "[Kivo] --timeout needs a number of seconds\n"},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words = {"Kivo"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    CalSession run;
+    OutputCapture capture;
+    EXPECT_EQ(take_command_line(run, static_cast<int>(words.size()), argv.data()), c.result);
+    EXPECT_EQ(capture.err(), c.err);
+    EXPECT_EQ(run.guide, c.guide);
+    EXPECT_EQ(run.idle_limit_seconds, c.idle_seconds);
+    if (c.result == CommandLine::kRun) {
+      EXPECT_EQ(run.point_count, c.points);
+      EXPECT_EQ(run.config_path, c.path);
+    } else {
+      EXPECT_EQ(run.point_count, 0);  // nothing taken for a run that does not start
+    }
+  }
 }
 
 class HandshakeTest : public ::testing::Test {

@@ -85,7 +85,9 @@ TEST_P(FullRun, StoresEveryTouchInRecordOrder) {
             std::string::npos)
       << "stdout:\n"
       << done.out;
-  EXPECT_EQ(count_lines_starting(done.out, "[Kivo]"), 0) << done.out;
+  // One line of Kivo's own: the ending, naming the file.
+  EXPECT_EQ(count_lines_starting(done.out, "[Kivo]"), 1) << done.out;
+  EXPECT_NE(done.out.find("[Kivo] calibration stored in " + settings + "\n"), std::string::npos) << done.out;
   EXPECT_EQ(done.err.find("CRITICAL"), std::string::npos) << done.err;
   if (run.tool == Tool::kRuns) {
     EXPECT_EQ(read_file(kToolRecord),

@@ -156,6 +156,12 @@ int clearance(const std::vector<CheckPoint>& crosses, int top, int height) {
   return nearest;
 }
 
+std::vector<int> rows_of(const std::vector<CheckPoint>& crosses) {
+  std::vector<int> rows;
+  for (const CheckPoint& p : crosses) rows.push_back(p.y);
+  return rows;
+}
+
 TEST(TextBand, TextsKeepFortyPixelsFromEveryCross) {
   struct Case {
     const char* name;
@@ -175,7 +181,7 @@ TEST(TextBand, TextsKeepFortyPixelsFromEveryCross) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<CheckPoint> crosses = layout_check_points(c.count, 0, 0, c.width, c.height);
-    const int top = text_top(crosses, c.height, c.text_height, c.band);
+    const int top = text_top(rows_of(crosses), kTextClearance, c.height, c.text_height, c.band);
     EXPECT_EQ(top, c.top);
     EXPECT_GE(clearance(crosses, top, c.text_height), kTextClearance);
     EXPECT_GE(top, 0);
@@ -185,8 +191,8 @@ TEST(TextBand, TextsKeepFortyPixelsFromEveryCross) {
 
 TEST(TextBand, WithNoRoomAnywhereTheTextStillStaysOnTheArea) {
   const std::vector<CheckPoint> crosses = layout_check_points(9, 0, 0, 200, 120);
-  EXPECT_EQ(text_top(crosses, 120, 30, Band::kTop), 0);
-  EXPECT_EQ(text_top(crosses, 120, 30, Band::kNearestCentre), 45);
+  EXPECT_EQ(text_top(rows_of(crosses), kTextClearance, 120, 30, Band::kTop), 0);
+  EXPECT_EQ(text_top(rows_of(crosses), kTextClearance, 120, 30, Band::kNearestCentre), 45);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
-// Bands between the rows of crosses, and the one a text takes.
+// Bands between the rows of marks, and the one a text takes.
 #include "text_band.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-int text_top(const std::vector<CheckPoint>& crosses, int area_height, int text_height, Band band) {
-  std::vector<int> rows;
-  for (const CheckPoint& p : crosses) rows.push_back(p.y);
+std::optional<int> band_top(std::vector<int> rows, int clearance, int area_height, int text_height, Band band) {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
@@ -14,19 +12,24 @@ int text_top(const std::vector<CheckPoint>& crosses, int area_height, int text_h
   std::vector<std::pair<int, int>> bands;
   int start = 0;
   for (int row : rows) {
-    bands.push_back({start, row - kTextClearance + 1});
-    start = row + kTextClearance;
+    bands.push_back({start, row - clearance + 1});
+    start = row + clearance;
   }
   bands.push_back({start, area_height});
 
-  int best = -1;
+  std::optional<int> best;
   for (const auto& [from, to] : bands) {
     if (to - from < text_height) continue;
     const int top = from + (to - from - text_height) / 2;
     if (band == Band::kTop) return top;
     const int off = std::abs(2 * top + text_height - area_height);
-    if (best < 0 || off < std::abs(2 * best + text_height - area_height)) best = top;
+    if (!best || off < std::abs(2 * *best + text_height - area_height)) best = top;
   }
-  if (best >= 0) return best;
+  return best;
+}
+
+int text_top(const std::vector<int>& rows, int clearance, int area_height, int text_height, Band band) {
+  const std::optional<int> top = band_top(rows, clearance, area_height, text_height, band);
+  if (top) return *top;
   return band == Band::kTop ? 0 : (area_height - text_height) / 2;
 }

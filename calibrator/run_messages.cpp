@@ -1,0 +1,47 @@
+// Kivo's console lines about the run.
+#include "run_messages.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstring>
+
+void say_touch_refused(const CalSession& run) {
+  const int target = run.current_point + 1;
+  if (run.refused == Refusal::kFarFromTarget) {
+    g_print("[Kivo] target %d was touched far from it: touch it again\n", target);
+  } else {
+    g_print("[Kivo] no new touch data from the driver for target %d: touch it again\n", target);
+  }
+}
+
+void say_ending(const CalSession& run) {
+  switch (run.ending) {
+    case Ending::kEscape:
+      fprintf(stderr, "[Kivo] Escape pressed: calibration cancelled\n");
+      break;
+    case Ending::kWindowClosed:
+      fprintf(stderr, "[Kivo] the window was closed: calibration cancelled\n");
+      break;
+    case Ending::kSignal:
+      fprintf(stderr, "[Kivo] stopped by signal %d (%s): calibration cancelled\n", run.stop_signal,
+              strsignal(run.stop_signal));
+      break;
+    case Ending::kIdle:
+      fprintf(stderr, "[Kivo] no touch for %d seconds: calibration cancelled\n", run.idle_limit_seconds);
+      break;
+    case Ending::kTouchesRefused:
+      if (run.refused == Refusal::kFarFromTarget) {
+        g_print("[Kivo] Calibration not saved: target %d was touched far from it %d times in a row\n",
+                run.current_point + 1, run.refusals);
+      } else {
+        g_print("[Kivo] Calibration not saved: no new touch data from the driver for target %d after %d touches\n",
+                run.current_point + 1, run.refusals);
+      }
+      break;
+    case Ending::kNotYet:
+    case Ending::kStored:
+    case Ending::kNotStored:
+      break;  // the commit said it
+  }
+}

@@ -1,0 +1,13 @@
+// What Kivo says on the console about its run: a touch asked again, and how
+// the run ended, in one line each.
+#pragma once
+
+#include "session.h"
+
+// "[Kivo] no new touch data from the driver for target N: touch it again", or
+// that the target was touched far from it.
+void say_touch_refused(const CalSession& run);
+
+// The line of an ending the commit does not tell itself: a cancel (Escape,
+// the window closed, a signal), the idle limit, or the third refused touch.
+void say_ending(const CalSession& run);
