@@ -8,18 +8,16 @@
 
 namespace {
 
-// Fewer earlier touches cannot tell a slip of the new touch from a slip of
-// one of theirs.
-constexpr int kEarlierTouchesNeeded = 4;
-
-struct Run {
+// The run's targets and touches so far, the new touch at its own index.
+struct Touches {
   int point_count;
-  const int32_t *target_x, *target_y, *raw_x, *raw_y;
+  const int32_t *target_x, *target_y;
+  std::vector<double> raw_x, raw_y;
 };
 
 // Whether the targets of `touches` span the plane; targets are exact pixels,
 // so this says whether the touches can fix a map at all, whatever their noise.
-bool targets_span_the_plane(const Run& run, const std::vector<int>& touches) {
+bool targets_span_the_plane(const Touches& run, const std::vector<int>& touches) {
   for (size_t a = 0; a < touches.size(); ++a) {
     for (size_t b = a + 1; b < touches.size(); ++b) {
       for (size_t c = b + 1; c < touches.size(); ++c) {
@@ -33,9 +31,8 @@ bool targets_span_the_plane(const Run& run, const std::vector<int>& touches) {
   return false;
 }
 
-// Whether the map of `touches` puts raw (x, y) nearer another target than `k`;
-// false when they fix no map.
-bool off_under(const Run& run, const std::vector<int>& touches, int k, int32_t x, int32_t y) {
+// Where the map of `touches` puts touch `p`; false when they fix no map.
+bool placed_by(const Touches& run, const std::vector<int>& touches, int p, double* x, double* y) {
   std::vector<double> rx, ry, px, py;
   for (int i : touches) {
     rx.push_back(run.raw_x[i]), ry.push_back(run.raw_y[i]);
@@ -43,36 +40,66 @@ bool off_under(const Run& run, const std::vector<int>& touches, int k, int32_t x
   }
   AffineMap map;
   if (!fit_affine(rx, ry, px, py, map)) return false;
-  double at_x, at_y;
-  apply(map, x, y, at_x, at_y);
-  const double own = std::hypot(at_x - run.target_x[k], at_y - run.target_y[k]);
-  for (int j = 0; j < run.point_count; ++j) {
-    if (j != k && std::hypot(at_x - run.target_x[j], at_y - run.target_y[j]) < own) return true;
-  }
+  apply(map, run.raw_x[p], run.raw_y[p], *x, *y);
+  return true;
+}
+
+double distance_to(const Touches& run, int target, double x, double y) {
+  return std::hypot(x - run.target_x[target], y - run.target_y[target]);
+}
+
+// Whether the map of `touches` puts touch `p` nearer another target than its own.
+bool off_under(const Touches& run, const std::vector<int>& touches, int p) {
+  double x, y;
+  if (!placed_by(run, touches, p, &x, &y)) return false;
+  const double own = distance_to(run, p, x, y);
+  for (int j = 0; j < run.point_count; ++j)
+    if (j != p && distance_to(run, j, x, y) < own) return true;
   return false;
 }
 
-std::vector<int> first_touches(int count) {
-  std::vector<int> touches;
-  for (int i = 0; i < count; ++i) touches.push_back(i);
+std::vector<int> without(std::vector<int> touches, int left_out) {
+  for (auto it = touches.begin(); it != touches.end(); ++it) {
+    if (*it == left_out) {
+      touches.erase(it);
+      break;
+    }
+  }
   return touches;
+}
+
+// Whether the touches agree among themselves: every one the others can check
+// (without it they still fix a map) lands, by the others' map, within half
+// the way to the target nearest its own. The margin keeps a wrong guess from
+// passing on a tie.
+bool agree(const Touches& run, const std::vector<int>& touches) {
+  for (int p : touches) {
+    const std::vector<int> others = without(touches, p);
+    if (!targets_span_the_plane(run, others)) continue;
+    double nearest_other = INFINITY;
+    for (int j = 0; j < run.point_count; ++j)
+      if (j != p) nearest_other = std::fmin(nearest_other, distance_to(run, j, run.target_x[p], run.target_y[p]));
+    double x, y;
+    if (!placed_by(run, others, p, &x, &y) || distance_to(run, p, x, y) >= nearest_other / 2) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool touched_far_from_target(int point_count, const int32_t target_x[], const int32_t target_y[],
                              const int32_t raw_x[], const int32_t raw_y[], int k, int32_t x, int32_t y) {
-  const Run run = {point_count, target_x, target_y, raw_x, raw_y};
-  const std::vector<int> earlier = first_touches(k);
-  if (k < kEarlierTouchesNeeded || !targets_span_the_plane(run, earlier)) return false;
-  if (!off_under(run, earlier, k, x, y)) return false;
-  for (size_t left_out = 0; left_out < earlier.size(); ++left_out) {
-    std::vector<int> others = earlier;
-    others.erase(others.begin() + static_cast<long>(left_out));
-    // A touch the others cannot check (without it they lie on one line) may be
-    // the slip itself; it stays in every map the judgement uses.
-    if (!targets_span_the_plane(run, others)) continue;
-    if (!off_under(run, others, k, x, y)) return false;
-  }
+  Touches run = {point_count, target_x, target_y, std::vector<double>(raw_x, raw_x + k),
+                 std::vector<double>(raw_y, raw_y + k)};
+  run.raw_x.push_back(x), run.raw_y.push_back(y);
+  std::vector<int> earlier;
+  for (int i = 0; i < k; ++i) earlier.push_back(i);
+  if (!targets_span_the_plane(run, earlier) || !off_under(run, earlier, k)) return false;
+  // The touch is off only when no slip of one earlier touch explains it: with
+  // any one of them set aside, the rest and this touch would then agree.
+  std::vector<int> with_this = earlier;
+  with_this.push_back(k);
+  for (int slip : earlier)
+    if (agree(run, without(with_this, slip))) return false;
   return true;
 }
