@@ -8,6 +8,12 @@
 
 namespace {
 
+// How much more a map may stretch one direction of the panel than another.
+// A panel's raw units differ between its axes by its aspect and its
+// controller, a few times at most; a map through touches that all but lie on
+// one line stretches the one across it a hundredfold.
+constexpr double kMostUnevenStretch = 10;
+
 // The run's targets and touches so far, the new touch at its own index.
 struct Touches {
   int point_count;
@@ -31,15 +37,29 @@ bool targets_span_the_plane(const Touches& run, const std::vector<int>& touches)
   return false;
 }
 
-// Where the map of `touches` puts touch `p`; false when they fix no map.
-bool placed_by(const Touches& run, const std::vector<int>& touches, int p, double* x, double* y) {
+bool map_of(const Touches& run, const std::vector<int>& touches, AffineMap* map) {
   std::vector<double> rx, ry, px, py;
   for (int i : touches) {
     rx.push_back(run.raw_x[i]), ry.push_back(run.raw_y[i]);
     px.push_back(run.target_x[i]), py.push_back(run.target_y[i]);
   }
+  return fit_affine(rx, ry, px, py, *map);
+}
+
+// How much the map stretches its most stretched direction more than its least
+// (the ratio of the singular values of its linear part).
+double unevenness(const AffineMap& map) {
+  const double sum = map.a * map.a + map.b * map.b + map.d * map.d + map.e * map.e;
+  const double product = std::fabs(map.a * map.e - map.b * map.d);
+  const double spread = std::sqrt(std::fmax(0, sum * sum - 4 * product * product));
+  const double least = std::sqrt((sum - spread) / 2), most = std::sqrt((sum + spread) / 2);
+  return least > 0 ? most / least : INFINITY;
+}
+
+// Where the map of `touches` puts touch `p`; false when they fix no map.
+bool placed_by(const Touches& run, const std::vector<int>& touches, int p, double* x, double* y) {
   AffineMap map;
-  if (!fit_affine(rx, ry, px, py, map)) return false;
+  if (!map_of(run, touches, &map)) return false;
   apply(map, run.raw_x[p], run.raw_y[p], *x, *y);
   return true;
 }
@@ -70,8 +90,10 @@ std::vector<int> without(std::vector<int> touches, int left_out) {
 
 // Whether the touches agree among themselves: every one the others can check
 // (without it they still fix a map) lands, by the others' map, within half
-// the way to the target nearest its own. The margin keeps a wrong guess from
-// passing on a tie.
+// the way to the target nearest its own, and that map stretches the panel
+// about evenly. The margin keeps a wrong guess from passing on a tie; the
+// evenness keeps it from passing through a map that folds the panel flat (a
+// touch just beside the line of the others, taken for a far target).
 bool agree(const Touches& run, const std::vector<int>& touches) {
   for (int p : touches) {
     const std::vector<int> others = without(touches, p);
@@ -79,8 +101,12 @@ bool agree(const Touches& run, const std::vector<int>& touches) {
     double nearest_other = INFINITY;
     for (int j = 0; j < run.point_count; ++j)
       if (j != p) nearest_other = std::fmin(nearest_other, distance_to(run, j, run.target_x[p], run.target_y[p]));
+    AffineMap map;
+    if (!map_of(run, others, &map)) return false;
+    if (unevenness(map) > kMostUnevenStretch) return false;
     double x, y;
-    if (!placed_by(run, others, p, &x, &y) || distance_to(run, p, x, y) >= nearest_other / 2) return false;
+    apply(map, run.raw_x[p], run.raw_y[p], x, y);
+    if (distance_to(run, p, x, y) >= nearest_other / 2) return false;
   }
   return true;
 }

@@ -289,3 +289,122 @@ TEST(Glide, EasesAlongOneAxisTheSameWayInBothDirections) {
 }
 
 }  // namespace
+
+namespace {
+
+// A painter that also writes text: a line is 6/5 of its font size high.
+struct Line {
+  std::string text;
+  int top, height;
+};
+std::vector<Line> lines;
+Painter text_recorder() {
+  Painter painter = recorder;
+  painter.line_height = [](int pixels) { return pixels * 6 / 5; };
+  painter.line = [](const char* text, int top, int pixels) {
+    lines.push_back({text, top, pixels * 6 / 5});
+    calls.push_back(std::string("line ") + text);
+  };
+  return painter;
+}
+
+// Rows of pixels a mark at rest may touch, at every target.
+bool touches_a_mark(const CalSession& run, const Line& line) {
+  for (int i = 0; i < run.point_count; ++i) {
+    const int top = run.target_y[i] - kMarkReach, bottom = run.target_y[i] + kMarkReach;
+    if (line.top <= bottom && line.top + line.height - 1 >= top) return true;
+  }
+  return false;
+}
+
+TEST(Caption, TheGuideLineKeepsClearOfEveryTargetFromSmallToLargeScreens) {
+  const Painter painter = text_recorder();
+  struct Size {
+    int width, height;
+  };
+  for (const Size& size : {Size{800, 480}, Size{1024, 768}, Size{1920, 1080}, Size{3840, 2160}}) {
+    for (int count : {4, 9, 16, 25}) {
+      SCOPED_TRACE(std::to_string(count) + " points on " + std::to_string(size.width) + "x" +
+                   std::to_string(size.height));
+      CalSession run;
+      run.point_count = count;
+      run.screen_width = size.width, run.screen_height = size.height;
+      run.guide = true;
+      take_targets(run, layout_targets(count, size.width, size.height));
+      lines.clear();
+      ASSERT_EQ(take_tick(run, painter, 0), Step::kDraw);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].text, "Touch the centre of the cross (1 of " + std::to_string(count) + "). Esc cancels.");
+      EXPECT_FALSE(touches_a_mark(run, lines[0])) << "line at " << lines[0].top << ", " << lines[0].height << " high";
+      // Readable: at least 14 px on the smallest screen, larger on larger ones.
+      EXPECT_GE(lines[0].height * 5 / 6, size.height >= 1080 ? 30 : 14);
+      lines.clear();
+      take_tick(run, painter, 75);
+      EXPECT_TRUE(lines.empty()) << "an unchanged line is not drawn again";
+    }
+  }
+}
+
+// A glide across the line wipes it; the line is put back after the wipes and
+// before the mark, on every frame that wiped it, and shows the new progress.
+TEST(Caption, AGlideAcrossTheLinePutsItBackUnderTheMark) {
+  const Painter painter = text_recorder();
+  CalSession run;
+  run.point_count = 9;
+  run.screen_width = 1024, run.screen_height = 768;
+  run.guide = true;
+  take_targets(run, layout_targets(9, 1024, 768));
+  take_tick(run, painter, 0);
+  for (int i = 0; i < 2; ++i) {
+    plan_glide(run, run.current_point);
+    run.stage = Stage::kGliding;
+    while (run.stage == Stage::kGliding) take_tick(run, painter, 0);
+  }
+  // Target 3 lies at the right end of the top row; the glide to target 4 runs down through the line.
+  const int top = run.caption_top, height = run.caption_height;
+  plan_glide(run, run.current_point);
+  run.stage = Stage::kGliding;
+  int put_back = 0;
+  while (run.stage == Stage::kGliding) {
+    const int step = run.glide_step;
+    const int wiped_top = std::min(std::max(0, run.glide_y[step - 1] - kMarkReach), run.glide_y[step] - kMarkReach);
+    const int wiped_bottom = std::max(std::max(0, run.glide_y[step - 1] - kMarkReach) + 2 * kMarkReach - 1,
+                                      run.glide_y[step] + kMarkReach);
+    const bool wiped = wiped_top < top + height && wiped_bottom >= top;
+    calls.clear(), lines.clear();
+    take_tick(run, painter, 0);
+    const auto line = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("line", 0) == 0; });
+    const auto cross = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("cross", 0) == 0; });
+    SCOPED_TRACE("glide frame " + std::to_string(step));
+    // The first frame also brings the new progress.
+    EXPECT_EQ(line != calls.end(), wiped || step == 1);
+    if (line == calls.end()) continue;
+    ++put_back;
+    EXPECT_LT(line - calls.begin(), cross - calls.begin()) << "the line goes in before the mark";
+    EXPECT_EQ(lines.back().text, "Touch the centre of the cross (4 of 9). Esc cancels.");
+  }
+  EXPECT_GT(put_back, 0);
+}
+
+TEST(Caption, AnAskedAgainTargetShowsWhyUntilATouchCountsAndThenTheLineGoes) {
+  const Painter painter = text_recorder();
+  CalSession run;
+  run.point_count = 4;
+  run.screen_width = 1024, run.screen_height = 768;
+  take_targets(run, layout_targets(4, 1024, 768));
+  lines.clear(), calls.clear();
+  take_tick(run, painter, 0);
+  EXPECT_TRUE(lines.empty()) << "without --guide and nothing asked, no text";
+  run.refused = Refusal::kFarFromTarget;
+  take_tick(run, painter, 75);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "That touch was far from the target: touch it again.");
+  const int top = run.caption_top, height = run.caption_height;
+  run.refused = Refusal::kNone;
+  calls.clear();
+  take_tick(run, painter, 150);
+  EXPECT_EQ(calls[4 + 1], "erase rectangle 0," + std::to_string(top) + " 1024x" + std::to_string(height));
+  EXPECT_EQ(run.caption, "");
+}
+
+}  // namespace

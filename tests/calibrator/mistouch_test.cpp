@@ -64,7 +64,9 @@ std::vector<int> refused_touches(int count, const Screen& s, const Panel& panel,
   std::vector<int> refused;
   for (int k = 0; k < count; ++k) {
     int32_t x, y;
-    finger.land(panel, t.x[aim(k)], t.y[aim(k)], &x, &y);
+    // A slip lands a little beside the other target, as a finger would.
+    const int beside = aim(k) == k ? 0 : 3;
+    finger.land(panel, t.x[aim(k)] + beside, t.y[aim(k)] + beside * 2 / 3, &x, &y);
     if (touched_far_from_target(count, t.x, t.y, raw_x, raw_y, k, x, y)) {
       refused.push_back(k);
       finger.land(panel, t.x[k], t.y[k], &x, &y);  // touched again, well
@@ -95,7 +97,8 @@ TEST(Mistouch, ATouchWithinFivePixelsIsNeverRefusedWhateverThePanel) {
       for (int count : kCounts) {
         SCOPED_TRACE(std::string(p.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height) + " " +
                      std::to_string(count) + " points");
-        EXPECT_EQ(refused_touches(count, s, p.make(s), Finger{5}, [](int k) { return k; }), std::vector<int>{});
+        for (double reach : {0.0, 5.0})
+          EXPECT_EQ(refused_touches(count, s, p.make(s), Finger{reach}, [](int k) { return k; }), std::vector<int>{});
       }
     }
   }
@@ -105,19 +108,24 @@ TEST(Mistouch, ATouchWithinFivePixelsIsNeverRefusedWhateverThePanel) {
 // can judge: the 5th of 9, the 6th of 16, the 7th of 25; none of 4.
 TEST(Mistouch, ATouchOnAnotherTargetIsRefusedOnceEarlierTouchesCanTell) {
   const Screen s = {1024, 768};
-  const Panel panel = barrel(s, 3);
   struct JudgedCase {
     int count;
     int first_judged;  // 0-based; count when none is
   };
   const JudgedCase cases[] = {{4, 4}, {9, 4}, {16, 5}, {25, 6}};
-  for (const JudgedCase& c : cases) {
-    for (int slip = 1; slip < c.count; ++slip) {
-      SCOPED_TRACE(std::to_string(c.count) + " points, target " + std::to_string(slip + 1) +
-                   " touched where target 1 lies");
-      const std::vector<int> refused =
-          refused_touches(c.count, s, panel, Finger{5}, [slip](int k) { return k == slip ? 0 : k; });
-      EXPECT_EQ(refused, slip >= c.first_judged ? std::vector<int>{slip} : std::vector<int>{});
+  // A finger that lands exactly where it aims puts the first row of touches
+  // on one line, which the map must not fold onto a far target.
+  for (const Panel& panel : {linear(s, false, false, false), barrel(s, 3)}) {
+    for (double reach : {0.0, 5.0}) {
+      for (const JudgedCase& c : cases) {
+        for (int slip = 1; slip < c.count; ++slip) {
+        SCOPED_TRACE(std::to_string(c.count) + " points, target " + std::to_string(slip + 1) +
+                     " touched where target 1 lies, within " + std::to_string(reach) + " px");
+        const std::vector<int> refused =
+            refused_touches(c.count, s, panel, Finger{reach}, [slip](int k) { return k == slip ? 0 : k; });
+        EXPECT_EQ(refused, slip >= c.first_judged ? std::vector<int>{slip} : std::vector<int>{});
+        }
+      }
     }
   }
 }
@@ -126,15 +134,18 @@ TEST(Mistouch, ATouchOnAnotherTargetIsRefusedOnceEarlierTouchesCanTell) {
 // a later good touch look off.
 TEST(Mistouch, ASlipThatCouldNotBeJudgedNeverGetsAGoodTouchRefused) {
   const Screen s = {1024, 768};
-  for (int count : {9, 16, 25}) {
-    for (int slip = 0; slip < 4; ++slip) {
-      for (int onto = 0; onto < count; ++onto) {
-        if (onto == slip) continue;
-        SCOPED_TRACE(std::to_string(count) + " points, target " + std::to_string(slip + 1) + " touched at target " +
-                     std::to_string(onto + 1));
-        const std::vector<int> refused = refused_touches(count, s, linear(s, false, false, false), Finger{5},
-                                                         [=](int k) { return k == slip ? onto : k; });
-        EXPECT_EQ(refused, std::vector<int>{});
+  for (double reach : {0.0, 5.0}) {
+    for (int count : {9, 16, 25}) {
+      for (int slip = 0; slip < 4; ++slip) {
+        for (int onto = 0; onto < count; ++onto) {
+          if (onto == slip) continue;
+          SCOPED_TRACE(std::to_string(count) + " points, target " + std::to_string(slip + 1) +
+                       " touched at target " + std::to_string(onto + 1) + ", within " + std::to_string(reach) +
+                       " px");
+          const std::vector<int> refused = refused_touches(count, s, linear(s, false, false, false),
+                                                           Finger{reach}, [=](int k) { return k == slip ? onto : k; });
+          EXPECT_EQ(refused, std::vector<int>{});
+        }
       }
     }
   }
