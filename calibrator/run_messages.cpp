@@ -15,6 +15,11 @@ void say_touch_refused(const CalSession& run) {
   }
 }
 
+std::string stop_signal_line(int signal_number) {
+  return "[Kivo] stopped by signal " + std::to_string(signal_number) + " (" + strsignal(signal_number) +
+         "): calibration cancelled\n";
+}
+
 void say_ending(const CalSession& run) {
   switch (run.ending) {
     case Ending::kEscape:
@@ -24,8 +29,7 @@ void say_ending(const CalSession& run) {
       fprintf(stderr, "[Kivo] the window was closed: calibration cancelled\n");
       break;
     case Ending::kSignal:
-      fprintf(stderr, "[Kivo] stopped by signal %d (%s): calibration cancelled\n", run.stop_signal,
-              strsignal(run.stop_signal));
+      fputs(stop_signal_line(run.stop_signal).c_str(), stderr);
       break;
     case Ending::kIdle:
       fprintf(stderr, "[Kivo] no touch for %d seconds: calibration cancelled\n", run.idle_limit_seconds);

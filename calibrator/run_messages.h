@@ -2,11 +2,16 @@
 // the run ended, in one line each.
 #pragma once
 
+#include <string>
+
 #include "session.h"
 
 // "[Kivo] no new touch data from the driver for target N: touch it again", or
 // that the target was touched far from it.
 void say_touch_refused(const CalSession& run);
+
+// "[Kivo] stopped by signal N (NAME): calibration cancelled" and its newline.
+std::string stop_signal_line(int signal_number);
 
 // The line of an ending the commit does not tell itself: a cancel (Escape,
 // the window closed, a signal), the idle limit, or the third refused touch.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "exit_status.h"
+#include "run_messages.h"
 #include "tavrix_files.h"
 
 namespace {
@@ -22,10 +23,16 @@ volatile sig_atomic_t first_signal = 0;
 int wake_fd = -1;
 // Made before the handler exists: the handler itself may not allocate.
 char calib_start_path[4096];
+char stop_lines[sizeof kStopSignals / sizeof kStopSignals[0]][128];
 
 void on_stop_signal(int signal_number) {
   if (noting == 0) {
     if (calib_start_ours != 0) unlink(calib_start_path);
+    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+      if (kStopSignals[i] == signal_number && write(STDERR_FILENO, stop_lines[i], strlen(stop_lines[i])) < 0) {
+        // nowhere left to say it
+      }
+    }
     _exit(kExitSignalBase + signal_number);
   }
   if (first_signal == 0) first_signal = signal_number;
@@ -51,6 +58,8 @@ sigset_t stop_set() {
 void end_on_stop_signals_at_startup() {
   const std::string path = tavrix::system_path(tavrix::kCalibStart);
   strncpy(calib_start_path, path.c_str(), sizeof calib_start_path - 1);
+  for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i)
+    strncpy(stop_lines[i], stop_signal_line(kStopSignals[i]).c_str(), sizeof stop_lines[i] - 1);
   noting = 0;
   struct sigaction action {};
   action.sa_handler = on_stop_signal;

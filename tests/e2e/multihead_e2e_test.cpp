@@ -243,6 +243,52 @@ TEST_P(TouchMonitor, IsCalibratedAloneAndCompletely) {
 
 INSTANTIATE_TEST_SUITE_P(, TouchMonitor, ::testing::ValuesIn(kMonitorCases), RowName());
 
+// ---- Escape wherever the pointer is ------------------------------------------
+
+struct EscapeCase {
+  const char* name;
+  bool window_manager;
+};
+void PrintTo(const EscapeCase& row, std::ostream* out) { *out << row.name; }
+
+const EscapeCase kEscapeCases[] = {
+    {"no_window_manager", false},
+    {"under_openbox", true},
+};
+
+class EscapeAnywhere : public MultiheadTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+// The pointer rests on the other monitor, as after a touch there or a mouse
+// pushed aside: without a window manager the keyboard would follow it there.
+TEST_P(EscapeAnywhere, CancelsWithThePointerOnTheOtherMonitor) {
+  const EscapeCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_xorg(kTwoMonitors));
+  if (c.window_manager) {
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+  }
+  ASSERT_TRUE(write_file(kSnippet, snippet(option_line("DUMMY1"))));
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  const Point first = targets_on(kDummy1, 9)[0];
+  launch({"9"});
+  ASSERT_TRUE(wait_first_frame(first));
+  ASSERT_TRUE(wait_resting(first));
+  const Finished moved = run_tool({"xdotool", "mousemove", std::to_string(kDummy0.x + kDummy0.width / 2),
+                                   std::to_string(kDummy0.y + kDummy0.height / 2)},
+                                  display_name(), scratch() + "/xdotool");
+  ASSERT_TRUE(moved.exited && moved.status == 0);
+  ASSERT_TRUE(press_key(display_name(), "Escape"));
+  const Finished done = finish_kivo(Millis(5000));
+  ASSERT_TRUE(done.exited) << "Escape did not end the run; stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 0);
+  EXPECT_NE(done.err.find("[Kivo] Escape pressed: calibration cancelled\n"), std::string::npos) << done.err;
+  EXPECT_FALSE(exists(kCalibStart));
+  EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_EQ(read_file(kDefaultSettings), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(, EscapeAnywhere, ::testing::ValuesIn(kEscapeCases), RowName());
+
 // ---- X configuration files that are odd, huge or name too much ----------------
 
 struct ConfigCase {

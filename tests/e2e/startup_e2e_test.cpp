@@ -3,6 +3,8 @@
 // around it (a full disk, another run, no display, closed streams, odd files).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <signal.h>
 #include <grp.h>
 #include <sys/file.h>
@@ -146,14 +148,15 @@ struct CancelCase {
   const char* name;
   CancelBy how;
   const char* key;
+  const char* said;  // Kivo's one line about the ending, on stderr
 };
 void PrintTo(const CancelCase& row, std::ostream* out) { *out << row.name; }
 
 const CancelCase kCancelCases[] = {
-    {"escape", CancelBy::kKey, "Escape"},
-    {"shift_escape", CancelBy::kKey, "shift+Escape"},
-    {"window_manager_close", CancelBy::kDeleteWindow, nullptr},
-    {"window_destroyed", CancelBy::kDestroyWindow, nullptr},
+    {"escape", CancelBy::kKey, "Escape", "[Kivo] Escape pressed: calibration cancelled\n"},
+    {"shift_escape", CancelBy::kKey, "shift+Escape", "[Kivo] Escape pressed: calibration cancelled\n"},
+    {"window_manager_close", CancelBy::kDeleteWindow, nullptr, "[Kivo] the window was closed: calibration cancelled\n"},
+    {"window_destroyed", CancelBy::kDestroyWindow, nullptr, "[Kivo] the window was closed: calibration cancelled\n"},
 };
 
 class Cancel : public KivoTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -178,7 +181,7 @@ TEST_P(Cancel, ClearsTheFlagsAndLeavesTheSettings) {
   ASSERT_NE(window, 0u);
   switch (c.how) {
     case CancelBy::kKey:
-      // With no window manager the keyboard follows the pointer.
+      // With no window manager the keyboard would follow the pointer; Kivo holds it.
       ASSERT_TRUE(
           run_tool({"xdotool", "mousemove", "512", "384"}, display_name(), scratch() + "/xdotool")
               .exited);
@@ -195,6 +198,7 @@ TEST_P(Cancel, ClearsTheFlagsAndLeavesTheSettings) {
 
   ASSERT_TRUE(done.exited) << "still running or killed; stderr: " << done.err;
   EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.err.find(c.said), std::string::npos) << done.err;
   EXPECT_FALSE(exists(kCalibStart));
   EXPECT_FALSE(exists(kCalibOk));
   EXPECT_FALSE(exists(kSettingChange));
@@ -444,6 +448,10 @@ TEST_P(StopSignal, IsACancelWithTheSignalsStatus) {
   ASSERT_TRUE(done.exited) << "still running or ended by signal " << done.signal << "; stderr:\n"
                            << done.err;
   EXPECT_EQ(done.status, 128 + c.signal);
+  EXPECT_NE(done.err.find("[Kivo] stopped by signal " + std::to_string(c.signal) + " (" + strsignal(c.signal) +
+                          "): calibration cancelled\n"),
+            std::string::npos)
+      << done.err;
   EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
   EXPECT_FALSE(exists(kCalibOk));
   EXPECT_FALSE(exists(kSettingChange));
@@ -477,6 +485,10 @@ TEST_P(StopSignal, EndsAStartUpHeldByAStoppedXServer) {
 
   ASSERT_TRUE(done.exited) << "still running or ended by signal " << done.signal << "; stderr:\n" << done.err;
   EXPECT_EQ(done.status, 128 + c.signal);
+  EXPECT_NE(done.err.find("[Kivo] stopped by signal " + std::to_string(c.signal) + " (" + strsignal(c.signal) +
+                          "): calibration cancelled\n"),
+            std::string::npos)
+      << done.err;
   EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
   EXPECT_FALSE(exists(kCalibOk));
   EXPECT_EQ(file_state(kDefaultSettings), settings);
