@@ -132,9 +132,16 @@ int command_check(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+// txdat's line for a flag the store could not raise; the record is stored all the same.
+void say_if_not_raised(const tavrix::RaisedFlag& flag) {
+  if (!flag.raised) fprintf(stderr, "txdat: cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
+}
+
 int command_reset(const std::vector<std::string>& args) {
   if (!args.empty()) return usage_error("reset takes no arguments");
-  if (!reset_tavrix_dat()) return kExitProblem;
+  const SettingsWrite reset = reset_tavrix_dat();
+  if (!reset.stored) return kExitProblem;
+  say_if_not_raised(reset.setting_change);
   printf("%s: factory settings written\n", tavrix::kDefaultSettings);
   return kExitOk;
 }
