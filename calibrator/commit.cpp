@@ -16,7 +16,6 @@
 #include "startup.h"
 #include "stop_signals.h"
 #include "tavrix_files.h"
-#include "touch.h"
 
 void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw_x[],
                       const int32_t raw_y[], int32_t aux_code) {

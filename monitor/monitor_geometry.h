@@ -12,10 +12,6 @@ struct MonitorGeometry {
   int32_t x, y, width, height;
 };
 
-// Whether the X server offers RandR 1.2 or later. Prints the version line
-// whenever the version query succeeds.
-bool randr_12_available(Display* display);
-
 struct TouchMonitorReport;  // geometry_scan.h
 
 // The output taken in place of the one the configuration named, for the
