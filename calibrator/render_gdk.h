@@ -1,5 +1,6 @@
 // The GDK side of the picture: back buffer, drawing contexts and the
-// animation timer routine; the hidden pointer comes from touch_window.h.
+// animation timer routine; the hidden pointer and the coloured drawing
+// contexts come from touch_window.h.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 // The full-screen window on the touch monitor that Kivo and kivo-verify both
-// show: which rectangle it covers, how it is placed, the hidden pointer, and
-// the warnings about where it lands.
+// show: which rectangle it covers, how it is placed, the hidden pointer, the
+// warnings about where it lands, and the coloured drawing contexts both draw with.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -36,3 +36,7 @@ void cover_touch_area(GtkWidget* window, const TouchArea& area);
 
 // Hides the pointer over `window` (a realized GDK window); cheap to call again.
 void hide_pointer(GdkWindow* window);
+
+// A drawing context for `drawable` (a window or a pixmap) that draws in this
+// colour. The caller unrefs it.
+GdkGC* new_gc(GdkDrawable* drawable, guint16 red, guint16 green, guint16 blue);

@@ -27,13 +27,6 @@ struct Pens {
   GdkGC* red;
 };
 
-GdkGC* new_pen(GdkDrawable* picture, guint16 red, guint16 green, guint16 blue) {
-  GdkGC* gc = gdk_gc_new(picture);
-  GdkColor colour = {0, red, green, blue};
-  gdk_gc_set_rgb_fg_color(gc, &colour);
-  return gc;
-}
-
 void draw_cross(GdkDrawable* picture, GdkGC* gc, int x, int y) {
   const int half = kCrossLength / 2;
   gdk_draw_rectangle(picture, gc, TRUE, x - half, y, kCrossLength, 1);
@@ -89,8 +82,7 @@ std::string verdict_sentence(const VerifyRun& run) {
 
 void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun& run,
                        const TouchArea& area) {
-  const Pens pens = {new_pen(picture, 0xffff, 0xffff, 0xffff), new_pen(picture, 0, 0, 0),
-                     new_pen(picture, 0xffff, 0, 0)};
+  const Pens pens = {new_gc(picture, 0xffff, 0xffff, 0xffff), new_gc(picture, 0, 0, 0), new_gc(picture, 0xffff, 0, 0)};
   gdk_draw_rectangle(picture, pens.white, TRUE, 0, 0, area.width, area.height);
 
   auto local = [&](const CheckPoint& p) { return CheckPoint{p.x - area.x, p.y - area.y}; };
