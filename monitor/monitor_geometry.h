@@ -3,14 +3,13 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-// The touch monitor's rectangle in root-window pixels.
-struct MonitorGeometry {
-  int32_t x, y, width, height;
-};
+#include "screen_rect.h"
+
+// The touch monitor's rectangle.
+using MonitorGeometry = ScreenRect;
 
 struct TouchMonitorReport;  // geometry_scan.h
 

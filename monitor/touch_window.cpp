@@ -74,7 +74,7 @@ TouchArea touch_area(GtkWidget* window, bool quiet, NameMissed* missed, const ch
   TouchMonitorReport report;
   if (screens == 1 &&
       get_touch_monitor_geometry(display, &geometry, quiet ? &report : nullptr, missed)) {
-    area = {geometry.x, geometry.y, geometry.width, geometry.height};
+    area = geometry;
   }
   XCloseDisplay(display);
   return area;

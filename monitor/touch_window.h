@@ -5,14 +5,11 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
-
 #include "monitor_geometry.h"
+#include "screen_rect.h"
 
-// A rectangle of the X screen in root-window pixels.
-struct TouchArea {
-  int32_t x = 0, y = 0, width = 0, height = 0;
-};
+// The part of the X screen the window covers.
+using TouchArea = ScreenRect;
 
 // The touch monitor's rectangle when RandR names one (asked over a connection
 // of its own, only when the display has one X screen), otherwise the whole X
