@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "screen_rect.h"
 #include "session.h"
 
 // Share of the distance, in percent, covered at glide positions 0 to 19.
@@ -22,9 +23,7 @@ struct DrawPoint {
   int x, y;
 };
 
-struct DrawRect {
-  int x, y, width, height;
-};
+using DrawRect = ScreenRect;
 
 // What a frame needs from the toolkit. The real one draws into the back
 // buffer with GDK; tests record the calls.

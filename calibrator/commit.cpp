@@ -75,6 +75,11 @@ void warn_if_damaged(const SettingsRecord& record, ReadSize size, const std::str
           path.c_str(), what);
 }
 
+// Kivo's line for a flag the store could not raise; the calibration stands.
+void say_if_not_raised(const tavrix::RaisedFlag& flag) {
+  if (!flag.raised) fprintf(stderr, "[Kivo] cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
+}
+
 }  // namespace
 
 ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
@@ -111,7 +116,8 @@ bool commit_calibration(CalSession& run) {
   reorder_to_record(run.point_count, run.raw_x, run.raw_y);
   fill_calibration(record, run.point_count, run.raw_x, run.raw_y, run.aux_code);
 
-  if (!write_tavrix_dat(record, settings)) {
+  const SettingsWrite written = write_tavrix_dat(record, settings);
+  if (!written.stored) {
     g_print("[Kivo] Calibration not saved: the settings file %s could not be written\n",
             run.config_path.c_str());
     // Nothing was stored: the driver side is told the calibration is over, as on a cancel.
@@ -119,8 +125,9 @@ bool commit_calibration(CalSession& run) {
     return false;
   }
 
+  say_if_not_raised(written.setting_change);
   tavrix::ensure_tavrix_directory();
-  tavrix::raise_flag_or_say(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable);
+  say_if_not_raised(tavrix::raise_flag(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable));
 
   const std::string tool = tavrix::system_path(tavrix::kUpdateTool);
   // A stop signal that came while the record and flags were written ends the

@@ -1,9 +1,9 @@
 // Target layout: a regular grid with a margin of a fiftieth of the area,
-// walked as a serpentine so every glide runs along a row or one row down.
+// walked as a serpentine so every glide runs along a row or one row down, and
+// the order in which the record stores the grid.
 #include "layout.h"
 
-#include <cstddef>
-#include <utility>
+#include <algorithm>
 
 int grid_side(int point_count) {
   switch (point_count) {
@@ -36,6 +36,14 @@ int grid_lines(int point_count, int size, int lines[5]) {
   }
 }
 
+namespace {
+
+// The column of the `step`-th target of a row: the serpentine runs the even
+// rows left to right and the odd ones back.
+int shown_column(int side, int row, int step) { return row % 2 == 0 ? step : side - 1 - step; }
+
+}  // namespace
+
 Targets layout_targets(int count, int width, int height) {
   Targets targets;
   targets.count = count;
@@ -46,45 +54,27 @@ Targets layout_targets(int count, int width, int height) {
   int k = 0;
   for (int row = 0; row < n; ++row) {
     for (int step = 0; step < n; ++step, ++k) {
-      const int column = row % 2 == 0 ? step : n - 1 - step;
-      targets.x[k] = columns[column];
+      targets.x[k] = columns[shown_column(n, row, step)];
       targets.y[k] = rows[row];
     }
   }
   return targets;
 }
 
-namespace {
-
-using Swap = std::pair<int, int>;
-
-// The odd rows of a serpentine run right to left; these swaps reverse them.
-constexpr Swap kNinePointSwaps[] = {{3, 5}};
-constexpr Swap kSixteenPointSwaps[] = {{4, 7}, {5, 6}, {12, 15}, {13, 14}};
-constexpr Swap kTwentyFivePointSwaps[] = {{5, 9}, {6, 8}, {15, 19}, {16, 18}};
-
-template <size_t N>
-void apply_swaps(const Swap (&swaps)[N], int32_t raw_x[], int32_t raw_y[]) {
-  for (const Swap& swap : swaps) {
-    std::swap(raw_x[swap.first], raw_x[swap.second]);
-    std::swap(raw_y[swap.first], raw_y[swap.second]);
-  }
+int record_index(int side, int row, int column) {
+  if (side == 2) return row == 0 ? column : 3 - column;
+  return row * side + column;
 }
 
-}  // namespace
-
 void reorder_to_record(int point_count, int32_t raw_x[], int32_t raw_y[]) {
-  switch (point_count) {
-    case 9:
-      apply_swaps(kNinePointSwaps, raw_x, raw_y);
-      break;
-    case 16:
-      apply_swaps(kSixteenPointSwaps, raw_x, raw_y);
-      break;
-    case 25:
-      apply_swaps(kTwentyFivePointSwaps, raw_x, raw_y);
-      break;
-    default:
-      break;  // 4 corners are already clockwise from the top-left
+  const int side = grid_side(point_count);
+  int32_t x[kMaxPoints], y[kMaxPoints];
+  for (int k = 0; k < side * side; ++k) {
+    const int row = k / side;
+    const int slot = record_index(side, row, shown_column(side, row, k % side));
+    x[slot] = raw_x[k];
+    y[slot] = raw_y[k];
   }
+  std::copy(x, x + side * side, raw_x);
+  std::copy(y, y + side * side, raw_y);
 }

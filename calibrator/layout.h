@@ -24,6 +24,12 @@ int grid_side(int point_count);
 // `size` pixels. Returns how many lines there are.
 int grid_lines(int point_count, int size, int lines[5]);
 
-// Puts display-order samples into the record's order in place: row-major for
-// the 9, 16 and 25 point grids, unchanged (clockwise corners) for 4.
+// The record's place for grid cell (row, column) of a grid with `side` lines:
+// row-major, except the four corners, which are stored clockwise from the
+// top-left. reorder_to_record and txdat show both follow it.
+int record_index(int side, int row, int column);
+
+// Puts display-order samples into the record's order (record_index) in place:
+// row-major for the 9, 16 and 25 point grids, unchanged (clockwise corners)
+// for 4, and unchanged for any other count.
 void reorder_to_record(int point_count, int32_t raw_x[], int32_t raw_y[]);

@@ -108,13 +108,6 @@ void copy_region(GdkRegion* region, const GdkRectangle& box) {
   copy_exposed(gdk_painter, {box.x, box.y, box.width, box.height}, rectangles.data(), count);
 }
 
-GdkGC* new_gc(GdkWindow* window, guint16 red, guint16 green, guint16 blue) {
-  GdkGC* gc = gdk_gc_new(window);
-  GdkColor colour = {0, red, green, blue};
-  gdk_gc_set_rgb_fg_color(gc, &colour);
-  return gc;
-}
-
 void take_drawing_area(GtkWidget* widget) {
   if (drawing_area == widget) return;
   gpointer* slot = reinterpret_cast<gpointer*>(&drawing_area);

@@ -1,5 +1,6 @@
-// The GDK side of the picture: back buffer, drawing contexts and the painter
-// a tick draws its frame with; the hidden pointer comes from touch_window.h.
+// The GDK side of the picture: back buffer and drawing contexts (the coloured
+// drawing contexts come from touch_window.h) and the painter a tick draws its
+// frame with; the hidden pointer comes from touch_window.h too.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -3,18 +3,13 @@
 
 #include <X11/Xlib.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-// The touch monitor's rectangle in root-window pixels.
-struct MonitorGeometry {
-  int32_t x, y, width, height;
-};
+#include "screen_rect.h"
 
-// Whether the X server offers RandR 1.2 or later. Prints the version line
-// whenever the version query succeeds.
-bool randr_12_available(Display* display);
+// The touch monitor's rectangle.
+using MonitorGeometry = ScreenRect;
 
 struct TouchMonitorReport;  // geometry_scan.h
 

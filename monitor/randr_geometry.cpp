@@ -39,8 +39,8 @@ struct LoadedLibrary {
   }
 };
 
-// The version check of randr_12_available; a report takes the version in
-// place of the line.
+// Whether the server offers RandR 1.2 or later. The version line is printed
+// whenever the query succeeds; a report takes the version in its place.
 bool randr_12_checked(Display* display, TouchMonitorReport* report) {
   int major = 0;
   int minor = 0;
@@ -68,8 +68,6 @@ void note_missed_name(const TouchMonitorReport& seen, const ScanReport& scan, Na
 }
 
 }  // namespace
-
-bool randr_12_available(Display* display) { return randr_12_checked(display, nullptr); }
 
 std::vector<std::string> randr_output_names(Display* display) {
   std::vector<std::string> names;

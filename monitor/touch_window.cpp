@@ -38,15 +38,22 @@ GdkCursor* blank_cursor() {
   return cursor;
 }
 
+// A name from a file or the server may hold a newline or other control bytes.
+std::string escaped(const std::string& text) {
+  gchar* shown = g_strescape(text.c_str(), nullptr);
+  const std::string result = shown;
+  g_free(shown);
+  return result;
+}
+
 void warn_of_xwayland(const char* tag, Display* display) {
   const std::string sign = xwayland_sign(display);
   if (sign.empty()) return;
-  gchar* shown = g_strescape(sign.c_str(), nullptr);
-  g_printerr("%s warning: the X server is Xwayland (%s): X input drivers such as tavrix do not "
-             "run under it, so the touch screen will not use this calibration; its calibration "
-             "is the compositor's job\n",
-             tag, shown);
-  g_free(shown);
+  g_printerr(
+      "%s warning: the X server is Xwayland (%s): X input drivers such as tavrix do not "
+      "run under it, so the touch screen will not use this calibration; its calibration "
+      "is the compositor's job\n",
+      tag, escaped(sign).c_str());
 }
 
 }  // namespace
@@ -68,7 +75,7 @@ TouchArea touch_area(GtkWidget* window, bool quiet, NameMissed* missed, const ch
   TouchMonitorReport report;
   if (screens == 1 &&
       get_touch_monitor_geometry(display, &geometry, quiet ? &report : nullptr, missed)) {
-    area = {geometry.x, geometry.y, geometry.width, geometry.height};
+    area = geometry;
   }
   XCloseDisplay(display);
   return area;
@@ -76,18 +83,14 @@ TouchArea touch_area(GtkWidget* window, bool quiet, NameMissed* missed, const ch
 
 void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& missed,
                          const TouchArea& area) {
-  // A name from a configuration file may hold a newline or other control bytes.
-  gchar* name = g_strescape(missed.name.c_str(), nullptr);
-  gchar* output = g_strescape(missed.output.c_str(), nullptr);
+  const std::string name = escaped(missed.name), output = escaped(missed.output);
   if (missed.exists) {
-    g_printerr("%s warning: the output %s is disconnected or switched off; %s %s (%d, %d, %dx%d) instead\n",
-               tag, name, doing, output, area.x, area.y, area.width, area.height);
+    g_printerr("%s warning: the output %s is disconnected or switched off; %s %s (%d, %d, %dx%d) instead\n", tag,
+               name.c_str(), doing, output.c_str(), area.x, area.y, area.width, area.height);
   } else {
-    g_printerr("%s warning: no output is named %s; %s %s (%d, %d, %dx%d) instead\n", tag, name, doing,
-               output, area.x, area.y, area.width, area.height);
+    g_printerr("%s warning: no output is named %s; %s %s (%d, %d, %dx%d) instead\n", tag, name.c_str(), doing,
+               output.c_str(), area.x, area.y, area.width, area.height);
   }
-  g_free(output);
-  g_free(name);
 }
 
 void cover_touch_area(GtkWidget* window, const TouchArea& area) {
@@ -103,6 +106,13 @@ void hide_pointer(GdkWindow* window) {
   if (window != nullptr && gdk_window_get_cursor(window) != blank_cursor()) {
     gdk_window_set_cursor(window, blank_cursor());
   }
+}
+
+GdkGC* new_gc(GdkDrawable* drawable, guint16 red, guint16 green, guint16 blue) {
+  GdkGC* gc = gdk_gc_new(drawable);
+  GdkColor colour = {0, red, green, blue};
+  gdk_gc_set_rgb_fg_color(gc, &colour);
+  return gc;
 }
 
 // The same build serves /usr/local (cmake --install) and /usr (the package).

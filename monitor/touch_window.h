@@ -1,18 +1,15 @@
 // The full-screen window on the touch monitor that Kivo and kivo-verify both
-// show: which rectangle it covers, how it is placed, the hidden pointer, and
-// the warnings about where it lands.
+// show: which rectangle it covers, how it is placed, the hidden pointer, the
+// warnings about where it lands, and the coloured drawing contexts both draw with.
 #pragma once
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
-
 #include "monitor_geometry.h"
+#include "screen_rect.h"
 
-// A rectangle of the X screen in root-window pixels.
-struct TouchArea {
-  int32_t x = 0, y = 0, width = 0, height = 0;
-};
+// The part of the X screen the window covers.
+using TouchArea = ScreenRect;
 
 // The touch monitor's rectangle when RandR names one (asked over a connection
 // of its own, only when the display has one X screen), otherwise the whole X
@@ -36,6 +33,10 @@ void cover_touch_area(GtkWidget* window, const TouchArea& area);
 
 // Hides the pointer over `window` (a realized GDK window); cheap to call again.
 void hide_pointer(GdkWindow* window);
+
+// A drawing context for `drawable` (a window or a pixmap) that draws in this
+// colour. The caller unrefs it.
+GdkGC* new_gc(GdkDrawable* drawable, guint16 red, guint16 green, guint16 blue);
 
 // Kivo's and kivo-verify's texts come from the text domain "kivo", whose
 // translations lie in share/locale beside the program's bin/.

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <random>
 
+#include "screen_rect.h"
+
 // Inclusive raw interval of one controller axis; min < max.
 struct RawRange {
   int32_t min, max;
 };
 
-// The screen rectangle the panel covers, in root-window pixels.
-struct PanelArea {
-  int32_t x, y, width, height;
-};
+// The screen rectangle the panel covers.
+using PanelArea = ScreenRect;
 
 // How far the panel is turned clockwise against the screen.
 enum class Rotation { k0, k90, k180, k270 };

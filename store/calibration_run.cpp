@@ -31,7 +31,9 @@ CalibrationStart begin_calibration() {
   // Noted just before the raise: the driver writes samples only once
   // CalibStart is up, so whatever it writes from then on differs.
   start.note = note_sample_file();
-  if (!raise_flag(kCalibStart, FlagMode::kAsCreated, &start.why)) {
+  const RaisedFlag flag = raise_flag(kCalibStart, FlagMode::kAsCreated);
+  if (!flag.raised) {
+    start.why = flag.why;
     start.result = Begin::kNoCalibStart;
     return start;
   }

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -228,11 +227,13 @@ RegularFile open_regular(const std::string& path) {
   return file;
 }
 
-bool raise_flag(const char* fixed_path, FlagMode mode, std::string* why) {
-  const std::string path = system_path(fixed_path);
+RaisedFlag raise_flag(const char* fixed_path, FlagMode mode) {
+  RaisedFlag flag;
+  flag.path = system_path(fixed_path);
+  const std::string& path = flag.path;
   auto fail = [&](const std::string& reason) {
-    if (why != nullptr) *why = reason;
-    return false;
+    flag.why = reason;
+    return flag;
   };
   // No O_TRUNC here: a flag that is a second name of another file must be
   // found out before anything is cut. O_NONBLOCK: a planted FIFO must not hang.
@@ -255,14 +256,8 @@ bool raise_flag(const char* fixed_path, FlagMode mode, std::string* why) {
   if (ftruncate(fd, 0) == 0) write_all(fd, kept::kFlagContent, sizeof kept::kFlagContent - 1);
   if (mode == FlagMode::kWorldWritable) fchmod(fd, 0666);
   close(fd);
-  return true;
-}
-
-bool raise_flag_or_say(const char* fixed_path, FlagMode mode) {
-  std::string why;
-  if (raise_flag(fixed_path, mode, &why)) return true;
-  fprintf(stderr, "[Kivo] cannot raise %s: %s\n", system_path(fixed_path).c_str(), why.c_str());
-  return false;
+  flag.raised = true;
+  return flag;
 }
 
 namespace {

@@ -97,18 +97,22 @@ enum class FlagMode {
   kWorldWritable  // set to 0666 after writing, so the driver side can clear it
 };
 
+// What raising a flag came to. The store prints nothing about it: the
+// program that raised the flag tells one that stayed down with its own tag.
+struct RaisedFlag {
+  bool raised = false;
+  std::string path;  // the path used, as a message names it
+  std::string why;   // what kept the flag down, when not raised
+};
+
 // Raises a flag file: creates or empties it, then writes "OK". A symbolic link
 // or a non-regular file at the path is refused rather than followed, a flag
 // that shares its inode with another name is replaced by a file of its own,
 // and the mode is set through the open descriptor. The driver looks only at
 // whether a flag exists, so a flag that was opened counts as raised even when
-// "OK" did not fit on a full disk. Returns false, with the reason in `why`,
-// when the flag could not be opened.
-bool raise_flag(const char* fixed_path, FlagMode mode, std::string* why = nullptr);
-
-// raise_flag for the flags whose absence the person should hear about: says
-// "[Kivo] cannot raise PATH: REASON" on standard error when it fails.
-bool raise_flag_or_say(const char* fixed_path, FlagMode mode);
+// "OK" did not fit on a full disk. Not raised, with the reason, when the flag
+// could not be opened.
+RaisedFlag raise_flag(const char* fixed_path, FlagMode mode);
 
 // One calibration at a time: an open-file-description write lock on the run
 // lock file, opened for writing. Only those who may write the driver

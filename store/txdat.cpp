@@ -271,12 +271,13 @@ SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record) {
   return read;
 }
 
-bool write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {
+SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {
+  SettingsWrite written;
   tavrix::ensure_tavrix_directory();
   file.open_directory();
   if (!file.usable()) {
     report_cannot_write(file.path.c_str());
-    return false;
+    return written;
   }
   clear_stale_temporaries(file.directory_fd);
 
@@ -290,7 +291,7 @@ bool write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {
   // place, since a renamed copy could not keep its owner.
   if (present && (!S_ISREG(st.st_mode) || faccessat(dir, name, W_OK, 0) != 0)) {
     report_cannot_write(file.path.c_str());
-    return false;
+    return written;
   }
   const bool keeps_owner = !present || geteuid() == 0 || st.st_uid == geteuid();
   Stored stored = keeps_owner ? replace_atomically(record, file, present ? &st : nullptr) : Stored::kNoTemporary;
@@ -300,19 +301,20 @@ bool write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {
       break;
     case Stored::kIncomplete:
       report_short_write();
-      return false;
+      return written;
     case Stored::kCannotOpen:
     case Stored::kNoTemporary:
       report_cannot_write(file.path.c_str());
-      return false;
+      return written;
   }
 
   // The driver reloads on SettingChange, so it appears only once the record is whole.
-  tavrix::raise_flag_or_say(tavrix::kSettingChange, tavrix::FlagMode::kWorldWritable);
-  return true;
+  written.stored = true;
+  written.setting_change = tavrix::raise_flag(tavrix::kSettingChange, tavrix::FlagMode::kWorldWritable);
+  return written;
 }
 
-bool write_tavrix_dat(const SettingsRecord& record, const char* path) {
+SettingsWrite write_tavrix_dat(const SettingsRecord& record, const char* path) {
   const SettingsFile file(path);
   return write_tavrix_dat(record, file);
 }
@@ -335,7 +337,7 @@ SettingsRecord factory_default_record() {
   return record;
 }
 
-bool reset_tavrix_dat() {
+SettingsWrite reset_tavrix_dat() {
   const SettingsRecord record = factory_default_record();
   return write_tavrix_dat(record, tavrix::system_path(tavrix::kDefaultSettings).c_str());
 }

@@ -100,13 +100,20 @@ struct SettingsRead {
 // and bytes that do not arrive keep what the record held. Prints nothing.
 SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record);
 
+// What a write of the settings file came to. SettingChange is raised only
+// once the record is stored; the program tells the person when it stayed down.
+struct SettingsWrite {
+  bool stored = false;
+  tavrix::RaisedFlag setting_change;  // tried only when stored
+};
+
 // Replaces the settings file with the record (written whole, or not at all) and
-// then raises SettingChange. Returns whether the record was stored.
-bool write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file);
-bool write_tavrix_dat(const SettingsRecord& record, const char* path);
+// then raises SettingChange.
+SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file);
+SettingsWrite write_tavrix_dat(const SettingsRecord& record, const char* path);
 
 // The factory-default record, sealed.
 SettingsRecord factory_default_record();
 
 // Writes the factory-default record to the default settings file.
-bool reset_tavrix_dat();
+SettingsWrite reset_tavrix_dat();

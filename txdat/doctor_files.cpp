@@ -19,9 +19,6 @@
 namespace doctor {
 namespace {
 
-// txdat fit's own default.
-constexpr double kFitThreshold = 10.0;
-
 std::string age_text(const struct timespec& when) {
   const double seconds = difftime(time(nullptr), when.tv_sec);
   if (seconds < 0) return "in the future by the clock";
@@ -243,7 +240,7 @@ bool judge_record(Findings& f, const std::string& path, SettingsRecord& record) 
 void judge_fit(Findings& f, const SettingsRecord& record, const Area& area) {
   const int mode = record.point_mode;
   const MonitorGeometry& g = area.rectangle;
-  const CalibrationFit fit = fit_calibration(record, g.width, g.height, kFitThreshold);
+  const CalibrationFit fit = fit_calibration(record, g.width, g.height, kDefaultFitThreshold);
   const std::string where = format("point mode %d, fit for %dx%d", mode, g.width, g.height);
   if (!fit.solved) {
     f.add(Level::kNote, "calibration",
@@ -266,9 +263,8 @@ void judge_fit(Findings& f, const SettingsRecord& record, const Area& area) {
   f.add(Level::kNote, "calibration",
         format("%s: largest residual %.1f px at target %d (record index %zu, raw (%d, %d), "
                "shown at (%d, %d)); %d likely mis-touch%s beyond %.0f px: calibrate again",
-               where.c_str(), worst->residual, worst->target_number, index, worst->raw_x,
-               worst->raw_y, worst->target_x, worst->target_y, suspects, suspects == 1 ? "" : "es",
-               kFitThreshold));
+               where.c_str(), worst->residual, worst->target_number, index, worst->raw_x, worst->raw_y, worst->target_x,
+               worst->target_y, suspects, suspects == 1 ? "" : "es", kDefaultFitThreshold));
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 
 #include <X11/extensions/Xrandr.h>
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "doctor_checks.h"
 #include "geometry_scan.h"
@@ -69,18 +67,6 @@ std::string json_string(const std::string& text) {
 }
 
 }  // namespace
-
-std::string format(const char* pattern, ...) {
-  va_list args;
-  va_start(args, pattern);
-  char* text = nullptr;
-  const int n = vasprintf(&text, pattern, args);
-  va_end(args);
-  if (n < 0) return "";
-  std::string result(text, static_cast<size_t>(n));
-  free(text);
-  return result;
-}
 
 // Names come from files anyone may have edited: what cannot be shown is escaped.
 std::string shown(const std::string& text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text_format.h"
+
 namespace doctor {
 
 enum class Level { kOk, kNote, kProblem };
@@ -26,9 +28,6 @@ struct Findings {
                        [](const Finding& f) { return f.level == Level::kProblem; });
   }
 };
-
-// printf into a std::string; "" when it cannot allocate.
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 
 std::string shown(const std::string& text);
 

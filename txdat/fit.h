@@ -30,6 +30,10 @@ void record_order_targets(int point_count, int width, int height, std::vector<in
 // The target number (1 the first shown) of each record slot of a point count.
 std::vector<int> target_numbers(int point_count);
 
+// How far, in pixels, the map may miss a point before it is a likely
+// mis-touch, unless txdat fit is told otherwise; the doctor judges by it too.
+inline constexpr double kDefaultFitThreshold = 10.0;
+
 // Fits the record's points against the targets of a width x height area,
 // leaving out points the others disagree with, and marks every point that
 // the map misses by more than `threshold` pixels.

@@ -19,13 +19,6 @@
 
 namespace {
 
-// Record position of grid cell (row, column): row-major, except the four
-// corners, which are stored clockwise from the top-left.
-int record_index(int side, int row, int column) {
-  if (side == 2) return row == 0 ? column : 3 - column;
-  return row * side + column;
-}
-
 void show_text(const std::string& path, const SettingsRecord& r, size_t size) {
   const uint32_t stored = load_le32(r.crc), computed = record_crc(r);
   printf("file          %s (%zu bytes)\n", path.c_str(), size);
@@ -132,9 +125,16 @@ int command_check(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+// txdat's line for a flag the store could not raise; the record is stored all the same.
+void say_if_not_raised(const tavrix::RaisedFlag& flag) {
+  if (!flag.raised) fprintf(stderr, "txdat: cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
+}
+
 int command_reset(const std::vector<std::string>& args) {
   if (!args.empty()) return usage_error("reset takes no arguments");
-  if (!reset_tavrix_dat()) return kExitProblem;
+  const SettingsWrite reset = reset_tavrix_dat();
+  if (!reset.stored) return kExitProblem;
+  say_if_not_raised(reset.setting_change);
   printf("%s: factory settings written\n", tavrix::kDefaultSettings);
   return kExitOk;
 }
@@ -163,7 +163,7 @@ bool parse_screen(const std::string& text, int& width, int& height) {
 int command_fit(const std::vector<std::string>& args) {
   bool json = false;
   int width = 0, height = 0;
-  double threshold = 10.0;
+  double threshold = kDefaultFitThreshold;
   const auto take = [&](const std::string& name, const std::string& value) -> std::string {
     if (name == "--json") {
       json = true;

@@ -5,11 +5,11 @@
 
 #include <glib/gi18n.h>
 
-#include <cstdarg>
 #include <string>
 
 #include "report.h"
 #include "text_band.h"
+#include "text_format.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ struct Pens {
   GdkGC* black;
   GdkGC* red;
 };
-
-GdkGC* new_pen(GdkDrawable* picture, guint16 red, guint16 green, guint16 blue) {
-  GdkGC* gc = gdk_gc_new(picture);
-  GdkColor colour = {0, red, green, blue};
-  gdk_gc_set_rgb_fg_color(gc, &colour);
-  return gc;
-}
 
 void draw_cross(GdkDrawable* picture, GdkGC* gc, int x, int y) {
   const int half = kCrossLength / 2;
@@ -63,36 +56,23 @@ void draw_text(GdkDrawable* picture, GtkWidget* widget, GdkGC* gc, const TouchAr
   g_object_unref(layout);
 }
 
-std::string printed(const char* format, ...) G_GNUC_PRINTF(1, 2);
-std::string printed(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  gchar* text = g_strdup_vprintf(format, arguments);
-  va_end(arguments);
-  std::string result = text;
-  g_free(text);
-  return result;
-}
-
 std::string verdict_sentence(const VerifyRun& run) {
   const Verdict verdict = judge(run.touches, run.limit);
   const std::string largest = tenths_text(verdict.largest_tenths);
   if (verdict.good) {
     // TRANSLATORS: %s is the largest error with one decimal, %d the limit in whole pixels.
-    return printed(_("Good: every touch landed within %s px (limit %d px)."), largest.c_str(),
-                   verdict.limit);
+    return format(_("Good: every touch landed within %s px (limit %d px)."), largest.c_str(), verdict.limit);
   }
   // TRANSLATORS: the number of the touch, its error with one decimal, the limit in pixels.
-  return printed(_("Touch %d landed %s px from its cross (limit %d px): calibrate again with Kivo."),
-                 verdict.worst + 1, largest.c_str(), verdict.limit);
+  return format(_("Touch %d landed %s px from its cross (limit %d px): calibrate again with Kivo."), verdict.worst + 1,
+                largest.c_str(), verdict.limit);
 }
 
 }  // namespace
 
 void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun& run,
                        const TouchArea& area) {
-  const Pens pens = {new_pen(picture, 0xffff, 0xffff, 0xffff), new_pen(picture, 0, 0, 0),
-                     new_pen(picture, 0xffff, 0, 0)};
+  const Pens pens = {new_gc(picture, 0xffff, 0xffff, 0xffff), new_gc(picture, 0, 0, 0), new_gc(picture, 0xffff, 0, 0)};
   gdk_draw_rectangle(picture, pens.white, TRUE, 0, 0, area.width, area.height);
 
   auto local = [&](const CheckPoint& p) { return CheckPoint{p.x - area.x, p.y - area.y}; };
@@ -105,10 +85,10 @@ void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun&
     for (const CheckPoint& p : crosses) draw_cross(picture, pens.black, p.x, p.y);
   } else if (run.touches.size() < crosses.size()) {
     const int shown = static_cast<int>(run.touches.size()) + 1;
-    draw_text(picture, widget, pens.black, area,
-              printed(_("Touch the centre of the cross (%d of %d). Esc stops."), shown,
-                      static_cast<int>(crosses.size())),
-              kPromptPixels, false, crosses, Band::kTop);
+    draw_text(
+        picture, widget, pens.black, area,
+        format(_("Touch the centre of the cross (%d of %d). Esc stops."), shown, static_cast<int>(crosses.size())),
+        kPromptPixels, false, crosses, Band::kTop);
     const CheckPoint& next = crosses[run.touches.size()];
     draw_cross(picture, pens.black, next.x, next.y);
   }

@@ -165,7 +165,7 @@ TEST_F(StoreTest, WritingCreatesTheDirectoryTheFileAndTheFlag) {
   const std::string path = root / "etc/tavrix/tavrix.dat";
   const SettingsRecord record = factory_default_record();
   OutputCapture capture;
-  EXPECT_TRUE(write_tavrix_dat(record, path.c_str()));
+  EXPECT_TRUE(write_tavrix_dat(record, path.c_str()).stored);
   EXPECT_EQ(capture.err(), "");
   EXPECT_EQ(capture.out(), "");
   EXPECT_EQ(file_mode(tavrix_dir()), 0775);
@@ -183,7 +183,7 @@ TEST_F(StoreTest, WritingRewritesAnExistingFlagAndKeepsTheFilesMode) {
   ASSERT_TRUE(write_file(path, std::string(136, 'x')));
   chmod(path.c_str(), 0640);
 
-  EXPECT_TRUE(write_tavrix_dat(filled_record(0x11), path.c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x11), path.c_str()).stored);
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x11)));
   EXPECT_EQ(file_mode(path), 0640);
   EXPECT_EQ(read_file(setting_change()), "OK");
@@ -198,7 +198,7 @@ TEST_F(StoreTest, WritingThroughASymbolicLinkReplacesItsTarget) {
   ASSERT_TRUE(write_file(target, "old"));
   ASSERT_EQ(symlink("../../data/real.dat", link.c_str()), 0);
 
-  EXPECT_TRUE(write_tavrix_dat(filled_record(0x22), link.c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x22), link.c_str()).stored);
   struct stat st {};
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -234,7 +234,7 @@ TEST_F(StoreTest, LinkLoopsAndOverlongChainsAreNotWrittenThrough) {
     struct stat before {};
     ASSERT_EQ(lstat(c.path.c_str(), &before), 0);
     OutputCapture capture;
-    EXPECT_EQ(write_tavrix_dat(filled_record(0x31), c.path.c_str()), c.stored);
+    EXPECT_EQ(write_tavrix_dat(filled_record(0x31), c.path.c_str()).stored, c.stored);
     EXPECT_EQ(capture.err(), c.stored ? "" : "Cannot write to " + c.path + "\n");
     struct stat after {};
     ASSERT_EQ(lstat(c.path.c_str(), &after), 0);
@@ -256,7 +256,7 @@ TEST_F(StoreTest, AFlagThatSharesAnInodeIsReplacedNotCut) {
   chmod(other.c_str(), 0600);
   ASSERT_EQ(link(other.c_str(), setting_change().c_str()), 0);
 
-  EXPECT_TRUE(write_tavrix_dat(filled_record(4), (root / "etc/tavrix/tavrix.dat").c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(4), (root / "etc/tavrix/tavrix.dat").c_str()).stored);
   EXPECT_EQ(read_file(other), "someone's data");
   EXPECT_EQ(file_mode(other), 0600);
   struct stat st {};
@@ -274,7 +274,7 @@ TEST_F(StoreTest, AKilledRunsTemporaryGoesWithTheNextStore) {
   const std::string lookalike = root / "etc/tavrix/.tavrix.dat.keep-this-one";
   ASSERT_TRUE(write_file(left, "half a record"));
   ASSERT_TRUE(write_file(lookalike, "not ours"));
-  EXPECT_TRUE(write_tavrix_dat(filled_record(5), (root / "etc/tavrix/tavrix.dat").c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(5), (root / "etc/tavrix/tavrix.dat").c_str()).stored);
   EXPECT_FALSE(exists(left));
   EXPECT_EQ(read_file(lookalike), "not ours");
   EXPECT_EQ(names_in(tavrix_dir()), (std::vector<std::string>{".tavrix.dat.keep-this-one", "SettingChange", "tavrix.dat"}));
@@ -286,7 +286,7 @@ TEST_F(StoreTest, APathThatCannotBeWrittenRaisesNoFlag) {
   for (const std::string& path : unusable) {
     SCOPED_TRACE(path);
     OutputCapture capture;
-    EXPECT_FALSE(write_tavrix_dat(filled_record(1), path.c_str()));
+    EXPECT_FALSE(write_tavrix_dat(filled_record(1), path.c_str()).stored);
     EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
     EXPECT_EQ(file_mode(tavrix_dir()), 0755);  // still created (0775 less umask 022)
     EXPECT_FALSE(exists(setting_change()));
@@ -296,7 +296,7 @@ TEST_F(StoreTest, APathThatCannotBeWrittenRaisesNoFlag) {
 TEST_F(StoreTest, ResetWritesTheDefaultPathWhateverPathIsInUse) {
   const std::string other = root / "elsewhere.dat";
   ASSERT_TRUE(write_file(other, "calibration in progress"));
-  EXPECT_TRUE(reset_tavrix_dat());
+  EXPECT_TRUE(reset_tavrix_dat().stored);
   EXPECT_EQ(read_file(root / "etc/tavrix/tavrix.dat"), bytes_of(factory_default_record()));
   EXPECT_EQ(read_file(other), "calibration in progress");
   EXPECT_EQ(read_file(setting_change()), "OK");
@@ -312,12 +312,16 @@ TEST_F(StoreTest, APlantedLinkAtAFlagPathLeavesItsTargetAlone) {
 
   {
     OutputCapture capture;
-    EXPECT_TRUE(write_tavrix_dat(filled_record(3), path.c_str()));  // the record itself is stored
-    EXPECT_EQ(capture.err(), "[Kivo] cannot raise " + setting_change() + ": it is a symbolic link\n");
+    const SettingsWrite written = write_tavrix_dat(filled_record(3), path.c_str());
+    EXPECT_TRUE(written.stored);  // the record itself is stored
+    EXPECT_FALSE(written.setting_change.raised);
+    EXPECT_EQ(written.setting_change.path, setting_change());
+    EXPECT_EQ(written.setting_change.why, "it is a symbolic link");
+    EXPECT_EQ(capture.err(), "");  // the program that stored it says so, with its own tag
   }
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_EQ(file_mode(victim), 0600);
-  EXPECT_FALSE(tavrix::raise_flag(tavrix::kSettingChange, tavrix::FlagMode::kWorldWritable));
+  EXPECT_FALSE(tavrix::raise_flag(tavrix::kSettingChange, tavrix::FlagMode::kWorldWritable).raised);
   EXPECT_EQ(read_file(victim), "precious");
 }
 
@@ -357,7 +361,7 @@ TEST_F(RefusingFilesystemTest, AFullDiskLeavesTheOldRecordAndNoFlag) {
   fill_up(dir);  // an earlier version truncated the file first
 
   OutputCapture capture;
-  EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), (dir + "/tavrix.dat").c_str()));
+  EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), (dir + "/tavrix.dat").c_str()).stored);
   EXPECT_EQ(capture.err(), "Warning, fwrite() not complete!\n");
   EXPECT_EQ(read_file(dir + "/tavrix.dat"), bytes_of(filled_record(0x5A)));
   EXPECT_FALSE(exists(setting_change()));
@@ -369,7 +373,7 @@ TEST_F(RefusingFilesystemTest, AFlagOnAFullDiskIsRaisedEmpty) {
   const std::string dir = tavrix_dir();
   ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k"), 0) << strerror(errno);
   fill_up(dir);
-  EXPECT_TRUE(tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated));
+  EXPECT_TRUE(tavrix::raise_flag(tavrix::kCalibStart, tavrix::FlagMode::kAsCreated).raised);
   EXPECT_EQ(read_file(dir + "/CalibStart"), "");
 }
 
@@ -379,7 +383,7 @@ TEST_F(RefusingFilesystemTest, AReadOnlyDirectoryAndFileLeaveTheOldRecordAndNoFl
   const std::string path = dir + "/tavrix.dat";
 
   OutputCapture capture;
-  EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+  EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), path.c_str()).stored);
   EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
   EXPECT_FALSE(exists(setting_change()));
@@ -393,7 +397,7 @@ TEST_F(RefusingFilesystemTest, ADirectoryThatRefusesNewFilesIsWrittenInPlace) {
   ASSERT_EQ(mount(writable.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
   ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
 
-  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()).stored);
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x77)));
   EXPECT_EQ(read_file(setting_change()), "OK");
 }
@@ -419,7 +423,7 @@ class OtherOwnerTest : public StoreTest {
     const pid_t child = fork();
     if (child == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-      _exit(write_tavrix_dat(record, path.c_str()) ? 0 : 1);
+      _exit(write_tavrix_dat(record, path.c_str()).stored ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -453,7 +457,7 @@ TEST_F(OtherOwnerTest, OnlyLinksOfRootOrTheCallerAreFollowed) {
     const SettingsRead read = load_settings(file, record);
     EXPECT_EQ(read.kind, tavrix::FileKind::kRefusedLink);
     EXPECT_EQ(read.why, "the symbolic link " + path + " belongs to uid 65534 and is not followed");
-    EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+    EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), path.c_str()).stored);
     EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
   }
   EXPECT_EQ(bytes_of(record), bytes_of(filled_record(0xAD)));
@@ -465,7 +469,7 @@ TEST_F(OtherOwnerTest, OnlyLinksOfRootOrTheCallerAreFollowed) {
     const SettingsFile file(path.c_str());
     EXPECT_EQ(load_settings(file, record).size, 136u);
   }
-  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()).stored);
   EXPECT_EQ(read_file(secret), bytes_of(filled_record(0x77)));
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -482,7 +486,7 @@ TEST_F(OtherOwnerTest, RootReplacingAnotherUsersFileKeepsItsOwnerAndGroup) {
   const int old_file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(old_file, 0);
 
-  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()).stored);
   EXPECT_EQ(read_file(path), bytes_of(filled_record(0x77)));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -519,7 +523,7 @@ TEST_F(OtherOwnerTest, TheCleanUpRemovesOnlyThisUsersOwnOneLinkFiles) {
   ASSERT_EQ(symlink("link-target", (dir + "/.tavrix.dat.Link01").c_str()), 0);
   ASSERT_EQ(mkfifo((dir + "/.tavrix.dat.Fifo01").c_str(), 0600), 0);
 
-  EXPECT_TRUE(write_tavrix_dat(filled_record(5), (dir + "/tavrix.dat").c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(5), (dir + "/tavrix.dat").c_str()).stored);
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{".tavrix.dat.Fifo01", ".tavrix.dat.Hard01", ".tavrix.dat.Link01",
                                              ".tavrix.dat.Nobody", "SettingChange", "hard-other", "link-target",
                                              "tavrix.dat"}));
@@ -597,7 +601,7 @@ int store_with_failing_sync(const std::string& path, const SettingsRecord& recor
   if (child == 0) {
     if (!freopen("/dev/null", "w", stderr)) _exit(3);
     sync_fails = true;
-    _exit(write_tavrix_dat(record, path.c_str()) ? 0 : 1);
+    _exit(write_tavrix_dat(record, path.c_str()).stored ? 0 : 1);
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -633,7 +637,7 @@ TEST_F(StoreTest, TheDirectoryIsSyncedAfterTheRename) {
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) directory_syncs.push_back(read_file(synced_settings).value_or(""));
   };
-  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), synced_settings.c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), synced_settings.c_str()).stored);
   before_sync = nullptr;
   EXPECT_EQ(directory_syncs, std::vector<std::string>{bytes_of(filled_record(0x77))});
 }
@@ -671,7 +675,7 @@ TEST_F(RefusingFilesystemTest, WithoutNamelessFilesAFullDiskLeavesNoNamedTempora
 
   tmpfile_refused = true;
   OutputCapture capture;
-  EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), (dir + "/tavrix.dat").c_str()));
+  EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), (dir + "/tavrix.dat").c_str()).stored);
   tmpfile_refused = false;
   EXPECT_GE(tmpfile_refusals, 1) << "the store never asked for a nameless file";
   EXPECT_EQ(capture.err(), "Warning, fwrite() not complete!\n");
@@ -736,7 +740,7 @@ TEST_F(OtherOwnerTest, EveryLinkOnTheWayIsJudgedWhereItStands) {
         EXPECT_EQ(read.why, "the symbolic link " + root / c.refused + " belongs to uid 65534 and is not followed");
       }
     }
-    EXPECT_EQ(write_tavrix_dat(filled_record(0x77), path.c_str()), c.written != nullptr);
+    EXPECT_EQ(write_tavrix_dat(filled_record(0x77), path.c_str()).stored, c.written != nullptr);
     if (c.written != nullptr) {
       EXPECT_EQ(read_file(root / c.written), bytes_of(filled_record(0x77)));
     } else {
@@ -770,7 +774,7 @@ TEST_F(StoreTest, TheLeftoverClearingRunsInTheDirectoryTheWalkEndsIn) {
   const std::string beside_record = root / "etc/tavrix/store/.tavrix.dat.Ef34Gh";
   ASSERT_TRUE(write_file(beside_link, "half a record"));
   ASSERT_TRUE(write_file(beside_record, "half a record"));
-  EXPECT_TRUE(write_tavrix_dat(filled_record(6), (root / "etc/tavrix/tavrix.dat").c_str()));
+  EXPECT_TRUE(write_tavrix_dat(filled_record(6), (root / "etc/tavrix/tavrix.dat").c_str()).stored);
   EXPECT_EQ(read_file(root / "etc/tavrix/store/tavrix.dat"), bytes_of(filled_record(6)));
   EXPECT_FALSE(exists(beside_record));
   EXPECT_TRUE(exists(beside_link));

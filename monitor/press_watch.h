@@ -1,5 +1,5 @@
 // Every pointer button press and release on an X screen, for the simulated
-// controller: XInput 2 raw events on the root window see each press, and a
+// controller and txdat doctor --touch: XInput 2 raw events on the root window see each press, and a
 // synchronous passive grab on the root, replayed at once, holds the release
 // back until the sample is written. No client loses a button event.
 #pragma once

@@ -1,5 +1,6 @@
 // Raw button events, the replayed passive grab and the pointer position at
-// each press: the simulator's only contact with the X server.
+// each press: all that tx-simdriver asks of the X server, and how txdat
+// doctor --touch sees the touch it waits for.
 #include "press_watch.h"
 
 #include <X11/Xlib.h>
