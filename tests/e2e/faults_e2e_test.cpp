@@ -74,10 +74,11 @@ const SampleFileCase kSampleFileCases[] = {
 
 class SampleFile : public KivoTest, public ::testing::WithParamInterface<SampleFileCase> {};
 
-// Targets 1 and 3 are touched with the odd file, 0 and 2 with good samples.
-// Neither kind of file hangs the run; a file that still holds a sample gives
-// it to its target, and one that holds none leaves those two targets without
-// new touch data, so nothing is stored.
+// Targets 2 and 4 are touched with the odd file, 1 and 3 with good samples.
+// Neither kind of file hangs the run, and a file that still holds a sample
+// gives it to its target. One that holds none is asked again: target 2,
+// touched again with a good sample, counts; target 4 gets the odd file three
+// times in a row, which ends the run with nothing stored.
 TEST_P(SampleFile, GivesItsTargetWhatItHoldsOrNothingIsStored) {
   const SampleFileCase& c = GetParam();
   const bool holds_a_sample = c.x > 0 && c.y > 0;
@@ -88,43 +89,62 @@ TEST_P(SampleFile, GivesItsTargetWhatItHoldsOrNothingIsStored) {
 
   const std::vector<Point> targets = shown_targets(4);
   const Sample odd{c.x, c.y, c.aux};
-  const std::vector<Sample> good{{1000, 4000, 1}, {}, {1202, 4406, 1}, {}};
-  launch({"4"});
-  ASSERT_TRUE(wait_first_frame(targets[0]));
-  for (size_t k = 0; k < targets.size(); ++k) {
-    ASSERT_TRUE(wait_resting(targets[k])) << "the mark never came to rest at target " << k;
-    ASSERT_TRUE(kivo_->running()) << "Kivo ended before target " << k;
+  const std::vector<Sample> good{{1000, 4000, 1}, {1101, 4203, 1}, {1202, 4406, 1}, {}};
+  auto put_odd_file = [&] {
     remove_tree(kCalibData);
-    const bool use_odd = k % 2 == 1;
-    if (!use_odd) {
-      ASSERT_TRUE(write_driver_sample(good[k].x, good[k].y, good[k].aux));
-    } else if (c.kind == Kind::kBytes) {
+    if (c.kind == Kind::kBytes) {
       ASSERT_TRUE(write_file(kCalibData, odd_bytes));
     } else if (c.kind == Kind::kFifo) {
       ASSERT_EQ(mkfifo(kCalibData, 0644), 0);
     } else {
       ASSERT_TRUE(make_dirs(kCalibData));
     }
-    ASSERT_TRUE(click(display_name(), targets[k].x, targets[k].y));
+  };
+  launch({"4"});
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  for (size_t k = 0; k < targets.size(); ++k) {
+    ASSERT_TRUE(wait_resting(targets[k])) << "the mark never came to rest at target " << k;
+    ASSERT_TRUE(kivo_->running()) << "Kivo ended before target " << k;
+    const int number = static_cast<int>(k) + 1;
+    if (k % 2 == 0) {
+      remove_tree(kCalibData);
+      ASSERT_NO_FATAL_FAILURE(touch(targets[k], good[k]));
+      continue;
+    }
+    ASSERT_NO_FATAL_FAILURE(put_odd_file());
+    if (holds_a_sample) {
+      ASSERT_TRUE(click(display_name(), targets[k].x, targets[k].y));
+    } else if (k == 1) {
+      ASSERT_NO_FATAL_FAILURE(touch_refused(targets[k], number, 1));
+      remove_tree(kCalibData);
+      ASSERT_NO_FATAL_FAILURE(touch(targets[k], good[k]));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(touch_refused(targets[k], number, 1));
+      ASSERT_NO_FATAL_FAILURE(put_odd_file());
+      ASSERT_NO_FATAL_FAILURE(touch_refused(targets[k], number, 2));
+      ASSERT_NO_FATAL_FAILURE(put_odd_file());
+      ASSERT_TRUE(click(display_name(), targets[k].x, targets[k].y));
+    }
   }
   const Finished done = finish_kivo();
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
-  EXPECT_EQ(count_lines(done.out, kShortSample), 2 * c.messages) << done.out;
   if (holds_a_sample) {
+    EXPECT_EQ(count_lines(done.out, kShortSample), 2 * c.messages) << done.out;
     EXPECT_EQ(done.status, 0) << done.err;
     const std::vector<Sample> stored{good[0], odd, good[2], odd};
     expect_committed(kDefaultSettings, calibrated_record(before, 4, stored), 0644);
-    EXPECT_EQ(count_lines(done.out, "[Kivo]", true), 2 * c.messages) << done.out;
+    EXPECT_EQ(count_lines(done.out, "[Kivo] calibration stored in /etc/tavrix/tavrix.dat"), 1) << done.out;
+    EXPECT_EQ(count_lines(done.out, "[Kivo]", true), 2 * c.messages + 1) << done.out;
     return;
   }
+  // The odd file was read at four touches: once at target 2, three times at 4.
+  EXPECT_EQ(count_lines(done.out, kShortSample), 4 * c.messages) << done.out;
   EXPECT_EQ(done.status, 1) << done.err;
-  EXPECT_EQ(count_lines(done.out,
-                        "[Kivo] Calibration not saved: no new touch data from the "
-                        "driver for target 2 (2 of 4 targets)"),
-            1)
-      << done.out;
-  EXPECT_EQ(count_lines(done.out, "[Kivo]", true), 2 * c.messages + 1) << done.out;
+  EXPECT_EQ(count_lines(done.out, ask_again_line(2)), 1) << done.out;
+  EXPECT_EQ(count_lines(done.out, ask_again_line(4)), 2) << done.out;
+  EXPECT_EQ(count_lines(done.out, three_refusals_line(4)), 1) << done.out;
+  EXPECT_EQ(count_lines(done.out, "[Kivo]", true), 4 * c.messages + 4) << done.out;
   EXPECT_EQ(read_file(kDefaultSettings), before);
   EXPECT_FALSE(exists(kSettingChange));
   EXPECT_FALSE(exists(kCalibOk));

@@ -1,20 +1,19 @@
-// The shipped Kivo when the driver gives no new touch data: a calibration is
-// stored only when every target got a sample of its own, written after the
-// target became touchable, also where the file system keeps whole seconds.
+// The shipped Kivo when the driver gives no new touch data: a touch counts for
+// its target only with a sample written after the target became touchable,
+// also where the file system keeps whole seconds; any other touch is asked
+// again, and the third in a row ends the run with nothing stored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
-#include <thread>
 
 #include "harness.h"
 #include "kivo_fixture.h"
 
 namespace e2e {
 namespace {
-
 
 // What the driver does with CalibData, before the start and at each touch.
 enum class Driver {
@@ -30,28 +29,46 @@ enum class Driver {
   kFreshInTheStartSecond,  // the first sample rewritten in place after the start, in that same second
 };
 
+// What the person at the panel sees of the run.
+enum class Run {
+  kStored,      // every touch counts
+  kAskedAgain,  // the touch of `refused` is asked again; touched again with a new sample, all is stored
+  kGivenUp,     // no touch of `refused` counts, and the third in a row ends the run
+};
+
 struct FreshnessCase {
   const char* name;
   Driver driver;
-  int first_stale;  // 1-based; 0 when the record is stored
-  int stale_count;
+  Run run;
+  int refused;         // 1-based; 0 when every touch counts
   bool whole_seconds;  // CalibData on an ext4 with 128-byte inodes
 };
 void PrintTo(const FreshnessCase& row, std::ostream* out) { *out << row.name; }
 
 const FreshnessCase kFreshnessCases[] = {
-    {"every_sample_fresh", Driver::kWritesEveryTouch, 0, 0, false},
-    {"no_calib_data", Driver::kNeverWrites, 1, 4, false},
-    {"written_before_the_start_never_renewed", Driver::kLeftFromEarlier, 1, 4, false},
-    {"first_touch_finds_a_sample_from_before_the_start", Driver::kFirstFromEarlier, 1, 1, false},
-    {"third_touch_without_a_new_sample", Driver::kSkipsTheThirdTouch, 3, 1, false},
-    {"fifo_at_calib_data", Driver::kFifo, 1, 4, false},
-    {"link_to_dev_zero_at_calib_data", Driver::kLinkToDevZero, 1, 4, false},
-    {"a_glide_tap_recorded_then_the_next_touch_missed", Driver::kTapsDuringTheGlide, 2, 1, false},
-    {"whole_seconds_every_sample_fresh", Driver::kWritesEveryTouch, 0, 0, true},
-    {"whole_seconds_a_sample_from_the_start_second_before_the_start", Driver::kOldInTheStartSecond, 1, 1, true},
-    {"whole_seconds_a_fresh_sample_in_the_start_second", Driver::kFreshInTheStartSecond, 0, 0, true},
+    {"every_sample_fresh", Driver::kWritesEveryTouch, Run::kStored, 0, false},
+    {"no_calib_data", Driver::kNeverWrites, Run::kGivenUp, 1, false},
+    {"written_before_the_start_never_renewed", Driver::kLeftFromEarlier, Run::kGivenUp, 1, false},
+    {"first_touch_finds_a_sample_from_before_the_start", Driver::kFirstFromEarlier, Run::kAskedAgain, 1, false},
+    {"third_touch_without_a_new_sample", Driver::kSkipsTheThirdTouch, Run::kAskedAgain, 3, false},
+    {"fifo_at_calib_data", Driver::kFifo, Run::kGivenUp, 1, false},
+    {"link_to_dev_zero_at_calib_data", Driver::kLinkToDevZero, Run::kGivenUp, 1, false},
+    {"a_glide_tap_recorded_then_the_next_touch_missed", Driver::kTapsDuringTheGlide, Run::kAskedAgain, 2, false},
+    {"whole_seconds_every_sample_fresh", Driver::kWritesEveryTouch, Run::kStored, 0, true},
+    {"whole_seconds_a_sample_from_the_start_second_before_the_start", Driver::kOldInTheStartSecond,
+     Run::kAskedAgain, 1, true},
+    {"whole_seconds_a_fresh_sample_in_the_start_second", Driver::kFreshInTheStartSecond, Run::kStored, 0, true},
 };
+
+// Kivo's own lines on its standard output, in order.
+std::vector<std::string> kivo_lines(const std::string& out) {
+  std::vector<std::string> said;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[Kivo]", 0) == 0) said.push_back(line);
+  }
+  return said;
+}
 
 // Sleeps into the first few milliseconds of the next second of the clock.
 void wait_for_a_new_second() {
@@ -154,10 +171,24 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
     if (writes_at(c.driver, k)) {
       ASSERT_TRUE(write_driver_sample(samples[k].x, samples[k].y, samples[k].aux));
     }
-    ASSERT_TRUE(click(display_name(), targets[k].x, targets[k].y));
+    const int number = static_cast<int>(k) + 1;
+    if (number != c.refused) {
+      ASSERT_TRUE(click(display_name(), targets[k].x, targets[k].y));
+    } else if (c.run == Run::kAskedAgain) {
+      ASSERT_NO_FATAL_FAILURE(touch_refused(targets[k], number, 1));
+      ASSERT_NO_FATAL_FAILURE(touch(targets[k], samples[k]));
+    } else {
+      // The driver never gives this target a sample: the person tries twice more.
+      ASSERT_NO_FATAL_FAILURE(touch_refused(targets[k], number, 1));
+      ASSERT_NO_FATAL_FAILURE(touch_refused(targets[k], number, 2));
+      ASSERT_TRUE(click(display_name(), targets[k].x, targets[k].y));
+      break;
+    }
     if (c.driver == Driver::kTapsDuringTheGlide && k == 0) {
-      // The driver records a tap that reaches Kivo while the mark glides.
-      std::this_thread::sleep_for(Millis(200));
+      // The driver records a tap that reaches Kivo while the mark glides; the
+      // glide takes 1.5 s, and this tap comes once the mark has left.
+      ASSERT_TRUE(wait_until([&] { return !view_mark(display(), targets[0].x, targets[0].y).cross; }, Millis(5000)))
+          << "the mark never left the first target";
       ASSERT_TRUE(write_driver_sample(1111, 2222, 1));
       ASSERT_TRUE(click(display_name(), targets[1].x, targets[1].y));
     }
@@ -165,21 +196,28 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
   const Finished done = finish_kivo();
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
-  if (c.first_stale == 0) {
+  const std::string stored_line = std::string("[Kivo] calibration stored in ") + kDefaultSettings;
+  std::vector<std::string> said;
+  switch (c.run) {
+    case Run::kStored:
+      said = {stored_line};
+      break;
+    case Run::kAskedAgain:
+      said = {ask_again_line(c.refused), stored_line};
+      break;
+    case Run::kGivenUp:
+      said = {ask_again_line(c.refused), ask_again_line(c.refused), three_refusals_line(c.refused)};
+      break;
+  }
+  EXPECT_EQ(kivo_lines(done.out), said) << "stdout:\n" << done.out;
+  if (c.run != Run::kGivenUp) {
+    // Exactly the samples the driver wrote for their own targets.
     EXPECT_EQ(done.status, 0) << done.err;
     expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0640);
     EXPECT_EQ(read_file(kToolRecord), "save\n");
     return;
   }
-  std::ostringstream refusal;
-  refusal << "[Kivo] Calibration not saved: no new touch data from the driver for target "
-          << c.first_stale << " (" << c.stale_count << " of 4 targets)\n";
   EXPECT_EQ(done.status, 1) << done.err;
-  EXPECT_NE(done.out.find(refusal.str()), std::string::npos) << "stdout:\n" << done.out;
-  int tagged = 0;
-  std::istringstream lines(done.out);
-  for (std::string line; std::getline(lines, line);) tagged += line.rfind("[Kivo]", 0) == 0;
-  EXPECT_EQ(tagged, 1) << "stdout:\n" << done.out;
   // Refused before anything was read: not even the old record was loaded.
   EXPECT_EQ(done.out.find("[TAVRIX]"), std::string::npos) << "stdout:\n" << done.out;
   EXPECT_EQ(read_file(kDefaultSettings), before);
@@ -188,10 +226,7 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
   EXPECT_FALSE(exists(kCalibOk));
   EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
   EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran";
-  if (c.driver == Driver::kNeverWrites || c.driver == Driver::kLeftFromEarlier || c.driver == Driver::kFifo ||
-      c.driver == Driver::kLinkToDevZero) {
-    EXPECT_EQ(file_state(kCalibData), calib_data_before) << "Kivo changed the driver's file";
-  }
+  EXPECT_EQ(file_state(kCalibData), calib_data_before) << "Kivo changed the driver's file";
 }
 
 INSTANTIATE_TEST_SUITE_P(, Freshness, ::testing::ValuesIn(kFreshnessCases), RowName());

@@ -37,6 +37,7 @@ inline constexpr int kScreenHeight = 768;
 inline constexpr uint32_t kWhite = 0xffffff;
 inline constexpr uint32_t kRed = 0xff0000;
 inline constexpr uint32_t kBlue = 0x0000ff;
+inline constexpr uint32_t kBlack = 0x000000;
 
 // ---- private /etc and /usr/sbin --------------------------------------------
 

@@ -116,6 +116,15 @@ std::string calibrated_record(std::string record, int count, const std::vector<S
   return sealed_record(record);
 }
 
+std::string ask_again_line(int target) {
+  return "[Kivo] no new touch data from the driver for target " + std::to_string(target) + ": touch it again";
+}
+
+std::string three_refusals_line(int target) {
+  return "[Kivo] Calibration not saved: no new touch data from the driver for target " + std::to_string(target) +
+         " after 3 touches";
+}
+
 std::string describe_record(const std::string& record) {
   if (record.size() != kRecordSize) return "(" + std::to_string(record.size()) + " bytes)";
   std::ostringstream text;
@@ -287,7 +296,22 @@ void KivoTest::launch_under(const std::vector<std::string>& wrapper,
   std::map<std::string, std::string> full_env{{"DISPLAY", x_ ? x_->name() : ""},
                                               {"NO_AT_BRIDGE", "1"}};
   for (const auto& [key, value] : env) full_env[key] = value;
-  kivo_ = std::make_unique<Child>(argv, full_env, scratch() + "/kivo");
+  kivo_ = std::make_unique<Child>(argv, full_env, kivo_log_stem());
+}
+
+std::string KivoTest::kivo_log_stem() const { return scratch() + "/kivo"; }
+
+std::string KivoTest::kivo_output() const { return read_file(kivo_log_stem() + ".out").value_or(""); }
+
+bool KivoTest::wait_kivo_says(const std::string& line, int times, Millis timeout) {
+  return wait_until(
+      [&] {
+        int seen = 0;
+        std::istringstream lines(kivo_output());
+        for (std::string said; std::getline(lines, said);) seen += said == line;
+        return seen >= times;
+      },
+      timeout);
 }
 
 pid_t KivoTest::wrapped_kivo_pid(Millis timeout) {
@@ -366,6 +390,22 @@ void KivoTest::touch_all(const std::vector<Point>& targets, const std::vector<Sa
     ASSERT_TRUE(kivo_->running()) << "Kivo ended before target " << k;
     ASSERT_NO_FATAL_FAILURE(touch(targets[k], samples[k]));
   }
+}
+
+void KivoTest::touch_refused(const Point& target, int number, int times) {
+  ASSERT_TRUE(click(display_name(), target.x, target.y));
+  ASSERT_TRUE(wait_kivo_says(ask_again_line(number), times))
+      << "Kivo did not ask for target " << number << " again (refusal " << times << "); stdout:\n"
+      << kivo_output();
+  ASSERT_TRUE(wait_resting(target)) << "the mark did not stay at target " << number << " after a refused touch";
+  // The mark is red and blue on white; only the line that asks again is black.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Image screen = grab_screen(display());
+        return std::find(screen.rgb.begin(), screen.rgb.end(), kBlack) != screen.rgb.end();
+      },
+      Millis(5000), Millis(20)))
+      << "no line on the screen asks for target " << number << " again";
 }
 
 }  // namespace e2e

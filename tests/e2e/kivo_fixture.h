@@ -62,6 +62,12 @@ void expect_committed(const std::string& settings, const std::string& expected, 
 // The same record with a seal that matches it, as a sound settings file holds it.
 std::string sealed_record(std::string record);
 
+// What Kivo prints when the touch of target `target` (1-based, in touch order)
+// brought no new sample from the driver, and when the third such touch in a
+// row ends the run.
+std::string ask_again_line(int target);
+std::string three_refusals_line(int target);
+
 // A program built beside Kivo (txdat, tx-simdriver).
 std::string program_beside_kivo(const char* name);
 
@@ -140,10 +146,23 @@ class KivoTest : public ::testing::Test {
   void touch(const Point& target, const Sample& sample);
   // Touches every target in order, each once the mark rests there.
   void touch_all(const std::vector<Point>& targets, const std::vector<Sample>& samples);
+  // A touch Kivo must refuse for want of a new sample: the click at `target`
+  // (number `number`, 1-based) with CalibData as it is, then Kivo asking for it
+  // again for the `times`-th time, the mark resting there still and a line on
+  // the screen.
+  void touch_refused(const Point& target, int number, int times);
+
+  // What Kivo has written on its standard output so far.
+  std::string kivo_output() const;
+  // Waits until `line` stands on a line of its own in Kivo's standard output
+  // at least `times` times.
+  bool wait_kivo_says(const std::string& line, int times = 1, Millis timeout = Millis(5000));
 
   Display* display() const { return x_->display(); }
   const std::string& display_name() const { return x_->name(); }
   const std::string& scratch() const { return system_->scratch(); }
+  // Kivo's standard output and error are this with ".out" and ".err".
+  std::string kivo_log_stem() const;
 
   std::unique_ptr<PrivateSystem> system_;
   std::unique_ptr<XServer> x_;

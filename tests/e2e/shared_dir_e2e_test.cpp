@@ -99,7 +99,9 @@ void shared_driver_directory() {
 enum class SettingsAt { kOwnFile, kForeignLinkToSecret, kRootLinkElsewhere };
 enum class ThirdSample { kFresh, kForeignLink, kRootLink, kHardLink };
 enum class SettingChangeAt { kNothing, kHardLink };
-enum class Outcome { kStored, kCannotWrite, kNoFreshData };
+// kAskedAgain: the planted CalibData is refused, and the target touched again
+// with the driver's own sample stores the run.
+enum class Outcome { kStored, kCannotWrite, kAskedAgain };
 
 struct SharedCase {
   const char* name;
@@ -116,11 +118,11 @@ const SharedCase kSharedCases[] = {
     {"root_link_at_settings_to_a_file_elsewhere", SettingsAt::kRootLinkElsewhere,
      ThirdSample::kFresh, SettingChangeAt::kNothing, Outcome::kStored},
     {"foreign_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kForeignLink,
-     SettingChangeAt::kNothing, Outcome::kNoFreshData},
+     SettingChangeAt::kNothing, Outcome::kAskedAgain},
     {"root_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kRootLink,
      SettingChangeAt::kNothing, Outcome::kStored},
     {"hard_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kHardLink,
-     SettingChangeAt::kNothing, Outcome::kNoFreshData},
+     SettingChangeAt::kNothing, Outcome::kAskedAgain},
     {"hard_link_at_setting_change", SettingsAt::kOwnFile, ThirdSample::kFresh,
      SettingChangeAt::kHardLink, Outcome::kStored},
 };
@@ -174,6 +176,10 @@ TEST_P(SharedDirectory, NothingPlantedIsWrittenOrReadIntoTheRecord) {
     } else {
       ASSERT_EQ(link(kSecretSample, kCalibData), 0);
     }
+    if (c.outcome == Outcome::kAskedAgain && k == 2) {
+      ASSERT_NO_FATAL_FAILURE(touch_refused(targets[k], 3, 1));
+      ASSERT_NO_FATAL_FAILURE(put_sample(samples[k]));
+    }
     ASSERT_TRUE(click(display_name(), targets[k].x, targets[k].y));
   }
   const Finished done = finish_kivo();
@@ -182,7 +188,11 @@ TEST_P(SharedDirectory, NothingPlantedIsWrittenOrReadIntoTheRecord) {
   EXPECT_EQ(file_state(kSecret), secret_before);
   EXPECT_EQ(file_state(kSecretSample), secret_sample_before);
   EXPECT_EQ(leaks(), "") << "root-only bytes in a file the user can read";
+  EXPECT_EQ(done.out.find(ask_again_line(3) + "\n") != std::string::npos, c.outcome == Outcome::kAskedAgain)
+      << "stdout:\n"
+      << done.out;
   switch (c.outcome) {
+    case Outcome::kAskedAgain:
     case Outcome::kStored:
       EXPECT_EQ(done.status, 0) << done.err;
       expect_committed(settings, calibrated_record(before, 4, samples),
@@ -207,17 +217,8 @@ TEST_P(SharedDirectory, NothingPlantedIsWrittenOrReadIntoTheRecord) {
           << "stdout:\n"
           << done.out;
       break;
-    case Outcome::kNoFreshData:
-      EXPECT_EQ(done.status, 1) << done.err;
-      EXPECT_NE(done.out.find("[Kivo] Calibration not saved: no new touch data from the driver "
-                              "for target 3 (1 of 4 targets)\n"),
-                std::string::npos)
-          << "stdout:\n"
-          << done.out;
-      EXPECT_EQ(read_file(kDefaultSettings), before);
-      break;
   }
-  if (c.outcome != Outcome::kStored) {
+  if (c.outcome == Outcome::kCannotWrite) {
     EXPECT_FALSE(exists(kSettingChange));
     EXPECT_FALSE(exists(kCalibOk));
     EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";

@@ -17,7 +17,6 @@ namespace e2e {
 namespace {
 
 constexpr char kVerify[] = KIVO_VERIFY_PROGRAM;
-constexpr uint32_t kBlack = 0x000000;
 constexpr int kArm = 20;        // a cross reaches 20 px from its point
 constexpr int kDotReach = 4;    // a dot of 7 px, and one pixel of slack
 constexpr int kClearance = 40;  // texts keep this far from every check point
