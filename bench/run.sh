@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Usage: bench/run.sh [-b BUILD_DIR] [RUNS]
+# Usage: bench/run.sh [-b BUILD_DIR] [--against OTHER_BUILD_DIR] [RUNS]
 # Measures Kivo on private Xvfb servers: time from exec to the first target and
 # peak memory against a minimal GTK+ 2 program (15 interleaved runs); client and
 # X server CPU while a target pulses at 1024x768, 1920x1080 and 3840x2160,
 # interleaved with xinput_calibrator --fake as a peer and the minimal program
 # changing a square every 75 ms as the floor (RUNS rounds, default 7);
 # the time from the last release to the settings file in place; txdat fit and
-# the name lookup. Prints medians and the goals as ratios. Run as root after
+# the name lookup. With --against, another build's Kivo takes its turn in the
+# start-up runs too, so two versions are timed side by side on one server.
+# Prints medians and the goals as ratios. Run as root after
 # building; it works inside a private mount namespace, so the host's
 # /etc/tavrix is never written.
 set -euo pipefail
@@ -15,6 +17,11 @@ cd "$(dirname "$0")/.."
 build=build
 if [[ "${1:-}" == "-b" ]]; then
   build=$2
+  shift 2
+fi
+against=
+if [[ "${1:-}" == "--against" ]]; then
+  against=$2
   shift 2
 fi
 
@@ -37,7 +44,7 @@ if [[ "${1:-}" != "--inside" ]]; then
   gcc -O2 -o "$out/minimal_gtk2" bench/minimal_gtk2.c $(pkg-config --cflags --libs gtk+-2.0) 2>/dev/null
   g++ -O2 -std=c++17 -Imonitor -o "$out/name_lookup" bench/name_lookup.cpp "$build/monitor/libkivo_monitor.a" \
     "$build/store/libkivo_store.a" -ldl
-  exec unshare --mount "$0" -b "$build" --inside "$runs"
+  exec unshare --mount "$0" -b "$build" ${against:+--against "$against"} --inside "$runs"
 fi
 runs=$2
 out=$build/bench
@@ -89,6 +96,7 @@ verdict() { awk -v r="$1" -v limit="$2" 'BEGIN {print (r <= limit) ? "met" : "mi
 command_of() {  # program width height
   case $1 in
     kivo) echo "$1 $(($2 / 50)) $(($3 / 50)) -- $build/Kivo 4" ;;
+    against) echo "$1 $(($2 / 50)) $(($3 / 50)) -- $against/Kivo 4" ;;
     minimal) echo "$1 20 15 -- $out/minimal_gtk2" ;;
     ticker) echo "$1 20 15 -- $out/minimal_gtk2 tick" ;;
     peer) echo "$1 $(($2 / 8)) $(($3 / 8)) -- xinput_calibrator --fake" ;;
@@ -99,8 +107,9 @@ command_of() {  # program width height
 declare -A times peaks
 start_x 1024x768
 for round in $(seq "$startup_runs"); do
-  order=(kivo minimal)
-  ((round % 2)) || order=(minimal kivo)
+  order=(kivo minimal ${against:+against})
+  # Each program takes each place in turn.
+  for _ in $(seq $((round % ${#order[@]}))); do order=("${order[@]:1}" "${order[0]}"); done
   for program in "${order[@]}"; do
     read -r _ x y _ command <<<"$(command_of "$program" 1024 768)"
     # shellcheck disable=SC2086
@@ -116,6 +125,10 @@ first_kivo=$(tr ' ' '\n' <<<"${times[kivo]}" | grep . | median)
 first_minimal=$(tr ' ' '\n' <<<"${times[minimal]}" | grep . | median)
 peak_kivo=$(tr ' ' '\n' <<<"${peaks[kivo]}" | grep . | median)
 peak_minimal=$(tr ' ' '\n' <<<"${peaks[minimal]}" | grep . | median)
+if [[ -n "$against" ]]; then
+  first_against=$(tr ' ' '\n' <<<"${times[against]}" | grep . | median)
+  peak_against=$(tr ' ' '\n' <<<"${peaks[against]}" | grep . | median)
+fi
 
 # CPU per second while the first target pulses: Kivo, the peer and the floor
 # take turns, each round in another order.
@@ -196,6 +209,13 @@ r=$(ratio "$first_kivo" "$first_minimal")
 printf '%-40s %10s %10s %8s %8s\n' "exec to first target (ms)" "$first_kivo" "$first_minimal" "$r" "<=1.2 $(verdict "$r" 1.2)"
 r=$(ratio "$peak_kivo" "$peak_minimal")
 printf '%-40s %10s %10s %8s %8s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_minimal" "$r" "<=1.3 $(verdict "$r" 1.3)"
+if [[ -n "$against" ]]; then
+  printf '%-40s %10s %10s %8s\n' "beside $against" "Kivo" "other" "ratio"
+  printf '%-40s %10s %10s %8s\n' "exec to first target (ms)" "$first_kivo" "$first_against" \
+    "$(ratio "$first_kivo" "$first_against")"
+  printf '%-40s %10s %10s %8s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_against" \
+    "$(ratio "$peak_kivo" "$peak_against")"
+fi
 echo
 printf 'CPU while the first target pulses (us per s): medians of %s interleaved rounds, %s s windows\n' "$runs" "$window"
 printf '(floor: the minimal GTK+ 2 program changing a 5 x 5 square every 75 ms)\n'
