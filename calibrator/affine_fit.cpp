@@ -28,8 +28,8 @@ bool solve3(double m[3][3], double r[3], double v[3]) {
 
 }  // namespace
 
-bool fit_affine(const std::vector<double>& raw_x, const std::vector<double>& raw_y,
-                const std::vector<double>& pixel_x, const std::vector<double>& pixel_y, AffineMap& map) {
+bool fit_affine(const std::vector<double>& raw_x, const std::vector<double>& raw_y, const std::vector<double>& pixel_x,
+                const std::vector<double>& pixel_y, AffineMap& map) {
   // Normal equations over the basis (raw_x, raw_y, 1), centred for stability.
   const size_t n = raw_x.size();
   if (n < 3) return false;
@@ -50,8 +50,7 @@ bool fit_affine(const std::vector<double>& raw_x, const std::vector<double>& raw
     for (int k = 0; k < 3; ++k) m2[j][k] = m[j][k];
   double vx[3], vy[3];
   if (!solve3(m, rx, vx) || !solve3(m2, ry, vy)) return false;
-  map = {vx[0], vx[1], vx[2] - vx[0] * mean_x - vx[1] * mean_y,
-         vy[0], vy[1], vy[2] - vy[0] * mean_x - vy[1] * mean_y};
+  map = {vx[0], vx[1], vx[2] - vx[0] * mean_x - vx[1] * mean_y, vy[0], vy[1], vy[2] - vy[0] * mean_x - vy[1] * mean_y};
   return true;
 }
 

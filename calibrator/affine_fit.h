@@ -10,8 +10,8 @@ struct AffineMap {
 };
 
 // Least-squares affine map, or nothing when the points do not span the plane.
-bool fit_affine(const std::vector<double>& raw_x, const std::vector<double>& raw_y,
-                const std::vector<double>& pixel_x, const std::vector<double>& pixel_y, AffineMap& map);
+bool fit_affine(const std::vector<double>& raw_x, const std::vector<double>& raw_y, const std::vector<double>& pixel_x,
+                const std::vector<double>& pixel_y, AffineMap& map);
 
 // Where the map puts a raw point.
 void apply(const AffineMap& m, double x, double y, double& out_x, double& out_y);

@@ -9,7 +9,6 @@
 #include "captions.h"
 #include "text_band.h"
 
-
 namespace {
 
 // One axis of the glide: the distance is eased, then truncated, then applied

@@ -99,8 +99,7 @@ ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
 
 bool commit_calibration(CalSession& run) {
   // Nothing is read or written before the samples are known to be fresh.
-  const StaleTargets stale = find_stale_targets(run.point_count, run.raw_x, run.raw_y,
-                                                run.sample_new);
+  const StaleTargets stale = find_stale_targets(run.point_count, run.raw_x, run.raw_y, run.sample_new);
   if (stale.count > 0) {
     g_print("[Kivo] Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
             stale.first + 1, stale.count, run.point_count);
@@ -118,8 +117,7 @@ bool commit_calibration(CalSession& run) {
 
   const SettingsWrite written = write_tavrix_dat(record, settings);
   if (!written.stored) {
-    g_print("[Kivo] Calibration not saved: the settings file %s could not be written\n",
-            run.config_path.c_str());
+    g_print("[Kivo] Calibration not saved: the settings file %s could not be written\n", run.config_path.c_str());
     // Nothing was stored: the driver side is told the calibration is over, as on a cancel.
     remove_calib_flags();
     return false;

@@ -39,12 +39,10 @@ void keep_only_standard_streams();
 // program expects them; the toolkit ignores SIGPIPE, for one.
 void restore_default_signals();
 
-// Stores the run's calibration (its raw points end up in the record's order). Does not return when the update tool takes
-// over. A stop signal that came during the commit is kept waiting until the
-// record and flags are written; then no tool starts, the commit says so on
-// standard error and returns true (stop_signal_taken tells the signal).
-// Returns false when a target lacks a fresh sample or the record could not be
-// stored, in which case the settings file is left as it was (or as it
-// was before a failed store), no CalibOK is raised, CalibStart is removed and
-// the update tool is not started.
+// Stores the run's calibration (its raw points end up in the record's order). Does not return when the update tool
+// takes over. A stop signal that came during the commit is kept waiting until the record and flags are written; then no
+// tool starts, the commit says so on standard error and returns true (stop_signal_taken tells the signal). Returns
+// false when a target lacks a fresh sample or the record could not be stored, in which case the settings file is left
+// as it was (or as it was before a failed store), no CalibOK is raised, CalibStart is removed and the update tool is
+// not started.
 bool commit_calibration(CalSession& run);

@@ -113,8 +113,8 @@ bool agree(const Touches& run, const std::vector<int>& touches) {
 
 }  // namespace
 
-bool touched_far_from_target(int point_count, const int32_t target_x[], const int32_t target_y[],
-                             const int32_t raw_x[], const int32_t raw_y[], int k, int32_t x, int32_t y) {
+bool touched_far_from_target(int point_count, const int32_t target_x[], const int32_t target_y[], const int32_t raw_x[],
+                             const int32_t raw_y[], int k, int32_t x, int32_t y) {
   Touches run = {point_count, target_x, target_y, std::vector<double>(raw_x, raw_x + k),
                  std::vector<double>(raw_y, raw_y + k)};
   run.raw_x.push_back(x), run.raw_y.push_back(y);

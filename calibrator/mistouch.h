@@ -11,6 +11,5 @@
 // any one of them set aside, the rest and this touch do not agree. So a good
 // touch is never refused for an earlier slip, and where the touches are too
 // few to tell which one slipped (a 4-point run, say) nothing is refused.
-bool touched_far_from_target(int point_count, const int32_t target_x[], const int32_t target_y[],
-                             const int32_t raw_x[], const int32_t raw_y[], int k, int32_t x, int32_t y);
-
+bool touched_far_from_target(int point_count, const int32_t target_x[], const int32_t target_y[], const int32_t raw_x[],
+                             const int32_t raw_y[], int k, int32_t x, int32_t y);

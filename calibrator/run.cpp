@@ -12,8 +12,7 @@ Refusal judge_touch(const CalSession& run, const tavrix::SampleRead& sample) {
     return Refusal::kNoNewSample;
   // The driver did not renew the file, only wrote the same point again.
   if (c > 0 && sample.x == run.raw_x[c - 1] && sample.y == run.raw_y[c - 1]) return Refusal::kNoNewSample;
-  if (touched_far_from_target(run.point_count, run.target_x, run.target_y, run.raw_x, run.raw_y, c, sample.x,
-                              sample.y))
+  if (touched_far_from_target(run.point_count, run.target_x, run.target_y, run.raw_x, run.raw_y, c, sample.x, sample.y))
     return Refusal::kFarFromTarget;
   return Refusal::kNone;
 }

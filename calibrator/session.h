@@ -27,12 +27,12 @@ enum class Stage {
 // How a run ended, which decides what Kivo says and its exit status.
 enum class Ending {
   kNotYet,
-  kStored,        // the record and flags are written
-  kNotStored,     // a target lacked its sample, or the record could not be written
+  kStored,     // the record and flags are written
+  kNotStored,  // a target lacked its sample, or the record could not be written
   kEscape,
   kWindowClosed,
-  kSignal,        // a stop signal: `stop_signal` tells which
-  kIdle,          // no touch for the idle limit
+  kSignal,          // a stop signal: `stop_signal` tells which
+  kIdle,            // no touch for the idle limit
   kTouchesRefused,  // the current target's touch was refused three times in a row
 };
 

@@ -47,8 +47,7 @@ PressWatch::~PressWatch() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
-bool PressWatch::open(const std::string& display_name, bool hold, std::string* why,
-                      std::string* warning) {
+bool PressWatch::open(const std::string& display_name, bool hold, std::string* why, std::string* warning) {
   name_ = XDisplayName(display_name.empty() ? nullptr : display_name.c_str());
   display_ = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (display_ == nullptr) {
@@ -96,8 +95,7 @@ bool PressWatch::open(const std::string& display_name, bool hold, std::string* w
   // Pointer frozen at each press until replay(): the release waits in the
   // server. Keyboard untouched. owner_events off: only the press comes here.
   last_x_error = 0;
-  XGrabButton(display_, AnyButton, AnyModifier, root_, False, ButtonPressMask, GrabModeSync,
-              GrabModeAsync, None, None);
+  XGrabButton(display_, AnyButton, AnyModifier, root_, False, ButtonPressMask, GrabModeSync, GrabModeAsync, None, None);
   XSync(display_, False);
   holding_ = last_x_error == 0;
   if (!holding_) {
@@ -118,8 +116,8 @@ void PressWatch::locate(int device, PointerButton* event) {
   XIModifierState modifiers{};
   XIGroupState group{};
   last_x_error = 0;
-  const Bool same_screen = XIQueryPointer(display_, device, root_, &root, &child, &event->x,
-                                          &event->y, &win_x, &win_y, &buttons, &modifiers, &group);
+  const Bool same_screen = XIQueryPointer(display_, device, root_, &root, &child, &event->x, &event->y, &win_x, &win_y,
+                                          &buttons, &modifiers, &group);
   XFree(buttons.mask);
   // False also means the pointer is on another X screen than the one watched.
   event->located = same_screen && last_x_error == 0;

@@ -10,7 +10,6 @@
 #include "animation.h"
 #include "layout.h"
 #include "run.h"
-#include "run.h"
 
 namespace {
 
@@ -153,8 +152,8 @@ TEST_F(TickTest, EveryFrameAsksToRedrawOnlyWhatItChanged) {
     ASSERT_TRUE(next_frame());
     const std::string wipe = "redraw area " + std::to_string(std::max(0, run.glide_x[s - 1] - 40)) + "," +
                              std::to_string(std::max(0, run.glide_y[s - 1] - 40)) + " 80x80";
-    const std::string mark = "redraw area " + std::to_string(run.glide_x[s] - 40) + "," +
-                             std::to_string(run.glide_y[s] - 40) + " 81x81";
+    const std::string mark =
+        "redraw area " + std::to_string(run.glide_x[s] - 40) + "," + std::to_string(run.glide_y[s] - 40) + " 81x81";
     EXPECT_EQ(redraws(), (std::vector<std::string>{wipe, mark})) << "glide frame " << s;
     EXPECT_TRUE(drawn_within_asked()) << "glide frame " << s;
   }
@@ -368,13 +367,15 @@ TEST(Caption, AGlideAcrossTheLinePutsItBackUnderTheMark) {
   while (run.stage == Stage::kGliding) {
     const int step = run.glide_step;
     const int wiped_top = std::min(std::max(0, run.glide_y[step - 1] - kMarkReach), run.glide_y[step] - kMarkReach);
-    const int wiped_bottom = std::max(std::max(0, run.glide_y[step - 1] - kMarkReach) + 2 * kMarkReach - 1,
-                                      run.glide_y[step] + kMarkReach);
+    const int wiped_bottom =
+        std::max(std::max(0, run.glide_y[step - 1] - kMarkReach) + 2 * kMarkReach - 1, run.glide_y[step] + kMarkReach);
     const bool wiped = wiped_top < top + height && wiped_bottom >= top;
     calls.clear(), lines.clear();
     take_tick(run, painter, 0);
-    const auto line = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("line", 0) == 0; });
-    const auto cross = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("cross", 0) == 0; });
+    const auto line =
+        std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("line", 0) == 0; });
+    const auto cross =
+        std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("cross", 0) == 0; });
     SCOPED_TRACE("glide frame " + std::to_string(step));
     // The first frame also brings the new progress.
     EXPECT_EQ(line != calls.end(), wiped || step == 1);

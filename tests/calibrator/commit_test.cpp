@@ -11,10 +11,10 @@
 
 #include "capture.h"
 #include "commit.h"
+#include "files.h"
 #include "layout.h"
 #include "run.h"
 #include "tavrix_files.h"
-#include "files.h"
 #include "touch.h"
 
 namespace {
@@ -319,8 +319,8 @@ TEST_F(CommitTest, AFailedStoreRaisesNoFlagAndStartsNoTool) {
   ASSERT_TRUE(write_file(flag("CalibStart"), "OK"));
   OutputCapture capture;
   EXPECT_FALSE(commit_calibration(run));  // returning at all shows the tool was not started
-  EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: the settings file " + run.config_path +
-                               " could not be written\n");
+  EXPECT_EQ(capture.out(),
+            "[Kivo] Calibration not saved: the settings file " + run.config_path + " could not be written\n");
   EXPECT_NE(capture.err().find("Cannot write to " + run.config_path + "\n"), std::string::npos);
   EXPECT_FALSE(exists(flag("CalibOK")));
   EXPECT_FALSE(exists(flag("SettingChange")));

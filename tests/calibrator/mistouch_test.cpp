@@ -119,11 +119,11 @@ TEST(Mistouch, ATouchOnAnotherTargetIsRefusedOnceEarlierTouchesCanTell) {
     for (double reach : {0.0, 5.0}) {
       for (const JudgedCase& c : cases) {
         for (int slip = 1; slip < c.count; ++slip) {
-        SCOPED_TRACE(std::to_string(c.count) + " points, target " + std::to_string(slip + 1) +
-                     " touched where target 1 lies, within " + std::to_string(reach) + " px");
-        const std::vector<int> refused =
-            refused_touches(c.count, s, panel, Finger{reach}, [slip](int k) { return k == slip ? 0 : k; });
-        EXPECT_EQ(refused, slip >= c.first_judged ? std::vector<int>{slip} : std::vector<int>{});
+          SCOPED_TRACE(std::to_string(c.count) + " points, target " + std::to_string(slip + 1) +
+                       " touched where target 1 lies, within " + std::to_string(reach) + " px");
+          const std::vector<int> refused =
+              refused_touches(c.count, s, panel, Finger{reach}, [slip](int k) { return k == slip ? 0 : k; });
+          EXPECT_EQ(refused, slip >= c.first_judged ? std::vector<int>{slip} : std::vector<int>{});
         }
       }
     }
@@ -139,11 +139,10 @@ TEST(Mistouch, ASlipThatCouldNotBeJudgedNeverGetsAGoodTouchRefused) {
       for (int slip = 0; slip < 4; ++slip) {
         for (int onto = 0; onto < count; ++onto) {
           if (onto == slip) continue;
-          SCOPED_TRACE(std::to_string(count) + " points, target " + std::to_string(slip + 1) +
-                       " touched at target " + std::to_string(onto + 1) + ", within " + std::to_string(reach) +
-                       " px");
-          const std::vector<int> refused = refused_touches(count, s, linear(s, false, false, false),
-                                                           Finger{reach}, [=](int k) { return k == slip ? onto : k; });
+          SCOPED_TRACE(std::to_string(count) + " points, target " + std::to_string(slip + 1) + " touched at target " +
+                       std::to_string(onto + 1) + ", within " + std::to_string(reach) + " px");
+          const std::vector<int> refused = refused_touches(count, s, linear(s, false, false, false), Finger{reach},
+                                                           [=](int k) { return k == slip ? onto : k; });
           EXPECT_EQ(refused, std::vector<int>{});
         }
       }

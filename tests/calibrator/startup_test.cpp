@@ -15,10 +15,10 @@
 #include <filesystem>
 
 #include "capture.h"
+#include "files.h"
 #include "run.h"
 #include "startup.h"
 #include "tavrix_files.h"
-#include "files.h"
 
 namespace {
 
@@ -78,18 +78,48 @@ TEST(CommandLine, OptionsBeforeTheCountTakeTheGuideAndTheIdleLimit) {
       {"none", {"9"}, CommandLine::kRun, false, 0, 9, "/etc/tavrix/tavrix.dat", ""},
       {"guide", {"--guide", "16", "/tmp/a.dat"}, CommandLine::kRun, true, 0, 16, "/tmp/a.dat", ""},
       {"timeout apart", {"--timeout", "30", "9"}, CommandLine::kRun, false, 30, 9, "/etc/tavrix/tavrix.dat", ""},
-      {"timeout joined, then guide", {"--timeout=86400", "--guide", "25"}, CommandLine::kRun, true, 86400, 25,
-       "/etc/tavrix/tavrix.dat", ""},
+      {"timeout joined, then guide",
+       {"--timeout=86400", "--guide", "25"},
+       CommandLine::kRun,
+       true,
+       86400,
+       25,
+       "/etc/tavrix/tavrix.dat",
+       ""},
       {"after the count it is the settings path", {"9", "--guide"}, CommandLine::kRun, false, 0, 9, "--guide", ""},
       {"options alone", {"--guide"}, CommandLine::kUsageShown, true, 0, 0, "", ""},
       {"help after an option", {"--guide", "--help"}, CommandLine::kUsageShown, true, 0, 0, "", ""},
-      {"zero seconds", {"--timeout", "0", "9"}, CommandLine::kBadOption, false, 0, 0, "",
+      {"zero seconds",
+       {"--timeout", "0", "9"},
+       CommandLine::kBadOption,
+       false,
+       0,
+       0,
+       "",
        "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"0\"\n"},
-      {"a day and a second", {"--timeout=86401", "9"}, CommandLine::kBadOption, false, 0, 0, "",
+      {"a day and a second",
+       {"--timeout=86401", "9"},
+       CommandLine::kBadOption,
+       false,
+       0,
+       0,
+       "",
        "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"86401\"\n"},
-      {"a sign", {"--timeout", "+5", "9"}, CommandLine::kBadOption, false, 0, 0, "",
+      {"a sign",
+       {"--timeout", "+5", "9"},
+       CommandLine::kBadOption,
+       false,
+       0,
+       0,
+       "",
        "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"+5\"\n"},
-      {"no value", {"--timeout"}, CommandLine::kBadOption, false, 0, 0, "",
+      {"no value",
+       {"--timeout"},
+       CommandLine::kBadOption,
+       false,
+       0,
+       0,
+       "",
        "[Kivo] --timeout needs a number of seconds\n"},
   };
   for (const OptionCase& c : cases) {

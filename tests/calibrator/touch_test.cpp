@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "capture.h"
-#include "tavrix_files.h"
 #include "files.h"
+#include "tavrix_files.h"
 #include "touch.h"
 
 namespace {

@@ -85,9 +85,17 @@ class EveryTouch : public KivoTest {
     before_ = recognisable_record();
     ASSERT_NO_FATAL_FAILURE(store_default_settings(before_));
   }
-  std::string out_so_far() const { return read_file(scratch() + "/kivo.out").value_or(""); }
   bool wait_asked_again(int times) {
-    return wait_until([&] { return count_of(out_so_far(), kAskedAgain) >= times; }, Millis(8000));
+    return wait_until([&] { return count_of(kivo_output(), kAskedAgain) >= times; }, Millis(8000));
+  }
+  // The run ended stored, with `samples` in the record, after Kivo asked
+  // again `asked_again` times.
+  void expect_stored(int count, const std::vector<Sample>& samples, int asked_again, Millis timeout = Millis(10000)) {
+    const Finished done = finish_kivo(timeout);
+    ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    EXPECT_EQ(count_of(done.out, kAskedAgain), asked_again) << done.out;
+    expect_committed(kDefaultSettings, calibrated_record(before_, count, samples), 0644);
   }
   // Nothing stored, and the driver told the run is over.
   void expect_nothing_stored() {
@@ -121,11 +129,7 @@ TEST_F(EveryTouch, APressWhileTheMarkArrivesCountsForThatTarget) {
     ASSERT_TRUE(wait_resting(targets[k])) << "the mark never came to rest at target " << k;
     ASSERT_TRUE(mouse(display_name(), "mouseup"));
   }
-  const Finished done = finish_kivo();
-  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
-  EXPECT_EQ(done.status, 0) << done.out << done.err;
-  EXPECT_EQ(count_of(done.out, kAskedAgain), 0) << done.out;
-  expect_committed(kDefaultSettings, calibrated_record(before_, 4, samples), 0644);
+  expect_stored(4, samples, 0);
 }
 
 // The first touch reaches Kivo but the driver wrote nothing: the mark stays,
@@ -139,9 +143,7 @@ TEST_F(EveryTouch, ATouchWithoutASampleIsAskedAgainAndTheNextOneCounts) {
   EXPECT_EQ(text_rows(grab_screen(display())).count, 0) << "text on the screen before anything was asked";
   ASSERT_TRUE(click(display_name(), targets[0].x, targets[0].y));
   ASSERT_TRUE(wait_asked_again(1));
-  EXPECT_NE(out_so_far().find("[Kivo] no new touch data from the driver for target 1: touch it again\n"),
-            std::string::npos)
-      << out_so_far();
+  EXPECT_TRUE(wait_kivo_says(ask_again_line(1))) << kivo_output();
   TextRows line;
   EXPECT_TRUE(wait_until([&] { return (line = text_rows(grab_screen(display()))).count > 0; }, Millis(3000)))
       << "no line on the screen";
@@ -159,11 +161,7 @@ TEST_F(EveryTouch, ATouchWithoutASampleIsAskedAgainAndTheNextOneCounts) {
     ASSERT_TRUE(wait_resting(targets[k]));
     ASSERT_NO_FATAL_FAILURE(touch(targets[k], samples[k]));
   }
-  const Finished done = finish_kivo();
-  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
-  EXPECT_EQ(done.status, 0) << done.out << done.err;
-  EXPECT_EQ(count_of(done.out, kAskedAgain), 1) << done.out;
-  expect_committed(kDefaultSettings, calibrated_record(before_, 4, samples), 0644);
+  expect_stored(4, samples, 1);
 }
 
 // A driver that writes nothing is told within seconds, on target 1, not after
@@ -185,12 +183,8 @@ TEST_F(EveryTouch, ADriverThatWritesNothingEndsTheRunAfterThreeTouchesOnTargetOn
   const auto took = std::chrono::duration_cast<Millis>(Clock::now() - started);
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
   EXPECT_EQ(done.status, 1);
-  EXPECT_EQ(count_of(done.out, "[Kivo] no new touch data from the driver for target 1: touch it again\n"), 2)
-      << done.out;
-  EXPECT_NE(done.out.find("[Kivo] Calibration not saved: no new touch data from the driver for target 1 after 3 "
-                          "touches\n"),
-            std::string::npos)
-      << done.out;
+  EXPECT_EQ(count_of(done.out, ask_again_line(1) + "\n"), 2) << done.out;
+  EXPECT_NE(done.out.find(three_refusals_line(1) + "\n"), std::string::npos) << done.out;
   EXPECT_LT(took.count(), 10000) << "three touches took " << took.count() << " ms to tell";
   expect_nothing_stored();
 }
@@ -209,17 +203,13 @@ TEST_F(EveryTouch, ATouchOnAnotherTargetIsAskedAgainAndTheRecordHoldsTheSecond) 
       const Sample slip = panel_sample(targets[0].x + 3, targets[0].y + 2, kScreenWidth, kScreenHeight);
       ASSERT_NO_FATAL_FAILURE(touch(targets[0], slip));
       ASSERT_TRUE(wait_asked_again(1));
-      EXPECT_NE(out_so_far().find("[Kivo] target 5 was touched far from it: touch it again\n"), std::string::npos)
-          << out_so_far();
+      EXPECT_NE(kivo_output().find("[Kivo] target 5 was touched far from it: touch it again\n"), std::string::npos)
+          << kivo_output();
       ASSERT_TRUE(wait_resting(targets[4])) << "the mark left target 5";
     }
     ASSERT_NO_FATAL_FAILURE(touch(targets[k], samples[k]));
   }
-  const Finished done = finish_kivo();
-  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
-  EXPECT_EQ(done.status, 0) << done.out << done.err;
-  EXPECT_EQ(count_of(done.out, kAskedAgain), 1) << done.out;
-  expect_committed(kDefaultSettings, calibrated_record(before_, 9, samples), 0644);
+  expect_stored(9, samples, 1);
 }
 
 // A panel that bends 3% at the corners, every touch within 5 px of its
@@ -231,30 +221,28 @@ TEST_F(EveryTouch, ABentPanelTouchedWellIsNeverAskedAgain) {
   std::vector<Sample> samples;
   for (size_t k = 0; k < targets.size(); ++k) {
     const double angle = 2.39996 * static_cast<double>(k);  // the golden angle: every direction in turn
-    samples.push_back(panel_sample(targets[k].x + 5 * std::cos(angle), targets[k].y + 5 * std::sin(angle),
-                                   kScreenWidth, kScreenHeight, 3));
+    samples.push_back(panel_sample(targets[k].x + 5 * std::cos(angle), targets[k].y + 5 * std::sin(angle), kScreenWidth,
+                                   kScreenHeight, 3));
   }
   ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
-  const Finished done = finish_kivo(Millis(20000));
-  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
-  EXPECT_EQ(done.status, 0) << done.out << done.err;
-  EXPECT_EQ(count_of(done.out, kAskedAgain), 0) << done.out;
-  expect_committed(kDefaultSettings, calibrated_record(before_, 25, samples), 0644);
+  expect_stored(25, samples, 0, Millis(20000));
 }
 
 TEST_F(EveryTouch, NoTouchForTheIdleLimitCancelsTheRun) {
   ASSERT_NO_FATAL_FAILURE(start_x());
+  const auto launched = Clock::now();
   launch({"--timeout", "2", "9"});
   ASSERT_TRUE(wait_first_frame(shown_targets(9)[0]));
   const auto shown = Clock::now();
   const Finished done = finish_kivo(Millis(6000));
-  const auto took = std::chrono::duration_cast<Millis>(Clock::now() - shown);
+  const auto ended = Clock::now();
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
   EXPECT_EQ(done.status, 1);
   EXPECT_EQ(done.err, "[Kivo] no touch for 2 seconds: calibration cancelled\n");
-  // From the first frame the test saw, which comes a little after the run's start.
-  EXPECT_GE(took.count(), 1900);
-  EXPECT_LE(took.count(), 3000);
+  // The limit counts from the first target on: never before 2 s from the
+  // launch, and within a tick and the exit of 2 s from the first frame.
+  EXPECT_GE(std::chrono::duration_cast<Millis>(ended - launched).count(), 2000);
+  EXPECT_LE(std::chrono::duration_cast<Millis>(ended - shown).count(), 3000);
   expect_nothing_stored();
 }
 
@@ -270,10 +258,14 @@ struct GuideCase {
 void PrintTo(const GuideCase& row, std::ostream* out) { *out << row.name; }
 
 const GuideCase kGuideCases[] = {
-    {"points4_800x480", 4, 800, 480, true, 10},         {"points9_800x480", 9, 800, 480, true, 10},
-    {"points16_800x480", 16, 800, 480, true, 10},       {"points25_800x480", 25, 800, 480, true, 10},
-    {"points4_3840x2160", 4, 3840, 2160, true, 40},     {"points9_3840x2160", 9, 3840, 2160, true, 40},
-    {"points16_3840x2160", 16, 3840, 2160, true, 40},   {"points25_3840x2160", 25, 3840, 2160, true, 40},
+    {"points4_800x480", 4, 800, 480, true, 10},
+    {"points9_800x480", 9, 800, 480, true, 10},
+    {"points16_800x480", 16, 800, 480, true, 10},
+    {"points25_800x480", 25, 800, 480, true, 10},
+    {"points4_3840x2160", 4, 3840, 2160, true, 40},
+    {"points9_3840x2160", 9, 3840, 2160, true, 40},
+    {"points16_3840x2160", 16, 3840, 2160, true, 40},
+    {"points25_3840x2160", 25, 3840, 2160, true, 40},
     {"without_guide_points25_800x480", 25, 800, 480, false, 0},
     {"without_guide_points9_3840x2160", 9, 3840, 2160, false, 0},
 };
@@ -283,8 +275,7 @@ class Guide : public EveryTouch, public ::testing::WithParamInterface<GuideCase>
 TEST_P(Guide, OneLineKeepsClearOfEveryTarget) {
   const GuideCase& c = GetParam();
   std::string why;
-  x_ = XServer::start_screens(scratch(), {std::to_string(c.width) + "x" + std::to_string(c.height) + "x24"}, 0,
-                              &why);
+  x_ = XServer::start_screens(scratch(), {std::to_string(c.width) + "x" + std::to_string(c.height) + "x24"}, 0, &why);
   ASSERT_TRUE(x_) << why;
   std::vector<std::string> args;
   if (c.guide) args.push_back("--guide");

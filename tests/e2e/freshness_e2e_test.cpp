@@ -55,8 +55,8 @@ const FreshnessCase kFreshnessCases[] = {
     {"link_to_dev_zero_at_calib_data", Driver::kLinkToDevZero, Run::kGivenUp, 1, false},
     {"a_glide_tap_recorded_then_the_next_touch_missed", Driver::kTapsDuringTheGlide, Run::kAskedAgain, 2, false},
     {"whole_seconds_every_sample_fresh", Driver::kWritesEveryTouch, Run::kStored, 0, true},
-    {"whole_seconds_a_sample_from_the_start_second_before_the_start", Driver::kOldInTheStartSecond,
-     Run::kAskedAgain, 1, true},
+    {"whole_seconds_a_sample_from_the_start_second_before_the_start", Driver::kOldInTheStartSecond, Run::kAskedAgain, 1,
+     true},
     {"whole_seconds_a_fresh_sample_in_the_start_second", Driver::kFreshInTheStartSecond, Run::kStored, 0, true},
 };
 

@@ -113,18 +113,18 @@ struct SharedCase {
 void PrintTo(const SharedCase& row, std::ostream* out) { *out << row.name; }
 
 const SharedCase kSharedCases[] = {
-    {"foreign_link_at_settings_to_a_root_only_file", SettingsAt::kForeignLinkToSecret,
-     ThirdSample::kFresh, SettingChangeAt::kNothing, Outcome::kCannotWrite},
-    {"root_link_at_settings_to_a_file_elsewhere", SettingsAt::kRootLinkElsewhere,
-     ThirdSample::kFresh, SettingChangeAt::kNothing, Outcome::kStored},
-    {"foreign_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kForeignLink,
-     SettingChangeAt::kNothing, Outcome::kAskedAgain},
-    {"root_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kRootLink,
+    {"foreign_link_at_settings_to_a_root_only_file", SettingsAt::kForeignLinkToSecret, ThirdSample::kFresh,
+     SettingChangeAt::kNothing, Outcome::kCannotWrite},
+    {"root_link_at_settings_to_a_file_elsewhere", SettingsAt::kRootLinkElsewhere, ThirdSample::kFresh,
      SettingChangeAt::kNothing, Outcome::kStored},
-    {"hard_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kHardLink,
-     SettingChangeAt::kNothing, Outcome::kAskedAgain},
-    {"hard_link_at_setting_change", SettingsAt::kOwnFile, ThirdSample::kFresh,
-     SettingChangeAt::kHardLink, Outcome::kStored},
+    {"foreign_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kForeignLink, SettingChangeAt::kNothing,
+     Outcome::kAskedAgain},
+    {"root_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kRootLink, SettingChangeAt::kNothing,
+     Outcome::kStored},
+    {"hard_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kHardLink, SettingChangeAt::kNothing,
+     Outcome::kAskedAgain},
+    {"hard_link_at_setting_change", SettingsAt::kOwnFile, ThirdSample::kFresh, SettingChangeAt::kHardLink,
+     Outcome::kStored},
 };
 
 class SharedDirectory : public KivoTest, public ::testing::WithParamInterface<SharedCase> {};

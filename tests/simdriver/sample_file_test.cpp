@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "sample_reader.h"
 #include "tavrix_files.h"
-#include "files.h"
 
 namespace {
 
