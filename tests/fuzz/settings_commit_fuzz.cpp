@@ -127,8 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     OutputCapture capture;
     stored = commit_calibration(run);
-    // The commit's words are the loader's and, for a damaged record, its warning.
-    FUZZ_CHECK(capture.out() == expected_loader_out(size));
+    // The commit's words are the loader's, its one line naming the file it
+    // stored, and, for a damaged record, its warning.
+    FUZZ_CHECK(capture.out() == expected_loader_out(size) + "[Kivo] calibration stored in " + settings_path + "\n");
     FUZZ_CHECK(capture.err() == expected_loader_err(size) + expected_damage_warning(data, size));
   }
   FUZZ_CHECK(stored);
