@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -334,6 +336,40 @@ bool wait_until(const std::function<bool()>& ready, Millis timeout, Millis inter
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(interval);
   }
+}
+
+pid_t wait_forked_program(pid_t parent, const std::string& program, Millis timeout) {
+  // The kernel keeps 15 bytes of a command name.
+  const std::string name = program.substr(0, 15);
+  pid_t found = -1;
+  wait_until(
+      [&] {
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr) return false;
+        while (const dirent* entry = readdir(proc)) {
+          const std::string pid = entry->d_name;
+          if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+          // "pid (comm) state ppid ...": the command name may hold spaces.
+          const std::string stat = read_file("/proc/" + pid + "/stat").value_or("");
+          const size_t open = stat.find('('), close = stat.rfind(')');
+          if (open == std::string::npos || close == std::string::npos || close < open ||
+              stat.substr(open + 1, close - open - 1) != name) {
+            continue;
+          }
+          std::istringstream rest(stat.substr(close + 1));
+          std::string state;
+          long ppid = 0;
+          rest >> state >> ppid;
+          if (ppid == parent) {
+            found = static_cast<pid_t>(std::stol(pid));
+            break;
+          }
+        }
+        closedir(proc);
+        return found > 0;
+      },
+      timeout, Millis(5));
+  return found;
 }
 
 // ---- X servers ---------------------------------------------------------------

@@ -115,6 +115,12 @@ Finished run_tool(const std::vector<std::string>& argv, const std::string& displ
 // Polls `ready` every `interval` until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& ready, Millis timeout, Millis interval = Millis(10));
 
+// The process that `parent` forked and that runs `program` (the name /proc
+// shows for it), or -1 when none does within the bound. The first child of a
+// wrapper is not always the program: strace forks short-lived children of its
+// own to probe ptrace before it starts the program.
+pid_t wait_forked_program(pid_t parent, const std::string& program, Millis timeout = Millis(5000));
+
 // ---- X servers ---------------------------------------------------------------
 
 // An Xvfb of 1024x768x24 on a display number it picks itself, and one

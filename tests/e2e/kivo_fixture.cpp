@@ -314,37 +314,7 @@ bool KivoTest::wait_kivo_says(const std::string& line, int times, Millis timeout
       timeout);
 }
 
-pid_t KivoTest::wrapped_kivo_pid(Millis timeout) {
-  pid_t found = -1;
-  wait_until(
-      [&] {
-        DIR* proc = opendir("/proc");
-        if (proc == nullptr) return false;
-        while (const dirent* entry = readdir(proc)) {
-          const std::string name = entry->d_name;
-          if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-          // "pid (comm) state ppid ...": the command name may hold spaces.
-          const std::string stat = read_file("/proc/" + name + "/stat").value_or("");
-          const size_t open = stat.find('('), close = stat.rfind(')');
-          if (open == std::string::npos || close == std::string::npos || close < open ||
-              stat.substr(open + 1, close - open - 1) != "Kivo") {
-            continue;
-          }
-          std::istringstream rest(stat.substr(close + 1));
-          std::string state;
-          long parent = 0;
-          rest >> state >> parent;
-          if (parent == kivo_->pid()) {
-            found = static_cast<pid_t>(std::stol(name));
-            break;
-          }
-        }
-        closedir(proc);
-        return found > 0;
-      },
-      timeout, Millis(5));
-  return found;
-}
+pid_t KivoTest::wrapped_kivo_pid(Millis timeout) { return wait_forked_program(kivo_->pid(), "Kivo", timeout); }
 
 Finished KivoTest::finish_kivo(Millis timeout) { return kivo_->finish(timeout); }
 

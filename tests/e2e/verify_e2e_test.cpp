@@ -225,20 +225,6 @@ class VerifyTest : public KivoTest {
                                       scratch() + "/verify");
   }
 
-  // The verifier's own process: the child, or the child's child under a wrapper.
-  pid_t verify_pid(bool wrapped) {
-    if (!wrapped) return verify_->pid();
-    pid_t found = -1;
-    wait_until(
-        [&] {
-          const std::string pid = std::to_string(verify_->pid());
-          std::istringstream children(read_file("/proc/" + pid + "/task/" + pid + "/children").value_or(""));
-          return static_cast<bool>(children >> found);
-        },
-        Millis(5000));
-    return found;
-  }
-
   // The picture on `monitor` once `ready` holds, within a bound.
   Picture wait_picture(const Geometry& monitor, const std::vector<Point>& all, const std::vector<Point>& shown,
                        const std::vector<Point>& touches, const std::function<bool(const Picture&)>& ready,
@@ -408,7 +394,7 @@ TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(start_window_manager());
   const std::vector<Point> crosses = check_points(5, kScreen);
   launch_verify(c.args, kTraceWrites);
-  const pid_t pid = verify_pid(true);
+  const pid_t pid = wait_forked_program(verify_->pid(), "kivo-verify");
   ASSERT_GT(pid, 0);
 
   std::vector<Point> touches;
