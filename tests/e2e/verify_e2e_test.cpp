@@ -393,6 +393,7 @@ TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
   ASSERT_NO_FATAL_FAILURE(start_x());
   ASSERT_NO_FATAL_FAILURE(start_window_manager());
   const std::vector<Point> crosses = check_points(5, kScreen);
+  const auto launched = std::chrono::steady_clock::now();
   launch_verify(c.args, kTraceWrites);
   const pid_t pid = wait_forked_program(verify_->pid(), "kivo-verify");
   ASSERT_GT(pid, 0);
@@ -408,7 +409,6 @@ TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
   }
   const Point next = crosses[c.touches_first];
   wait_picture(kScreen, crosses, {next}, touches, [&](const Picture& p) { return p.stray.empty(); });
-  const auto asked = std::chrono::steady_clock::now();
   switch (c.stop) {
     case Stop::kEscape:
       ASSERT_TRUE(press_key(display_name(), "Escape"));
@@ -423,13 +423,16 @@ TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
       break;
   }
   const Finished done = verify_->finish(Millis(8000));
-  const auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - asked);
+  const auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(done.exited) << done.err;
   EXPECT_EQ(done.status, 3) << done.err;
   EXPECT_EQ(done.out, "");
   EXPECT_EQ(done.err, c.message);
   if (c.stop == Stop::kIdle) {
-    EXPECT_GE(took.count(), 1000) << "stopped after " << took.count() << " ms";
+    // The idle time counts from the first cross, which comes after the launch;
+    // when the test saw the cross is no bound, as a busy machine shows it late.
+    const auto took = std::chrono::duration_cast<Millis>(ended - launched).count();
+    EXPECT_GE(took, 2000) << "stopped " << took << " ms after the launch";
   }
   EXPECT_EQ(writes_in_trace(read_file(kTrace).value_or("")), "");
   EXPECT_FALSE(exists(kTavrixDir));
