@@ -474,30 +474,30 @@ std::unique_ptr<Child> start_openbox(const XServer& x, const std::string& scratc
       scratch + "/openbox");
   Display* display = x.display();
   bool ready = wait_until(
-      [&] {
-        return !window_list_property(display, x.root(), "_NET_SUPPORTING_WM_CHECK").empty() ||
-               !wm->running();
-      },
+      [&] { return !window_list_property(display, x.root(), "_NET_SUPPORTING_WM_CHECK").empty() || !wm->running(); },
       Millis(10000), Millis(20));
-  bool viewable = false;
-  // A window mapped while openbox is still starting can go unmanaged, so it
-  // counts as ready once it has mapped a probe window of ours.
   Window probe = XCreateSimpleWindow(display, x.root(), 0, 0, 10, 10, 0, 0, 0);
-  for (int attempt = 0; ready && !viewable && attempt < 50; ++attempt) {
+  auto listed = [&] {
+    const auto clients = window_list_property(display, x.root(), "_NET_CLIENT_LIST");
+    return std::find(clients.begin(), clients.end(), probe) != clients.end();
+  };
+  bool managed = false;
+  // A window mapped while openbox is still starting can go unmanaged, so it
+  // counts as ready once it has managed a probe window of ours. Viewable is
+  // not enough: openbox maps the frame before it lists the client, and a
+  // probe destroyed in between is "not listed" while its frame still shows.
+  for (int attempt = 0; ready && !managed && attempt < 50; ++attempt) {
     XMapWindow(display, probe);
     XFlush(display);
-    viewable = wait_until([&] { return is_viewable(display, probe); }, Millis(200));
+    managed = wait_until([&] { return is_viewable(display, probe) && listed(); }, Millis(200));
   }
+  const Window frame = top_level_of(display, probe);
   XDestroyWindow(display, probe);
   XSync(display, False);
   // The probe's frame must be gone before a test takes its "before" picture.
-  const bool probe_gone = wait_until(
-      [&] {
-        const auto managed = window_list_property(display, x.root(), "_NET_CLIENT_LIST");
-        return std::find(managed.begin(), managed.end(), probe) == managed.end();
-      },
-      Millis(5000), Millis(10));
-  if (!ready || !viewable || !probe_gone || !wm->running()) {
+  const bool probe_gone =
+      wait_until([&] { return !listed() && !is_viewable(display, frame); }, Millis(5000), Millis(10));
+  if (!ready || !managed || !probe_gone || !wm->running()) {
     *why = "openbox did not start: " + wm->finish(Millis(0)).err;
     return nullptr;
   }
