@@ -63,6 +63,13 @@ struct TextRows {
   int top = 1 << 30, bottom = -1;
 };
 
+// One line of text: some pixels of text, all within a band much lower than
+// the screen. Until the window's first expose is copied, what lay under it
+// shows too, and that is no line.
+bool one_line(const TextRows& rows, int screen_height) {
+  return rows.count > 0 && rows.bottom - rows.top < screen_height / 4;
+}
+
 TextRows text_rows(const Image& screen) {
   TextRows rows;
   for (int y = screen.y0; y < screen.y0 + screen.height; ++y) {
@@ -140,12 +147,14 @@ TEST_F(EveryTouch, ATouchWithoutASampleIsAskedAgainAndTheNextOneCounts) {
   const std::vector<Point> targets = shown_targets(4);
   const std::vector<Sample> samples = panel_samples(targets, kScreenWidth, kScreenHeight);
   ASSERT_TRUE(wait_first_frame(targets[0]));
-  EXPECT_EQ(text_rows(grab_screen(display())).count, 0) << "text on the screen before anything was asked";
+  EXPECT_TRUE(wait_until([&] { return text_rows(grab_screen(display())).count == 0; }, Millis(3000)))
+      << "text on the screen before anything was asked";
   ASSERT_TRUE(click(display_name(), targets[0].x, targets[0].y));
   ASSERT_TRUE(wait_asked_again(1));
   EXPECT_TRUE(wait_kivo_says(ask_again_line(1))) << kivo_output();
   TextRows line;
-  EXPECT_TRUE(wait_until([&] { return (line = text_rows(grab_screen(display()))).count > 0; }, Millis(3000)))
+  EXPECT_TRUE(wait_until(
+      [&] { return one_line(line = text_rows(grab_screen(display())), kScreenHeight); }, Millis(3000)))
       << "no line on the screen";
   for (const Point& p : targets) {
     EXPECT_TRUE(line.bottom < p.y - kMarkReach || line.top > p.y + kMarkReach)
@@ -290,7 +299,8 @@ TEST_P(Guide, OneLineKeepsClearOfEveryTarget) {
     ASSERT_TRUE(wait_resting(targets[k]));
     TextRows line;
     if (c.guide) {
-      EXPECT_TRUE(wait_until([&] { return (line = text_rows(grab_screen(display()))).count > 0; }, Millis(3000)))
+      EXPECT_TRUE(
+          wait_until([&] { return one_line(line = text_rows(grab_screen(display())), c.height); }, Millis(3000)))
           << "no line on the screen";
       EXPECT_GE(line.bottom - line.top + 1, c.smallest_text_rows);
       for (const Point& p : targets) {
@@ -298,17 +308,23 @@ TEST_P(Guide, OneLineKeepsClearOfEveryTarget) {
             << "the line (rows " << line.top << " to " << line.bottom << ") meets the target at y " << p.y;
       }
     } else {
-      // Nothing but white and, within its reach, the mark.
-      const Image screen = grab_screen(display());
-      for (int y = 0; y < screen.height; ++y) {
-        for (int x = 0; x < screen.width; ++x) {
-          const bool near = std::abs(x - targets[k].x) <= kMarkReach && std::abs(y - targets[k].y) <= kMarkReach;
-          if (screen.at(x, y) != kWhite && !near) {
-            ADD_FAILURE() << "pixel (" << x << ", " << y << ") is not white";
-            x = screen.width, y = screen.height;
+      // Nothing but white and, within its reach, the mark, once the window's
+      // first expose is on the screen.
+      std::string stray;
+      const auto only_the_mark = [&] {
+        const Image screen = grab_screen(display());
+        for (int y = 0; y < screen.height; ++y) {
+          for (int x = 0; x < screen.width; ++x) {
+            const bool near = std::abs(x - targets[k].x) <= kMarkReach && std::abs(y - targets[k].y) <= kMarkReach;
+            if (screen.at(x, y) != kWhite && !near) {
+              stray = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is not white";
+              return false;
+            }
           }
         }
-      }
+        return true;
+      };
+      EXPECT_TRUE(wait_until(only_the_mark, Millis(3000))) << stray;
     }
     ASSERT_NO_FATAL_FAILURE(touch(targets[k], samples[k]));
   }
