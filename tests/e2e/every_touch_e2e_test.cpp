@@ -153,8 +153,8 @@ TEST_F(EveryTouch, ATouchWithoutASampleIsAskedAgainAndTheNextOneCounts) {
   ASSERT_TRUE(wait_asked_again(1));
   EXPECT_TRUE(wait_kivo_says(ask_again_line(1))) << kivo_output();
   TextRows line;
-  EXPECT_TRUE(wait_until(
-      [&] { return one_line(line = text_rows(grab_screen(display())), kScreenHeight); }, Millis(3000)))
+  EXPECT_TRUE(
+      wait_until([&] { return one_line(line = text_rows(grab_screen(display())), kScreenHeight); }, Millis(3000)))
       << "no line on the screen";
   for (const Point& p : targets) {
     EXPECT_TRUE(line.bottom < p.y - kMarkReach || line.top > p.y + kMarkReach)
