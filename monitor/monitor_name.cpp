@@ -225,8 +225,7 @@ bool cut_at_blanks(char* text) {
   return true;
 }
 
-bool find_touch_monitor_name(char monitor_name[kMonitorNameSize], MonitorNameOrigin* origin,
-                             std::string* too_long) {
+bool find_touch_monitor_name(char monitor_name[kMonitorNameSize], MonitorNameOrigin* origin, std::string* too_long) {
   if (origin != nullptr) *origin = MonitorNameOrigin{};
   if (too_long != nullptr) too_long->clear();
   if (monitor_name == nullptr) return false;

@@ -23,8 +23,8 @@ struct MonitorNameOrigin {
 // when given, receives the line that decided; `too_long`, when given, the
 // first name passed over for being longer than 31 characters ("" for none).
 // Neither changes anything else.
-bool find_touch_monitor_name(char monitor_name[kMonitorNameSize],
-                            MonitorNameOrigin* origin = nullptr, std::string* too_long = nullptr);
+bool find_touch_monitor_name(char monitor_name[kMonitorNameSize], MonitorNameOrigin* origin = nullptr,
+                             std::string* too_long = nullptr);
 
 // A line the lookup passes over although it looks meant for it.
 enum class NearMissKind {
