@@ -162,8 +162,7 @@ std::vector<Literal> kivo_lines() {
 
 TEST(MessageTable, ReadsTheSourcesLikeTheCompiler) {
   const std::vector<Literal> found = string_literals(
-      "// \"not this\"\nf('\"', \"[Kivo] a %d \" /* x */ \"b\\n\");\n/* \"nor\n this\" */ g(\"c\\\"d\");\n",
-      "t.cpp");
+      "// \"not this\"\nf('\"', \"[Kivo] a %d \" /* x */ \"b\\n\");\n/* \"nor\n this\" */ g(\"c\\\"d\");\n", "t.cpp");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].text, "[Kivo] a %d b\n");
   EXPECT_EQ(found[0].where, "t.cpp:2");
@@ -173,8 +172,7 @@ TEST(MessageTable, ReadsTheSourcesLikeTheCompiler) {
 }
 
 TEST(MessageTable, EveryLineKivoAddsHasARowInItsManPage) {
-  const std::vector<std::string> rows =
-      table_lines(read_whole(fs::path(KIVO_SOURCE_DIR) / "man" / "Kivo.1"));
+  const std::vector<std::string> rows = table_lines(read_whole(fs::path(KIVO_SOURCE_DIR) / "man" / "Kivo.1"));
   ASSERT_FALSE(rows.empty()) << "no table under DIAGNOSTICS in man/Kivo.1";
   const std::vector<Literal> lines = kivo_lines();
   // The scan must see the lines it is meant to see, or it proves nothing.

@@ -286,8 +286,7 @@ TEST_P(BindMountedSettings, IsStoredInTheBindSource) {
     const Finished done = finish_kivo();
     ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
     EXPECT_EQ(done.status, 0) << done.err;
-    EXPECT_NE(done.out.find("[Kivo] calibration stored in /etc/tavrix/tavrix.dat\n"), std::string::npos)
-        << done.out;
+    EXPECT_NE(done.out.find("[Kivo] calibration stored in /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.out;
     EXPECT_EQ(describe_file(source), describe_record(calibrated_record(before, 4, samples)));
     expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0640);
   } else {

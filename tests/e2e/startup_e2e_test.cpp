@@ -433,8 +433,7 @@ TEST_P(NotRoot, TouchesNoFlagAndSaysToRunAsRoot) {
   const std::string before = states_in(kTavrixDir);
   const std::string calib_start = file_state(kCalibStart);
 
-  launch_under({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}, {"4"},
-               {{"DISPLAY", ":4242"}});
+  launch_under({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}, {"4"}, {{"DISPLAY", ":4242"}});
   const Finished done = finish_kivo(Millis(10000));
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
