@@ -87,6 +87,11 @@ ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
   const bool there = read.opened() || read.kind == tavrix::FileKind::kNotRegular;
   if (!there) {
     fprintf(stderr, kept::kSettingsMissing, file.path.c_str());
+    // The driver tools' line says "does not exist" for a file that is there
+    // behind a refused link, or unreadable: the reason is txdat's.
+    if (read.kind != tavrix::FileKind::kMissing) {
+      fprintf(stderr, "[Kivo] cannot read %s: %s\n", file.path.c_str(), read.why.c_str());
+    }
     return kNotOpened;
   }
   if (read.size < kRecordSize) {

@@ -76,6 +76,28 @@ void keep_standard_streams_open() {
   }
 }
 
+namespace {
+
+// The line after a refusal of a user who may not write the driver directory
+// (or, when it is missing, the directory that would hold it): the advice
+// txdat doctor gives. Root, or a read-only or misplaced directory that root
+// could not write either, hears nothing more.
+void say_if_root_is_needed(FILE* stream) {
+  if (geteuid() == 0) return;
+  const std::string dir = tavrix::system_path(tavrix::kDirectory);
+  std::string denied = dir;
+  int writable = faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS);
+  if (writable != 0 && errno == ENOENT) {
+    denied = tavrix::directory_of(dir);
+    writable = faccessat(AT_FDCWD, denied.c_str(), W_OK, AT_EACCESS);
+  }
+  if (writable == 0 || (errno != EACCES && errno != EPERM)) return;
+  fprintf(stream, "[Kivo] uid %u may not write %s: run Kivo as root\n", static_cast<unsigned>(geteuid()),
+          denied.c_str());
+}
+
+}  // namespace
+
 Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
   // Held until the process ends or the update tool replaces it (the
   // descriptor is close-on-exec).
@@ -92,9 +114,11 @@ Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
     case tavrix::Begin::kNoLock:
       fprintf(stderr, "[Kivo] cannot take the run lock %s: %s\n", tavrix::system_path(tavrix::kRunLock).c_str(),
               start.why.c_str());
+      say_if_root_is_needed(stderr);
       return Handshake::kNoLock;
     case tavrix::Begin::kNoCalibStart:
       g_print(kept::kCreateFailed, tavrix::system_path(tavrix::kCalibStart).c_str());
+      say_if_root_is_needed(stdout);
       return Handshake::kNoCalibStart;
   }
   // The first target is touchable from here on.

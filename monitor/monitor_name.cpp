@@ -114,17 +114,21 @@ void note_origin(const ConfigFile& config, MonitorNameOrigin* origin, bool ended
 
 // A name that does not fit is refused rather than cut: RandR compares names
 // exactly, so a cut name could only match some other output that happens to
-// bear the prefix. The line then yields nothing and the search goes on.
-bool take_name(const char* name, char* monitor_name) {
+// bear the prefix. The line then yields nothing and the search goes on; the
+// first such name is kept for the warning that it matches no output.
+bool take_name(const char* name, char* monitor_name, std::string* too_long) {
   size_t length = strlen(name);
-  if (length >= static_cast<size_t>(kMonitorNameSize)) return false;
+  if (length >= static_cast<size_t>(kMonitorNameSize)) {
+    if (too_long != nullptr && too_long->empty()) *too_long = name;
+    return false;
+  }
   memcpy(monitor_name, name, length + 1);
   return true;
 }
 
 // HAL policy: the text between the first ">" and the next "<" of a line that
 // mentions Monitor, as in <merge key="...Monitor" type="string">VGA1</merge>.
-bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
+bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin, std::string* too_long) {
   ConfigFile config(origin);
   if (!open_config_in(config, kHalPolicyDirectory, kHalPolicyFile)) return false;
   LineBuffer line;
@@ -133,7 +137,7 @@ bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
     char* rest = nullptr;
     if (strtok_r(line.data(), ">", &rest) == nullptr) continue;
     const char* name = strtok_r(nullptr, "<", &rest);
-    if (name != nullptr && take_name(name, monitor_name)) {
+    if (name != nullptr && take_name(name, monitor_name, too_long)) {
       note_origin(config, origin, false);
       return true;
     }
@@ -144,7 +148,8 @@ bool name_from_hal_policy(char* monitor_name, MonitorNameOrigin* origin) {
 // Input snippet: the second double-quoted field after the word Monitor and the
 // character that closes it, as in Option "Monitor" "VGA1", on a line that is
 // not a comment.
-bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorNameOrigin* origin) {
+bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorNameOrigin* origin,
+                             std::string* too_long) {
   ConfigFile config(origin);
   if (!open_config_in(config, directory, kInputSnippetFile)) return false;
   LineBuffer line;
@@ -158,7 +163,7 @@ bool name_from_input_snippet(const char* directory, char* monitor_name, MonitorN
     char* rest = nullptr;
     if (strtok_r(word + 8, "\"", &rest) == nullptr) continue;
     const char* name = strtok_r(nullptr, "\"", &rest);
-    if (name != nullptr && take_name(name, monitor_name)) {
+    if (name != nullptr && take_name(name, monitor_name, too_long)) {
       note_origin(config, origin, false);
       return true;
     }
@@ -170,7 +175,7 @@ enum class Outcome { kNameFound, kLookupEnded, kNothing };
 
 // Main configuration: an Option "Monitor" line anywhere after the first
 // Driver "tavrix" line; the first such line without a value ends the lookup.
-Outcome name_from_xorg_conf(char* monitor_name, MonitorNameOrigin* origin) {
+Outcome name_from_xorg_conf(char* monitor_name, MonitorNameOrigin* origin, std::string* too_long) {
   ConfigFile config(origin);
   PathBuffer fixed_path;
   snprintf(fixed_path.data(), fixed_path.size(), "%s/xorg.conf", kXorgConfDirectory);
@@ -201,7 +206,7 @@ Outcome name_from_xorg_conf(char* monitor_name, MonitorNameOrigin* origin) {
       note_origin(config, origin, true);
       return Outcome::kLookupEnded;
     }
-    if (take_name(value, monitor_name)) {
+    if (take_name(value, monitor_name, too_long)) {
       note_origin(config, origin, false);
       return Outcome::kNameFound;
     }
@@ -220,15 +225,16 @@ bool cut_at_blanks(char* text) {
   return true;
 }
 
-bool find_touch_monitor_name(char monitor_name[kMonitorNameSize], MonitorNameOrigin* origin) {
+bool find_touch_monitor_name(char monitor_name[kMonitorNameSize], MonitorNameOrigin* origin, std::string* too_long) {
   if (origin != nullptr) *origin = MonitorNameOrigin{};
+  if (too_long != nullptr) too_long->clear();
   if (monitor_name == nullptr) return false;
   memcpy(monitor_name, kDefaultMonitorName, sizeof kDefaultMonitorName);
-  if (name_from_hal_policy(monitor_name, origin)) return true;
+  if (name_from_hal_policy(monitor_name, origin, too_long)) return true;
   for (const char* directory : kInputSnippetDirectories) {
-    if (name_from_input_snippet(directory, monitor_name, origin)) return true;
+    if (name_from_input_snippet(directory, monitor_name, origin, too_long)) return true;
   }
-  return name_from_xorg_conf(monitor_name, origin) == Outcome::kNameFound;
+  return name_from_xorg_conf(monitor_name, origin, too_long) == Outcome::kNameFound;
 }
 
 void set_monitor_config_root_for_testing(const std::string& root) { config_root() = root; }

@@ -20,9 +20,11 @@ struct MonitorNameOrigin {
 // Fills monitor_name with "CRT1", then with the first name that one of the
 // configuration sources yields. Returns whether a source yielded a name (when
 // none did, the buffer holds "CRT1"). Prints nothing. `origin`,
-// when given, receives the line that decided; it changes nothing else.
-bool find_touch_monitor_name(char monitor_name[kMonitorNameSize],
-                            MonitorNameOrigin* origin = nullptr);
+// when given, receives the line that decided; `too_long`, when given, the
+// first name passed over for being longer than 31 characters ("" for none).
+// Neither changes anything else.
+bool find_touch_monitor_name(char monitor_name[kMonitorNameSize], MonitorNameOrigin* origin = nullptr,
+                             std::string* too_long = nullptr);
 
 // A line the lookup passes over although it looks meant for it.
 enum class NearMissKind {

@@ -56,14 +56,19 @@ bool randr_12_checked(Display* display, TouchMonitorReport* report) {
 }
 
 // What the scan saw of the configured name, told once a rectangle is found.
-void note_missed_name(const TouchMonitorReport& seen, const ScanReport& scan, NameMissed* missed) {
-  if (missed == nullptr || !seen.name_result || scan.choice == ScanChoice::kByName ||
-      scan.chosen < 0) {
+// A name too long for any output the lookup can match misses whatever was
+// taken, unless a later source named one.
+void note_missed_name(const TouchMonitorReport& seen, const ScanReport& scan, const std::string& too_long,
+                      NameMissed* missed) {
+  const bool too_long_missed = !seen.name_result && !too_long.empty();
+  if (missed == nullptr || scan.chosen < 0 ||
+      (!too_long_missed && (!seen.name_result || scan.choice == ScanChoice::kByName))) {
     return;
   }
   missed->missed = true;
-  missed->name = seen.name;
+  missed->name = too_long_missed ? too_long : std::string(seen.name);
   missed->output = scan.outputs[static_cast<size_t>(scan.chosen)].name;
+  if (too_long_missed) return;  // no output of that name can be taken, so none is "switched off"
   for (const ScannedOutput& o : scan.outputs) missed->exists |= o.info && o.name == seen.name;
 }
 
@@ -112,8 +117,9 @@ bool get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
 
   // The name is looked up even where RandR turns out to be unusable.
   char monitor_name[kMonitorNameSize] = {};
-  seen.name_result =
-      find_touch_monitor_name(monitor_name, report != nullptr ? &seen.name_origin : nullptr);
+  std::string too_long;
+  seen.name_result = find_touch_monitor_name(monitor_name, report != nullptr ? &seen.name_origin : nullptr,
+                                             missed != nullptr ? &too_long : nullptr);
   memcpy(seen.name, monitor_name, sizeof monitor_name);
 
   seen.reached = GeometryStep::kNoRandr;
@@ -134,6 +140,6 @@ bool get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
   ScanReport names;
   ScanReport* scan = report != nullptr ? &seen.scan : missed != nullptr ? &names : nullptr;
   const bool found = scan_outputs_for_monitor(randr, display, root, monitor_name, geometry, scan);
-  if (found && missed != nullptr) note_missed_name(seen, *scan, missed);
+  if (found && missed != nullptr) note_missed_name(seen, *scan, too_long, missed);
   return found;
 }

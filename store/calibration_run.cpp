@@ -24,9 +24,13 @@ CalibrationStart begin_calibration() {
     start.why = why;
     return start;
   }
-  // Without a lock (the directory is missing or the lock file cannot be
-  // made) CalibStart cannot be raised either, and that failure is the one
-  // the person hears about.
+  // No flag is touched without the lock: a user who cannot make the lock
+  // file may still be able to write an old CalibStart of mode 0666. Such a
+  // user could not create CalibStart either, and that is what they hear.
+  if (lock == LockResult::kNoDirectory) {
+    start.why = why;
+    return start;
+  }
   end_calibration();
   // Noted just before the raise: the driver writes samples only once
   // CalibStart is up, so whatever it writes from then on differs.
@@ -35,12 +39,6 @@ CalibrationStart begin_calibration() {
   if (!flag.raised) {
     start.why = flag.why;
     start.result = Begin::kNoCalibStart;
-    return start;
-  }
-  if (lock != LockResult::kLocked) {
-    end_calibration();
-    start.result = Begin::kNoLock;
-    start.why = "it cannot be created";
     return start;
   }
   start.result = Begin::kStarted;

@@ -12,7 +12,8 @@ enum class Begin {
   kStarted,      // the lock is held and CalibStart is up
   kBusy,         // another calibration holds the lock; no flag was touched
   kNoLock,       // the lock file cannot be used (`why`); no flag is left up
-  kNoCalibStart  // CalibStart cannot be raised (`why`); stale flags are gone
+  kNoCalibStart  // CalibStart cannot be raised (`why`): stale flags are gone, or,
+                 // when not even the lock file could be made, untouched
 };
 
 struct CalibrationStart {
@@ -22,8 +23,8 @@ struct CalibrationStart {
   SampleNote note;  // CalibData as it was right before CalibStart went up
 };
 
-// Creates the driver directory when missing, takes the run lock, removes
-// stale CalibOK and CalibStart, notes CalibData (the note the first target's
+// Creates the driver directory when missing, takes the run lock (before any
+// flag is touched), removes stale CalibOK and CalibStart, notes CalibData (the note the first target's
 // sample must differ from) and raises CalibStart.
 CalibrationStart begin_calibration();
 

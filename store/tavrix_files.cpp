@@ -286,9 +286,13 @@ LockResult lock_calibration(int* fd_out, std::string* why) {
     if (why != nullptr) *why = reason;
   };
   const int dir = open(system_path(kDirectory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return LockResult::kNoDirectory;
+  if (dir < 0) {
+    say(strerror(errno));
+    return LockResult::kNoDirectory;
+  }
   struct stat dir_st {};
   if (fstat(dir, &dir_st) != 0) {
+    say(strerror(errno));
     close(dir);
     return LockResult::kNoDirectory;
   }
@@ -305,6 +309,7 @@ LockResult lock_calibration(int* fd_out, std::string* why) {
       return LockResult::kUnavailable;
     }
   } else if (fd < 0) {
+    say(strerror(errno));
     close(dir);
     return LockResult::kNoDirectory;
   }

@@ -121,7 +121,7 @@ RaisedFlag raise_flag(const char* fixed_path, FlagMode mode);
 // directory's group, so a user who cannot write there can neither take the
 // lock nor hold a read lock that blocks it. The descriptor holds the lock
 // until closed. kNoDirectory: the directory is missing or the file cannot be
-// created there, so raising CalibStart fails too and says so; kUnavailable:
+// created there (`why` says why), so no calibration may begin; kUnavailable:
 // the file is there but cannot be opened or is not a regular file (`why`
 // says which).
 enum class LockResult { kLocked, kBusy, kNoDirectory, kUnavailable };

@@ -118,7 +118,8 @@ int create_named_temporary(int directory_fd, std::string* name) {
   return -1;
 }
 
-enum class Stored { kYes, kCannotOpen, kIncomplete, kNoTemporary };
+// kNoTemporary and kMountPoint: no rename can serve, so the record is stored in place.
+enum class Stored { kYes, kCannotOpen, kIncomplete, kNoTemporary, kMountPoint };
 
 // Writes the record to a file that has no name until it is whole, then
 // renames it into place, so the driver sees either the old record or the new
@@ -156,8 +157,11 @@ Stored replace_atomically(const SettingsRecord& record, const SettingsFile& file
     return Stored::kIncomplete;
   }
   if (renameat(dir, temp.c_str(), dir, file.name.c_str()) != 0) {
+    // A settings file bind-mounted over the name (a kiosk's persistent copy)
+    // cannot be renamed over, but it can be written.
+    const bool mount_point = errno == EBUSY || errno == EXDEV;
     unlinkat(dir, temp.c_str(), 0);
-    return Stored::kCannotOpen;
+    return mount_point ? Stored::kMountPoint : Stored::kCannotOpen;
   }
   // The walk's descriptor is O_PATH, which cannot be synced itself.
   const int sync_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -168,8 +172,9 @@ Stored replace_atomically(const SettingsRecord& record, const SettingsFile& file
   return Stored::kYes;
 }
 
-// For a directory that allows no new file but a settings file that may be
-// written: overwrite in place, and put the old bytes back if that fails.
+// For a directory that allows no new file, a settings file of another user
+// or one that is a mount point: overwrite in place, and put the old bytes back
+// if that fails.
 Stored replace_in_place(const SettingsRecord& record, const SettingsFile& file) {
   constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = openat(file.directory_fd, file.name.c_str(), O_RDWR | kFlags, 0666);
@@ -295,7 +300,7 @@ SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile&
   }
   const bool keeps_owner = !present || geteuid() == 0 || st.st_uid == geteuid();
   Stored stored = keeps_owner ? replace_atomically(record, file, present ? &st : nullptr) : Stored::kNoTemporary;
-  if (stored == Stored::kNoTemporary) stored = replace_in_place(record, file);
+  if (stored == Stored::kNoTemporary || stored == Stored::kMountPoint) stored = replace_in_place(record, file);
   switch (stored) {
     case Stored::kYes:
       break;
@@ -304,6 +309,7 @@ SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile&
       return written;
     case Stored::kCannotOpen:
     case Stored::kNoTemporary:
+    case Stored::kMountPoint:
       report_cannot_write(file.path.c_str());
       return written;
   }

@@ -1,6 +1,7 @@
 // The commit: record order, the fields it sets, what it carries, and what a
 // failed store leaves behind.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ class CommitTest : public ::testing::Test {
 TEST_F(CommitTest, ReadingTheOldRecordLoadsWhatArrivesAndSaysSo) {
   struct ReadCase {
     const char* name;
-    int file_size;  // -1: no file, -2: a FIFO
+    int file_size;  // -1: no file, -2: a FIFO, -3: a link of another user to a file
     int bytes_replaced;
     ReadSize result;
     const char* out;
@@ -119,6 +120,10 @@ TEST_F(CommitTest, ReadingTheOldRecordLoadsWhatArrivesAndSaysSo) {
       {"long", 200, 136, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
       {"wrong crc", 136, 136, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
       {"a FIFO, which must not block", -2, 0, 0, "", kShort},
+      // The file is there: the reason follows the driver tools' line.
+      {"behind a link that is not followed", -3, 0, kNotOpened, "",
+       "[TAVRIX] Config file %s does not exist !\n"
+       "[Kivo] cannot read %s: the symbolic link %s belongs to uid 65534 and is not followed\n"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +137,12 @@ TEST_F(CommitTest, ReadingTheOldRecordLoadsWhatArrivesAndSaysSo) {
     if (c.file_size == -2) {
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     }
+    if (c.file_size == -3) {
+      if (geteuid() != 0) continue;  // only root can give a link to another user
+      ASSERT_TRUE(write_file(root / "target.dat", std::string(136, 'T')));
+      ASSERT_EQ(symlink((root / "target.dat").c_str(), path.c_str()), 0);
+      ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+    }
 
     SettingsRecord record;
     memset(&record, 0xAD, sizeof record);
@@ -141,8 +152,7 @@ TEST_F(CommitTest, ReadingTheOldRecordLoadsWhatArrivesAndSaysSo) {
 
     auto with_path = [&](const char* format) {
       std::string text = format;
-      size_t at = text.find("%s");
-      if (at != std::string::npos) text.replace(at, 2, path);
+      for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, path);
       return text;
     };
     EXPECT_EQ(capture.out(), with_path(c.out));

@@ -244,5 +244,75 @@ TEST_P(FailedStore, IsNoFinishedCalibration) {
 
 INSTANTIATE_TEST_SUITE_P(, FailedStore, ::testing::ValuesIn(kFailedStores), RowName());
 
+// ---- a settings file bind-mounted into the driver directory --------------------
+
+// Where a kiosk image keeps tavrix.dat across reboots: its own file system.
+const char kPersistentDir[] = "/etc/kivo-e2e/persistent";
+
+enum class Writer { kKivo, kTxdatReset };
+
+struct BindMountedCase {
+  const char* name;
+  Writer writer;
+};
+void PrintTo(const BindMountedCase& row, std::ostream* out) { *out << row.name; }
+
+const BindMountedCase kBindMounted[] = {
+    {"kivo_calibrates", Writer::kKivo},
+    {"txdat_reset", Writer::kTxdatReset},
+};
+
+class BindMountedSettings : public KivoTest, public ::testing::WithParamInterface<BindMountedCase> {};
+
+// No rename can replace a mount point, so the record is written into the
+// bind source in place, and the mount stays.
+TEST_P(BindMountedSettings, IsStoredInTheBindSource) {
+  const BindMountedCase& c = GetParam();
+  const std::string before = recognisable_record();
+  const std::string source = std::string(kPersistentDir) + "/tavrix.dat";
+  std::string why;
+  ASSERT_TRUE(system_->mount_tmpfs(kPersistentDir, 65536, false, &why)) << why;
+  ASSERT_TRUE(write_file(source, before, 0640));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings("covered by the mount"));
+  ASSERT_TRUE(system_->bind_file(source, kDefaultSettings, &why)) << why;
+  struct stat bound {};
+  ASSERT_EQ(stat(source.c_str(), &bound), 0);
+
+  if (c.writer == Writer::kKivo) {
+    ASSERT_NO_FATAL_FAILURE(start_x());
+    launch({"4"});
+    const std::vector<Sample> samples = distinct_samples(4, 2);
+    ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
+    const Finished done = finish_kivo();
+    ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_NE(done.out.find("[Kivo] calibration stored in /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.out;
+    EXPECT_EQ(describe_file(source), describe_record(calibrated_record(before, 4, samples)));
+    expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0640);
+  } else {
+    const Finished done = run_tool({program_beside_kivo("txdat"), "reset"}, "", scratch() + "/txdat-reset");
+    ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(done.out, "/etc/tavrix/tavrix.dat: factory settings written\n");
+    const std::string after = read_file(source).value_or("");
+    ASSERT_EQ(after.size(), kRecordSize) << describe_file(source);
+    EXPECT_EQ(after, sealed_record(after)) << "the seal does not match";
+    EXPECT_EQ(after[0], 4) << describe_record(after);
+    EXPECT_EQ(le16_at(after, 16), 2047) << "the factory corner (2047, 0) is not there";
+    EXPECT_EQ(read_file(kSettingChange), "OK");
+    EXPECT_EQ(file_mode(kSettingChange), 0666);
+  }
+  struct stat seen {};
+  ASSERT_EQ(stat(kDefaultSettings, &seen), 0);
+  EXPECT_EQ(seen.st_ino, bound.st_ino) << "the settings file is no longer the bind source";
+  EXPECT_EQ(seen.st_dev, bound.st_dev);
+  for (const std::string& name : names_in(kTavrixDir)) {
+    EXPECT_NE(name[0], '.') << "left behind beside the settings: " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, BindMountedSettings, ::testing::ValuesIn(kBindMounted), RowName());
+
 }  // namespace
 }  // namespace e2e

@@ -215,6 +215,15 @@ bool PrivateSystem::mount_coarse_ext4(const std::string& dir, std::string* why) 
   return chmod(dir.c_str(), 0775) == 0;
 }
 
+bool PrivateSystem::bind_file(const std::string& source, const std::string& target, std::string* why) {
+  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    *why = errno_text("bind mount of " + source + " over " + target);
+    return false;
+  }
+  mounts_.push_back(target);
+  return true;
+}
+
 bool PrivateSystem::remount_read_only(const std::string& dir, std::string* why) {
   if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
     *why = errno_text("read-only remount of " + dir);

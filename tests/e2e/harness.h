@@ -64,6 +64,9 @@ class PrivateSystem {
   // Mounts a small loop-mounted ext4 with 128-byte inodes at a new
   // directory: its timestamps have whole seconds only. Undone with the overlays.
   bool mount_coarse_ext4(const std::string& dir, std::string* why);
+  // Bind-mounts the file `source` over the file `target`, as a kiosk image
+  // brings a settings file from its persistent partition. Undone with the overlays.
+  bool bind_file(const std::string& source, const std::string& target, std::string* why);
   // Makes a tmpfs mounted above read-only, keeping what was written into it.
   bool remount_read_only(const std::string& dir, std::string* why);
 

@@ -303,31 +303,19 @@ void PrintTo(const ConfigCase& row, std::ostream* out) { *out << row.name; }
 const ConfigCase kConfigCases[] = {
     // A NUL byte ends the text of its line: the name behind it is never seen.
     {"snippet_with_nul_bytes", kSnippet,
-     [] {
-       return snippet("\0\0\0\n"s + "    Option\0 \"Monitor\" \"DUMMY0\"\n"s +
-                      option_line("DUMMY1"));
-     },
-     kDummy1, kDummy0},
+     [] { return snippet("\0\0\0\n"s + "    Option\0 \"Monitor\" \"DUMMY0\"\n"s + option_line("DUMMY1")); }, kDummy1,
+     kDummy0},
     {"xorg_conf_with_nul_bytes", kXorgConf,
-     [] {
-       return xorg_conf("\0\0\0\n"s + "\tOption\0 \"Monitor\" \"DUMMY0\"\n"s +
-                        xorg_option("DUMMY1"));
-     },
-     kDummy1, kDummy0},
+     [] { return xorg_conf("\0\0\0\n"s + "\tOption\0 \"Monitor\" \"DUMMY0\"\n"s + xorg_option("DUMMY1")); }, kDummy1,
+     kDummy0},
     // The long line mentions the word again and again, never with a value.
     {"snippet_with_a_1mb_line", kSnippet,
-     [] {
-       return snippet("    # " + repeated("Monitor  ", 1 << 20) + "\n" + option_line("DUMMY1"));
-     },
-     kDummy1, kDummy0},
+     [] { return snippet("    # " + repeated("Monitor  ", 1 << 20) + "\n" + option_line("DUMMY1")); }, kDummy1,
+     kDummy0},
     {"xorg_conf_with_a_1mb_line", kXorgConf,
-     [] { return xorg_conf("# " + std::string(1 << 20, 'x') + "\n" + xorg_option("DUMMY1")); },
-     kDummy1, kDummy0},
+     [] { return xorg_conf("# " + std::string(1 << 20, 'x') + "\n" + xorg_option("DUMMY1")); }, kDummy1, kDummy0},
     {"snippet_of_a_million_lines", kSnippet,
-     [] {
-       return snippet(repeated("    Identifier \"Touch Monitor\"\n", 31u * 1000000) +
-                      option_line("DUMMY1"));
-     },
+     [] { return snippet(repeated("    Identifier \"Touch Monitor\"\n", 31u * 1000000) + option_line("DUMMY1")); },
      kDummy1, kDummy0},
     // 31 characters fit: the name is taken, matches no output, and the
     // output at the origin is calibrated; the later line is never read.
@@ -340,25 +328,30 @@ const ConfigCase kConfigCases[] = {
      [] { return snippet(option_line(long_name(32)) + option_line("DUMMY1")); }, kDummy1, kDummy0},
     {"snippet_name_of_300_is_refused", kSnippet,
      [] { return snippet(option_line(long_name(300)) + option_line("DUMMY1")); }, kDummy1, kDummy0},
+    // A refused name that nothing after it replaces matches no output, and is told.
     {"snippet_name_of_300_alone_leaves_the_origin_output", kSnippet,
-     [] { return snippet(option_line(long_name(300))); }, kDummy0, kDummy1},
-    {"xorg_conf_name_of_31_is_taken", kXorgConf,
-     [] { return xorg_conf(xorg_option(long_name(31)) + xorg_option("DUMMY1")); }, kDummy0,
+     [] { return snippet(option_line(long_name(300))); }, kDummy0, kDummy1,
+     "[Kivo] warning: no output is named DUMMY1xxxxxxxxxxxxxxxxxxxxxxxxxx"},
+    {"snippet_name_of_32_alone_is_told", kSnippet, [] { return snippet(option_line(long_name(32))); }, kDummy0, kDummy1,
+     "[Kivo] warning: no output is named DUMMY1xxxxxxxxxxxxxxxxxxxxxxxxxx; calibrating DUMMY0 "
+     "(0, 0, 1280x800) instead\n"},
+    {"xorg_conf_name_of_32_alone_is_told", kXorgConf, [] { return xorg_conf(xorg_option(long_name(32))); }, kDummy0,
      kDummy1,
+     "[Kivo] warning: no output is named DUMMY1xxxxxxxxxxxxxxxxxxxxxxxxxx; calibrating DUMMY0 "
+     "(0, 0, 1280x800) instead\n"},
+    {"xorg_conf_name_of_31_is_taken", kXorgConf,
+     [] { return xorg_conf(xorg_option(long_name(31)) + xorg_option("DUMMY1")); }, kDummy0, kDummy1,
      "[Kivo] warning: no output is named DUMMY1xxxxxxxxxxxxxxxxxxxxxxxxx; calibrating DUMMY0 "
      "(0, 0, 1280x800) instead\n"},
     {"xorg_conf_name_of_32_is_refused", kXorgConf,
-     [] { return xorg_conf(xorg_option(long_name(32)) + xorg_option("DUMMY1")); }, kDummy1,
-     kDummy0},
+     [] { return xorg_conf(xorg_option(long_name(32)) + xorg_option("DUMMY1")); }, kDummy1, kDummy0},
     // The X server passes over a comment line, and so does Kivo.
-    {"snippet_commented_out_names_nothing", kSnippet,
-     [] { return snippet("    # Option \"Monitor\" \"DUMMY1\"\n"); }, kDummy0, kDummy1},
+    {"snippet_commented_out_names_nothing", kSnippet, [] { return snippet("    # Option \"Monitor\" \"DUMMY1\"\n"); },
+     kDummy0, kDummy1},
     // A name that matches no output is not silent.
-    {"snippet_misspelt_name_is_told", kSnippet, [] { return snippet(option_line("DUMMY-1")); },
-     kDummy0, kDummy1,
+    {"snippet_misspelt_name_is_told", kSnippet, [] { return snippet(option_line("DUMMY-1")); }, kDummy0, kDummy1,
      "[Kivo] warning: no output is named DUMMY-1; calibrating DUMMY0 (0, 0, 1280x800) instead\n"},
-    {"snippet_names_a_disconnected_output", kSnippet, [] { return snippet(option_line("DUMMY2")); },
-     kDummy0, kDummy1,
+    {"snippet_names_a_disconnected_output", kSnippet, [] { return snippet(option_line("DUMMY2")); }, kDummy0, kDummy1,
      "[Kivo] warning: the output DUMMY2 is disconnected or switched off; calibrating DUMMY0 "
      "(0, 0, 1280x800) instead\n"},
 };

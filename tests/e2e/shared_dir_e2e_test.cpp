@@ -207,7 +207,9 @@ TEST_P(SharedDirectory, NothingPlantedIsWrittenOrReadIntoTheRecord) {
       EXPECT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos)
           << "stderr:\n"
           << done.err;
-      EXPECT_NE(done.err.find("[TAVRIX] Config file /etc/tavrix/tavrix.dat does not exist !\n"),
+      EXPECT_NE(done.err.find("[TAVRIX] Config file /etc/tavrix/tavrix.dat does not exist !\n"
+                              "[Kivo] cannot read /etc/tavrix/tavrix.dat: the symbolic link /etc/tavrix/tavrix.dat "
+                              "belongs to uid 65534 and is not followed\n"),
                 std::string::npos)
           << "stderr:\n"
           << done.err;

@@ -392,6 +392,60 @@ TEST_P(OutsiderLock, BlocksNoCalibrationAndASecondKivoIsStillRefused) {
 
 INSTANTIATE_TEST_SUITE_P(, OutsiderLock, ::testing::ValuesIn(kOutsiderLocks), RowName());
 
+// ---- Kivo run by a user who may not write the driver directory -------------------
+
+enum class Leftover { kFlags, kFlagsAndRootsLock, kNoDirectory };
+
+struct NotRootCase {
+  const char* name;
+  Leftover leftover;
+  const char* out;
+  const char* err;
+};
+void PrintTo(const NotRootCase& row, std::ostream* out) { *out << row.name; }
+
+const NotRootCase kNotRoot[] = {
+    {"old_flags_writable_by_all", Leftover::kFlags,
+     "[Kivo] create /etc/tavrix/CalibStart failed!\n[Kivo] uid 65534 may not write /etc/tavrix: run Kivo as root\n",
+     ""},
+    {"old_flags_and_roots_run_lock", Leftover::kFlagsAndRootsLock, "",
+     "[Kivo] cannot take the run lock /etc/tavrix/kivo.lock: Permission denied\n"
+     "[Kivo] uid 65534 may not write /etc/tavrix: run Kivo as root\n"},
+    {"no_driver_directory", Leftover::kNoDirectory,
+     "[Kivo] create /etc/tavrix/CalibStart failed!\n[Kivo] uid 65534 may not write /etc: run Kivo as root\n", ""},
+};
+
+class NotRoot : public KivoTest, public ::testing::WithParamInterface<NotRootCase> {};
+
+// Without the run lock no flag is touched, not even a CalibStart of mode 0666
+// that this user could write, and the person is told to run Kivo as root.
+TEST_P(NotRoot, TouchesNoFlagAndSaysToRunAsRoot) {
+  const NotRootCase& c = GetParam();
+  if (c.leftover != Leftover::kNoDirectory) {
+    ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
+    ASSERT_EQ(chmod(kTavrixDir, 0755), 0);
+    ASSERT_TRUE(write_file(kCalibStart, "left by a killed run", 0666));
+    ASSERT_TRUE(write_file(kCalibOk, "left too", 0666));
+  }
+  if (c.leftover == Leftover::kFlagsAndRootsLock) {
+    ASSERT_TRUE(write_file(std::string(kTavrixDir) + "/kivo.lock", "", 0600));
+  }
+  const std::string before = states_in(kTavrixDir);
+  const std::string calib_start = file_state(kCalibStart);
+
+  launch_under({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"}, {"4"}, {{"DISPLAY", ":4242"}});
+  const Finished done = finish_kivo(Millis(10000));
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 255);
+  EXPECT_EQ(done.out, c.out);
+  EXPECT_EQ(done.err, c.err);
+  EXPECT_EQ(file_state(kCalibStart), calib_start) << "CalibStart was touched without the lock";
+  EXPECT_EQ(states_in(kTavrixDir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(, NotRoot, ::testing::ValuesIn(kNotRoot), RowName());
+
 TEST_F(Session, WithoutADisplayClearsCalibStart) {
   const std::string display = ":4242";
   ASSERT_FALSE(exists("/tmp/.X11-unix/X4242")) << "a server runs on " << display;

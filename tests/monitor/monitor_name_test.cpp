@@ -222,6 +222,35 @@ TEST_F(MonitorNameTest, YieldsTheNameOfEachExampleConfiguration) {
   }
 }
 
+// The first name refused for its length is kept, so Kivo can warn of it.
+TEST_F(MonitorNameTest, KeepsTheFirstNameRefusedForItsLength) {
+  struct Case {
+    const char* what;
+    std::vector<SourceFile> files;
+    std::string too_long;
+  };
+  const std::string name_33(33, 'M');
+  const Case cases[] = {
+      {"none refused", {{Source::etc_snippet, "Option \"Monitor\" \"" + name_31 + "\"\n"}}, ""},
+      {"a refused snippet name",
+       {{Source::etc_snippet, "Option \"Monitor\" \"" + name_32 + "\"\n"},
+        {Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\" \"" + name_33 + "\"\n"}},
+       name_32},
+      {"a refused policy name before a good one",
+       {{Source::hal_policy, merge_line + name_33 + "</merge>\n" + merge_line + "VGA1</merge>\n"}},
+       name_33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir case_root;
+    write_sources(case_root, c.files);
+    char name[kMonitorNameSize] = {};
+    std::string too_long = "stale";
+    find_touch_monitor_name(name, nullptr, &too_long);
+    EXPECT_EQ(too_long, c.too_long);
+  }
+}
+
 // Each source wins over all that come after it.
 TEST_F(MonitorNameTest, EarlierSourcesWin) {
   const std::vector<SourceFile> all = {
