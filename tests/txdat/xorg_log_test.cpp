@@ -29,6 +29,11 @@ TEST(XorgLog, NamesTheDevicesTheDriverTookWithTheirLines) {
       {"a_name_holding_the_other_quote_and_blanks",
        "(II) Using input driver 'tavrix' for \"ACME 'Kiosk' Panel\"\n",
        "ACME 'Kiosk' Panel@1 ", "", 0},
+      {"a_name_holding_its_own_quote_ends_at_the_last_one",
+       "(II) Using input driver 'tavrix' for 'Bob's Panel'\n"
+       "(II) Using input driver 'tavrix' for \"Door \"B\" Pad\"\n"
+       "(EE) PreInit returned 2 for \"Door \"B\" Pad\"\n",
+       "Bob's Panel@1 ", "Door \"B\" Pad@3 ", 0},
       {"two_devices_among_other_drivers",
        "(II) Using input driver 'libinput' for 'Power Button'\n"
        "(II) Using input driver 'tavrix' for 'Touch A'\n"
