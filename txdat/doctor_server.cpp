@@ -112,9 +112,7 @@ std::string quoted(const std::string& name) { return "\"" + shown(name) + "\""; 
 bool server_started(Display* display, double* started) {
   struct ucred peer {};
   socklen_t size = sizeof peer;
-  if (getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-      peer.pid <= 0)
-    return false;
+  if (getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) return false;
   std::ifstream stat_file("/proc/" + std::to_string(peer.pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
   const size_t name_end = stat.rfind(')');  // the command name may hold blanks
@@ -157,9 +155,8 @@ std::string not_this_servers(const LogFile& log, const XorgLogScan& scan, Displa
   }
   // The boot time has whole seconds only.
   if (static_cast<double>(log.modified.tv_sec) < started - 2) {
-    return "was last written " + local_time(log.modified.tv_sec) +
-           ", before the running X server started (" + local_time(static_cast<time_t>(started)) +
-           "): another X server wrote it";
+    return "was last written " + local_time(log.modified.tv_sec) + ", before the running X server started (" +
+           local_time(static_cast<time_t>(started)) + "): another X server wrote it";
   }
   return "";
 }

@@ -662,6 +662,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// The log of a test's Xorg as that server writes it at `path`, where a server
+// without -logfile writes it: it names that file as its own.
+std::string log_written_at(const XorgDummy& xorg, const std::string& path) {
+  return replaced(read_file(xorg.log_path()).value_or(""), xorg.log_path(), path);
+}
+
 const char kJsonServer[] =
     "import json, sys\n"
     "s = json.load(open(sys.argv[1]))['x_server']\n"
@@ -684,10 +690,7 @@ TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
   ASSERT_EQ(server_log.find("Using input driver 'tavrix'"), std::string::npos)
       << "the server took a device";
   ASSERT_NE(server_log.find("Log file: \"" + xorg_.log_path() + "\""), std::string::npos);
-  // The log as the server writes it at `path`: it names that file as its own.
-  const auto log_at = [&](const std::string& path) {
-    return replaced(server_log, xorg_.log_path(), path);
-  };
+  const auto log_at = [&](const std::string& path) { return log_written_at(xorg_, path); };
   const std::string line = std::to_string(lines_of(server_log + kPlantedLine).size());
   const std::string user_dir = home() + "/.local/share/xorg";
   ASSERT_TRUE(make_dirs(user_dir, 0755));
@@ -756,6 +759,110 @@ TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
   }
 }
 
+// An Xorg that ran on this display number in 2024 left its log, naming
+// "Touch" as the tavrix driver's; now an Xvfb runs there, with no device
+// that could be a touch screen. Neither is taken for what it is not.
+TEST_F(DoctorTest, AStaleLogOfAnotherServerOnAnXvfbWithoutATouchDevice) {
+  ASSERT_NO_FATAL_FAILURE(start_server(Server::kXvfb));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sound_record(1024, 768)));
+  const std::string path = "/var/log/Xorg." + display_name().substr(1) + ".log";
+  ASSERT_TRUE(write_file(path,
+                         "X.Org X Server 1.21.1.7\n"
+                         "(==) Log file: \"" + path + "\", Time: Tue May 14 12:00:00 2024\n"
+                         "[    10.200] (II) LoadModule: \"tavrix\"\n"
+                         "[    10.300] (II) Using input driver 'tavrix' for 'Touch'\n"));
+  ASSERT_NO_FATAL_FAILURE(set_times(path, 1715688000));  // 2024-05-14, noon UTC
+
+  const Finished text = doctor({});
+  ASSERT_TRUE(text.exited) << text.err;
+  std::printf("---- txdat doctor, a 2024 log on Xvfb (exit %d)\n%s", text.status, text.out.c_str());
+  EXPECT_EQ(text.status, 1);
+  EXPECT_TRUE(has_finding(text.out, {"note", "tavrix driver",
+                                     "the X server's log " + path + " was last written 2024-05-1"}));
+  EXPECT_TRUE(has_finding(text.out, {"note", "tavrix driver",
+                                     ", so whether the running server uses the tavrix driver is "
+                                     "unknown"}));
+  EXPECT_EQ(text.out.find("uses the tavrix driver for"), std::string::npos) << text.out;
+  EXPECT_TRUE(has_finding(text.out, {"problem", "input devices",
+                                     "XInput lists \"Xvfb mouse\", \"Xvfb keyboard\", none with "
+                                     "the absolute x and y of a touch screen"}));
+  const Finished json = doctor({"--json"}, "doctor-json");
+  ASSERT_TRUE(json.exited);
+  EXPECT_EQ(json.status, 1);
+  const std::string json_path = scratch() + "/doctor.json";
+  ASSERT_TRUE(write_file(json_path, json.out));
+  const Finished parsed =
+      run_tool({"python3", "-c", kJsonServer, json_path}, display_name(), scratch() + "/python");
+  ASSERT_TRUE(parsed.exited && parsed.status == 0) << parsed.err << "\n" << json.out;
+  EXPECT_EQ(parsed.out, "None []\n") << "the stale log's device was taken";
+}
+
+// The devices XInput lists, on an Xorg whose devices run on its inputtest
+// driver: their names exactly as a test gives them, which no hardware needs.
+struct InputDevicesCase {
+  const char* name;
+  std::vector<DummyInput> devices;
+  const char* planted;  // a line added to the server's own log, or none
+  int status;
+  std::vector<Expect> expect;
+};
+
+const InputDevicesCase kInputDevicesCases[] = {
+    // A terminal takes 0x9b, raw or as U+009B in UTF-8, for the start of a
+    // command: these names would recolour it. Other UTF-8 stays as it is.
+    {"c1_controls_in_device_names",
+     {{"Pad \xc2\x9b" "31m", "Touch"},
+      {"Raw \x9b" "31m \x85", "Touch"},
+      {"Euro \xe2\x82\xac\xc2\xa0", "Keyboard"}},
+     "[    42.001] (II) Using input driver 'tavrix' for 'Pad \xc2\x9b" "31m'\n",
+     0,
+     {{"ok", "tavrix driver", "the X server uses the tavrix driver for \"Pad \\xc2\\x9b31m\""},
+      {"ok", "input devices",
+       "XInput lists \"Pad \\xc2\\x9b31m\", \"Raw \\x9b31m \\x85\", \"Euro \xe2\x82\xac\xc2\xa0\""}}},
+    {"only_a_keyboard",
+     {{"Keys", "Keyboard"}},
+     nullptr,
+     1,
+     {{"problem", "input devices",
+       "XInput lists \"Keys\", none with the absolute x and y of a touch screen, so the touch "
+       "screen is not among them"}}},
+    {"only_a_mouse",
+     {{"Mouse", "Pointer"}},
+     nullptr,
+     1,
+     {{"problem", "input devices",
+       "XInput lists \"Mouse\", none with the absolute x and y of a touch screen"}}},
+};
+void PrintTo(const InputDevicesCase& row, std::ostream* out) { *out << row.name; }
+
+class DoctorInputDevices : public DoctorTest,
+                           public ::testing::WithParamInterface<InputDevicesCase> {};
+
+TEST_P(DoctorInputDevices, AreShownEscapedAndJudgedByTheirAxes) {
+  const InputDevicesCase& c = GetParam();
+  if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
+  ASSERT_TRUE(xorg_.start({{0, 0, 1024, 768}}, c.devices)) << xorg_.error();
+  std::string why;
+  x_ = XServer::attach(xorg_.display(), &why);
+  ASSERT_TRUE(x_) << why;
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sound_record(1024, 768)));
+  if (c.planted != nullptr) {
+    const std::string path = "/var/log/Xorg." + xorg_.display().substr(1) + ".log";
+    ASSERT_TRUE(write_file(path, log_written_at(xorg_, path) + c.planted));
+  }
+
+  const Finished text = doctor({});
+  ASSERT_TRUE(text.exited) << text.err;
+  std::printf("---- txdat doctor, %s (exit %d)\n%s", c.name, text.status, text.out.c_str());
+  EXPECT_EQ(text.status, c.status) << text.out;
+  for (const Expect& e : c.expect) EXPECT_TRUE(has_finding(text.out, e));
+  for (const char* control : {"\xc2\x9b", "\x9b" "31m", "\x85"}) {
+    EXPECT_EQ(text.out.find(control), std::string::npos) << "a C1 control reaches the terminal";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DoctorInputDevices, ::testing::ValuesIn(kInputDevicesCases), RowName());
+
 // ---- the live check ------------------------------------------------------------
 
 enum class During {
@@ -779,11 +886,13 @@ struct TouchCase {
 };
 void PrintTo(const TouchCase& row, std::ostream* out) { *out << row.name; }
 
+// Xvfb lists no device a touch screen could be, a problem of its own: every
+// row ends with status 1, the live check's finding tells them apart.
 const TouchCase kTouchCases[] = {
     {"simulator_and_one_click",
      During::kClickWithSimulator,
      10,
-     0,
+     1,
      {"ok", "live check",
       "button 1 at (300, 200): the driver renewed CalibData before the release: raw ("}},
     {"a_click_but_no_driver",

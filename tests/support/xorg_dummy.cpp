@@ -228,9 +228,9 @@ bool XorgDummy::start(const std::vector<DummyOutput>& layout, const std::vector<
   for (size_t i = 0; i < inputs.size(); ++i) {
     // The driver listens on its socket for events a test might send; none here.
     config += "Section \"InputDevice\"\n    Identifier \"" + inputs[i].name +
-              "\"\n    Driver \"inputtest\"\n    Option \"SocketPath\" \"" +
-              (*dir_ / ("input" + std::to_string(i))) + "\"\n    Option \"DeviceType\" \"" +
-              inputs[i].type + "\"\n    Option \"AutoServerLayout\" \"on\"\nEndSection\n";
+              "\"\n    Driver \"inputtest\"\n    Option \"SocketPath\" \"" + (*dir_ / ("input" + std::to_string(i))) +
+              "\"\n    Option \"DeviceType\" \"" + inputs[i].type +
+              "\"\n    Option \"AutoServerLayout\" \"on\"\nEndSection\n";
   }
   // A directory of its own keeps the host's /etc/X11/xorg.conf.d out.
   if (!make_dirs(*dir_ / "xorg.conf.d") || !write_file(*dir_ / "xorg.conf", config) ||
