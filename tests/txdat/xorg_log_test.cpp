@@ -73,6 +73,28 @@ TEST(XorgLog, NamesTheDevicesTheDriverTookWithTheirLines) {
   }
 }
 
+// The file a log names as its own tells which server wrote it.
+TEST(XorgLog, TheFileTheLogNamesAsItsOwn) {
+  const struct {
+    const char* name;
+    const char* log;
+    const char* log_file;
+  } rows[] = {
+      {"the_line_xorg_writes_at_its_start",
+       "(--) Log file renamed from \"/var/log/Xorg.pid-7.log\" to \"/var/log/Xorg.1.log\"\n"
+       "X.Org X Server 1.21.1.7\n"
+       "[     5.1] (==) Log file: \"/var/log/Xorg.1.log\", Time: Tue May 14 12:00:00 2024\n",
+       "/var/log/Xorg.1.log"},
+      {"the_first_line_only",
+       "(++) Log file: \"/tmp/a.log\", Time: x\n(++) Log file: \"/tmp/b.log\", Time: y\n",
+       "/tmp/a.log"},
+      {"none", "(II) Using input driver 'tavrix' for 'Touch'\n", ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(scan_xorg_log(row.log, "tavrix").log_file, row.log_file) << row.name;
+  }
+}
+
 TEST(XorgLog, DisplayNumbersOfLocalDisplaysOnly) {
   const struct {
     const char* display;
