@@ -34,6 +34,7 @@ struct ServerFacts {
   std::vector<LogDevice> tavrix;
   bool xinput = false;       // the server has XInput
   std::vector<std::string> input_devices;
+  int absolute = 0;  // of those, the ones with absolute x and y: a touch screen's kind
 };
 
 // What the display checks hand on to the later ones.

@@ -68,18 +68,30 @@ std::string json_string(const std::string& text) {
 
 }  // namespace
 
-// Names come from files anyone may have edited: what cannot be shown is escaped.
+// Names come from files anyone may have edited: what cannot be shown is
+// escaped. That includes the C1 controls (a terminal takes 0x9b, or U+009B,
+// as the start of a command), raw or in UTF-8, but not the bytes of other
+// UTF-8 characters.
 std::string shown(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
-    if (c == '\n')
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = c >= 0x80 ? utf8_length(text, i) : 0;
+    if (c == '\n') {
       out += "\\n";
-    else if (c == '\t')
+    } else if (c == '\t') {
       out += "\\t";
-    else if (c < 0x20 || c == 0x7f)
+    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) {
       out += format("\\x%02x", c);
-    else
+    } else if (c == 0xc2 && length == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += format("\\xc2\\x%02x", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else if (length > 1) {
+      out += text.substr(i, length);  // whole, so none of its bytes is taken for a control
+      i += length - 1;
+    } else {
       out += static_cast<char>(c);
+    }
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // to tavrix, shown beside the input devices XInput lists.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "doctor_checks.h"
@@ -101,16 +105,84 @@ LogFile find_log(int display_number, std::string* tried) {
 
 std::string quoted(const std::string& name) { return "\"" + shown(name) + "\""; }
 
+// When the X server at the other end of the connection started, in seconds
+// since the epoch: its process, told by the socket itself, and the kernel's
+// boot time (whole seconds). False when the server's process is not seen
+// from here (another host, another PID namespace).
+bool server_started(Display* display, double* started) {
+  struct ucred peer {};
+  socklen_t size = sizeof peer;
+  if (getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) return false;
+  std::ifstream stat_file("/proc/" + std::to_string(peer.pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+  const size_t name_end = stat.rfind(')');  // the command name may hold blanks
+  if (name_end == std::string::npos) return false;
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  // Field 3, the state, comes first; the start time is field 22.
+  for (int k = 3; k < 22 && fields >> field; ++k) {
+  }
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return false;
+  std::ifstream kernel("/proc/stat");
+  long long boot = -1;
+  for (std::string line; boot < 0 && std::getline(kernel, line);) {
+    if (line.rfind("btime ", 0) == 0) boot = atoll(line.c_str() + 6);
+  }
+  const long per_second = sysconf(_SC_CLK_TCK);
+  if (boot <= 0 || per_second <= 0) return false;
+  *started = static_cast<double>(boot) + static_cast<double>(ticks) / per_second;
+  return true;
+}
+
+std::string local_time(time_t t) {
+  struct tm parts {};
+  char text[32] = "";
+  if (localtime_r(&t, &parts) != nullptr) strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+// Why the log read is not the running server's own, "" when it is: a server
+// writes its log as it starts, so one last written before is another's, and
+// one that names another file as its own was written for another server.
+std::string not_this_servers(const LogFile& log, const XorgLogScan& scan, Display* display) {
+  if (!scan.log_file.empty() && scan.log_file != log.path) {
+    return "names " + shown(scan.log_file) + " as its own file: another X server wrote it";
+  }
+  double started = 0;
+  if (!server_started(display, &started)) {
+    return "cannot be told from another X server's: when the running one started is not known here";
+  }
+  // The boot time has whole seconds only.
+  if (static_cast<double>(log.modified.tv_sec) < started - 2) {
+    return "was last written " + local_time(log.modified.tv_sec) + ", before the running X server started (" +
+           local_time(static_cast<time_t>(started)) + "): another X server wrote it";
+  }
+  return "";
+}
+
 // XInput's devices, the virtual core ones (the masters and their XTEST
-// stand-ins, on every server) left out.
-bool list_input_devices(Display* display, std::vector<std::string>* names) {
+// stand-ins, on every server) left out, and how many of them report x and y
+// as a touch screen does: absolute, not as a mouse's moves.
+bool list_input_devices(Display* display, std::vector<std::string>* names, int* absolute) {
   int opcode = 0, event_base = 0, error_base = 0;
   if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) return false;
   int count = 0;
   XDeviceInfo* devices = XListInputDevices(display, &count);
   for (int i = 0; devices != nullptr && i < count; ++i) {
     const std::string name = devices[i].name != nullptr ? devices[i].name : "";
-    if (name.rfind("Virtual core ", 0) != 0) names->push_back(name);
+    if (name.rfind("Virtual core ", 0) == 0) continue;
+    names->push_back(name);
+    const char* info = reinterpret_cast<const char*>(devices[i].inputclassinfo);
+    for (int c = 0; info != nullptr && c < devices[i].num_classes; ++c) {
+      const XAnyClassInfo* any = reinterpret_cast<const XAnyClassInfo*>(info);
+      const XValuatorInfo* axes = reinterpret_cast<const XValuatorInfo*>(any);
+      if (any->c_class == ValuatorClass && axes->num_axes >= 2 && axes->mode == Absolute) {
+        ++*absolute;
+        break;
+      }
+      info += any->length;
+    }
   }
   if (devices != nullptr) XFreeDeviceList(devices);
   return true;
@@ -145,18 +217,25 @@ void look_at_x_server(Findings& f, DisplayFacts& d) {
               "), so whether it runs the tavrix driver is unknown; a server other than Xorg "
               "writes none, and Xorg started with -logfile writes it elsewhere");
   } else {
-    s.log_path = log.path;
     const std::string path = shown(log.path);
     const XorgLogScan scan = scan_xorg_log(log.text, "tavrix");
-    s.tavrix = scan.bound;
+    const std::string other = not_this_servers(log, scan, d.display);
+    if (!other.empty()) {
+      f.add(Level::kNote, "tavrix driver",
+            "the X server's log " + path + " " + other +
+                ", so whether the running server uses the tavrix driver is unknown");
+    } else {
+      s.log_path = log.path;
+      s.tavrix = scan.bound;
+    }
     const std::string where = log.cut ? format(" (its first %zu MiB)", kLogBytes >> 20) : "";
-    for (const LogDevice& device : scan.bound) {
+    for (const LogDevice& device : s.tavrix) {
       f.add(Level::kOk, "tavrix driver",
             format("%s line %d: the X server uses the tavrix driver for ", path.c_str(),
                    device.line) +
                 quoted(device.device));
     }
-    if (scan.bound.empty()) {
+    if (other.empty() && scan.bound.empty()) {
       std::string text =
           "no input device uses the tavrix driver: check the InputClass or InputDevice section "
           "(the X server's log " + path + where + " names none";
@@ -172,7 +251,7 @@ void look_at_x_server(Findings& f, DisplayFacts& d) {
     }
   }
 
-  s.xinput = list_input_devices(d.display, &s.input_devices);
+  s.xinput = list_input_devices(d.display, &s.input_devices, &s.absolute);
   if (!s.xinput) {
     f.add(Level::kNote, "input devices", "the X server has no XInput extension to list them");
     return;
@@ -189,7 +268,12 @@ void look_at_x_server(Findings& f, DisplayFacts& d) {
   }
   const std::string list = names.empty() ? "XInput lists no device beside the virtual core ones"
                                          : "XInput lists " + names;
-  if (missing.empty()) {
+  if (s.absolute == 0) {
+    f.add(Level::kProblem, "input devices",
+          list + (names.empty() ? "" : ", none with the absolute x and y of a touch screen") +
+              ", so the touch screen is not among them: check that its controller is connected "
+              "and that an InputClass or InputDevice section gives it to the tavrix driver");
+  } else if (missing.empty()) {
     f.add(Level::kOk, "input devices", list);
   } else {
     f.add(Level::kNote, "input devices",

@@ -36,6 +36,9 @@ XorgLogScan scan_xorg_log(const std::string& text, const std::string& driver) {
     std::string name;
     if (name_after(line, using_driver, &name)) {
       scan.bound.push_back({name, number});
+    } else if (scan.log_file.empty() && name_after(line, "Log file: ", &name)) {
+      // "(==) Log file: "/var/log/Xorg.0.log", Time: ...": where the server that wrote it logs.
+      scan.log_file = name;
     } else if (line.find(no_module) != std::string::npos) {
       if (scan.no_module_line == 0) scan.no_module_line = number;
     } else if (line.find("PreInit returned ") != std::string::npos) {

@@ -16,6 +16,7 @@ struct XorgLogScan {
   std::vector<LogDevice> bound;   // devices the driver took and kept
   std::vector<LogDevice> failed;  // taken, then its PreInit failed (the line of the failure)
   int no_module_line = 0;         // "No input driver matching `DRIVER'", 0 when absent
+  std::string log_file;           // the file its "Log file:" line names, "" when it has none
 };
 
 // Scans a log's text for the devices bound to `driver`. Both quotings of the

@@ -36,6 +36,8 @@ constexpr const char* kHostSources[] = {
     "/usr/share/X11/xorg.conf.d/99-input-tavrix.conf",
 };
 const std::vector<DummyOutput> kTwoMonitors = {{0, 0, 1280, 800}, {1280, 0, 1024, 768}};
+// A device that could be the touch screen, on a driver that needs no hardware.
+const DummyInput kTouchDevice = {"ACME Touch", "Touch"};
 
 // A section for the tavrix driver whose line 5 is `line`.
 std::string tavrix_section(const std::string& line) {
@@ -235,7 +237,7 @@ const DoctorCase kDoctorCases[] = {
      Server::kXvfbTwoScreens,
      "DUMMY1",
      no_change,
-     0,
+     1,
      {{"ok", "display", "answers: 2 X screens, screen 0 is 1024x768"},
       {"note", "touch monitor",
        "the display has 2 X screens: Kivo asks RandR nothing and calibrates its window's screen, "
@@ -247,8 +249,12 @@ const DoctorCase kDoctorCases[] = {
      Server::kXvfb,
      nullptr,
      no_change,
-     0,
+     1,
      {{"ok", "driver directory", "/etc/tavrix, mode 0775, owner uid 0, writable by this user"},
+      {"problem", "input devices",
+       "XInput lists \"Xvfb mouse\", \"Xvfb keyboard\", none with the absolute x and y of a "
+       "touch screen, so the touch screen is not among them: check that its controller is "
+       "connected"},
       {"ok", "flags", "no CalibStart, so no calibration is under way"},
       {"ok", "settings", "/etc/tavrix/tavrix.dat: whole record, CRC 0x"}},
      "[0, 0, 1024, 768]",
@@ -268,7 +274,7 @@ const DoctorCase kDoctorCases[] = {
      Server::kXvfb,
      nullptr,
      [](PrivateSystem&) { remove_tree(kTavrixDir); },
-     0,
+     1,
      {{"note", "driver directory", "/etc/tavrix does not exist; Kivo creates it (mode 0775) when it starts"},
       {"ok", "flags", "no CalibStart, so no calibration is under way"},
       {"note", "settings", "/etc/tavrix/tavrix.dat does not exist: a calibration writes a new one"}},
@@ -286,7 +292,7 @@ const DoctorCase kDoctorCases[] = {
                                                   {time(nullptr) - 3 * 86400, 0}};
        ASSERT_EQ(utimensat(AT_FDCWD, kCalibData, three_days_ago, AT_SYMLINK_NOFOLLOW), 0);
      },
-     0,
+     1,
      {{"note", "CalibData", ", holds no valid sample; Kivo reads it anew at each touch"}},
      "[0, 0, 1024, 768]",
      1024,
@@ -311,7 +317,7 @@ const DoctorCase kDoctorCases[] = {
      Server::kXvfb,
      nullptr,
      [](PrivateSystem&) { ASSERT_TRUE(write_file(kCalibStart, "OK")); },
-     0,
+     1,
      {{"note", "flags", "CalibStart is left from a calibration that ended abnormally"}},
      "[0, 0, 1024, 768]",
      1024,
@@ -325,7 +331,7 @@ const DoctorCase kDoctorCases[] = {
        static const int held = hold_run_lock();  // until the test's process ends
        ASSERT_GE(held, 0);
      },
-     0,
+     1,
      {{"note", "flags", "a calibration is running now: Kivo holds /etc/tavrix/kivo.lock"}},
      "[0, 0, 1024, 768]",
      1024,
@@ -337,7 +343,7 @@ const DoctorCase kDoctorCases[] = {
        ASSERT_TRUE(write_file(kCalibStart, "OK"));
        ASSERT_TRUE(write_file(kCalibOk, "OK", 0666));
      },
-     0,
+     1,
      {{"ok", "flags", "CalibStart and CalibOK are left from a finished calibration"}},
      "[0, 0, 1024, 768]",
      1024,
@@ -369,7 +375,7 @@ const DoctorCase kDoctorCases[] = {
      Server::kXvfb,
      nullptr,
      [](PrivateSystem&) { ASSERT_TRUE(write_file(kUpdateTool, "#!/bin/sh\nexit 0\n", 0755)); },
-     0,
+     1,
      {{"ok", "tx-update", "/usr/sbin/tx-update, mode 0755, ready"}},
      "[0, 0, 1024, 768]",
      1024,
@@ -440,7 +446,7 @@ class DoctorTest : public KivoTest {
     switch (server) {
       case Server::kTwoMonitorXorg:
         if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
-        ASSERT_TRUE(xorg_.start(kTwoMonitors)) << xorg_.error();
+        ASSERT_TRUE(xorg_.start(kTwoMonitors, {kTouchDevice})) << xorg_.error();
         x_ = XServer::attach(xorg_.display(), &why);
         break;
       case Server::kXvfb:
@@ -546,7 +552,11 @@ enum class Log {
   kPlantedInHome,
   kPlantedPastTheBound,
   kFifo,
-  kForeignLink
+  kForeignLink,
+  kPlantedLastWrittenIn2024,
+  kPlantedForDisplay99,
+  kNewerPlantedInHome,    // beside an older one without it in /var/log
+  kNewerPlantedInVarLog,  // beside an older one without it in the home
 };
 
 struct ServerLogCase {
@@ -573,7 +583,7 @@ const ServerLogCase kServerLogCases[] = {
      {{"problem", "tavrix driver",
        "no input device uses the tavrix driver: check the InputClass or InputDevice section (the "
        "X server's log PATH names none)"},
-      {"ok", "input devices", "XInput lists no device beside the virtual core ones"}},
+      {"ok", "input devices", "XInput lists \"Panel\""}},
      "PATH []"},
     {"no_log",
      Log::kNone,
@@ -607,13 +617,55 @@ const ServerLogCase kServerLogCases[] = {
      {{"note", "tavrix driver",
        "(PATH: the symbolic link PATH belongs to uid 65534 and is not followed; "}},
      "None []"},
+    // What another server wrote is no evidence either way.
+    {"last_written_before_the_server_started",
+     Log::kPlantedLastWrittenIn2024,
+     0,
+     {{"note", "tavrix driver",
+       "the X server's log PATH was last written 2024-05-1"},
+      {"note", "tavrix driver",
+       ", before the running X server started (20"},
+      {"note", "tavrix driver",
+       "): another X server wrote it, so whether the running server uses the tavrix driver is "
+       "unknown"}},
+     "None []"},
+    {"written_for_display_99",
+     Log::kPlantedForDisplay99,
+     0,
+     {{"note", "tavrix driver",
+       "the X server's log PATH names /var/log/Xorg.99.log as its own file: another X server "
+       "wrote it, so whether the running server uses the tavrix driver is unknown"}},
+     "None []"},
+    // Of two logs, both written since the server started, the newer speaks.
+    {"the_newer_log_in_the_home_wins",
+     Log::kNewerPlantedInHome,
+     0,
+     {{"ok", "tavrix driver", "PATH line LINE: the X server uses the tavrix driver for \"Touch\""}},
+     "PATH [('Touch', LINE)]"},
+    {"the_newer_log_in_var_log_wins",
+     Log::kNewerPlantedInVarLog,
+     0,
+     {{"ok", "tavrix driver", "PATH line LINE: the X server uses the tavrix driver for \"Touch\""}},
+     "PATH [('Touch', LINE)]"},
 };
+
+// Sets a file's times to `when` (seconds since the epoch).
+void set_times(const std::string& path, time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// The log of a test's Xorg as that server writes it at `path`, where a server
+// without -logfile writes it: it names that file as its own.
+std::string log_written_at(const XorgDummy& xorg, const std::string& path) {
+  return replaced(read_file(xorg.log_path()).value_or(""), xorg.log_path(), path);
 }
 
 const char kJsonServer[] =
@@ -624,9 +676,10 @@ const char kJsonServer[] =
 class DoctorServerLog : public DoctorTest {};
 
 // One Xorg for every row: only its log, copied where Xorg writes it, changes.
+// Its device is not the one the planted line names.
 TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
   if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
-  ASSERT_TRUE(xorg_.start({{0, 0, 1024, 768}})) << xorg_.error();
+  ASSERT_TRUE(xorg_.start({{0, 0, 1024, 768}}, {{"Panel", "Touch"}})) << xorg_.error();
   std::string why;
   x_ = XServer::attach(xorg_.display(), &why);
   ASSERT_TRUE(x_) << why;
@@ -634,35 +687,54 @@ TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
   const std::string file = "Xorg." + xorg_.display().substr(1) + ".log";
   const std::string server_log = read_file(xorg_.log_path()).value_or("");
   ASSERT_NE(server_log.find("dummy"), std::string::npos) << xorg_.log_path();
-  ASSERT_EQ(server_log.find("Using input driver"), std::string::npos) << "the server took a device";
-  const std::string planted = server_log + kPlantedLine;
-  const std::string line = std::to_string(lines_of(planted).size());
+  ASSERT_EQ(server_log.find("Using input driver 'tavrix'"), std::string::npos)
+      << "the server took a device";
+  ASSERT_NE(server_log.find("Log file: \"" + xorg_.log_path() + "\""), std::string::npos);
+  const auto log_at = [&](const std::string& path) { return log_written_at(xorg_, path); };
+  const std::string line = std::to_string(lines_of(server_log + kPlantedLine).size());
   const std::string user_dir = home() + "/.local/share/xorg";
   ASSERT_TRUE(make_dirs(user_dir, 0755));
+  const std::string var_log_path = "/var/log/" + file, home_path = user_dir + "/" + file;
 
   for (const ServerLogCase& c : kServerLogCases) {
     SCOPED_TRACE(c.name);
-    remove_tree("/var/log/" + file);
-    remove_tree(user_dir + "/" + file);
-    const std::string path = (c.log == Log::kPlantedInHome ? user_dir : "/var/log") + "/" + file;
+    remove_tree(var_log_path);
+    remove_tree(home_path);
+    const bool in_home = c.log == Log::kPlantedInHome || c.log == Log::kNewerPlantedInHome;
+    const std::string path = in_home ? home_path : var_log_path;
+    const std::string other_path = in_home ? var_log_path : home_path;
     switch (c.log) {
       case Log::kNone:
         break;
       case Log::kPlanted:
       case Log::kPlantedInHome:
-        ASSERT_TRUE(write_file(path, planted));
+        ASSERT_TRUE(write_file(path, log_at(path) + kPlantedLine));
         break;
       case Log::kWithout:
-        ASSERT_TRUE(write_file(path, server_log));
+        ASSERT_TRUE(write_file(path, log_at(path)));
         break;
       case Log::kPlantedPastTheBound:
-        ASSERT_TRUE(write_file(path, server_log + std::string(8 << 20, '\n') + kPlantedLine));
+        ASSERT_TRUE(write_file(path, log_at(path) + std::string(8 << 20, '\n') + kPlantedLine));
+        break;
+      case Log::kPlantedLastWrittenIn2024:
+        ASSERT_TRUE(write_file(path, log_at(path) + kPlantedLine));
+        ASSERT_NO_FATAL_FAILURE(set_times(path, 1715688000));  // 2024-05-14, noon UTC
+        break;
+      case Log::kPlantedForDisplay99:
+        ASSERT_TRUE(write_file(path, log_at("/var/log/Xorg.99.log") + kPlantedLine));
+        break;
+      case Log::kNewerPlantedInHome:
+      case Log::kNewerPlantedInVarLog:
+        // Both after the server's start: the older now, the newer an hour ahead.
+        ASSERT_TRUE(write_file(other_path, log_at(other_path)));
+        ASSERT_TRUE(write_file(path, log_at(path) + kPlantedLine));
+        ASSERT_NO_FATAL_FAILURE(set_times(path, time(nullptr) + 3600));
         break;
       case Log::kFifo:
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
         break;
       case Log::kForeignLink:
-        ASSERT_TRUE(write_file(scratch() + "/planted.log", planted));
+        ASSERT_TRUE(write_file(scratch() + "/planted.log", log_at(path) + kPlantedLine));
         ASSERT_NO_FATAL_FAILURE(
             plant_foreign_link((scratch() + "/planted.log").c_str(), path.c_str()));
         break;
@@ -687,6 +759,110 @@ TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
   }
 }
 
+// An Xorg that ran on this display number in 2024 left its log, naming
+// "Touch" as the tavrix driver's; now an Xvfb runs there, with no device
+// that could be a touch screen. Neither is taken for what it is not.
+TEST_F(DoctorTest, AStaleLogOfAnotherServerOnAnXvfbWithoutATouchDevice) {
+  ASSERT_NO_FATAL_FAILURE(start_server(Server::kXvfb));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sound_record(1024, 768)));
+  const std::string path = "/var/log/Xorg." + display_name().substr(1) + ".log";
+  ASSERT_TRUE(write_file(path,
+                         "X.Org X Server 1.21.1.7\n"
+                         "(==) Log file: \"" + path + "\", Time: Tue May 14 12:00:00 2024\n"
+                         "[    10.200] (II) LoadModule: \"tavrix\"\n"
+                         "[    10.300] (II) Using input driver 'tavrix' for 'Touch'\n"));
+  ASSERT_NO_FATAL_FAILURE(set_times(path, 1715688000));  // 2024-05-14, noon UTC
+
+  const Finished text = doctor({});
+  ASSERT_TRUE(text.exited) << text.err;
+  std::printf("---- txdat doctor, a 2024 log on Xvfb (exit %d)\n%s", text.status, text.out.c_str());
+  EXPECT_EQ(text.status, 1);
+  EXPECT_TRUE(has_finding(text.out, {"note", "tavrix driver",
+                                     "the X server's log " + path + " was last written 2024-05-1"}));
+  EXPECT_TRUE(has_finding(text.out, {"note", "tavrix driver",
+                                     ", so whether the running server uses the tavrix driver is "
+                                     "unknown"}));
+  EXPECT_EQ(text.out.find("uses the tavrix driver for"), std::string::npos) << text.out;
+  EXPECT_TRUE(has_finding(text.out, {"problem", "input devices",
+                                     "XInput lists \"Xvfb mouse\", \"Xvfb keyboard\", none with "
+                                     "the absolute x and y of a touch screen"}));
+  const Finished json = doctor({"--json"}, "doctor-json");
+  ASSERT_TRUE(json.exited);
+  EXPECT_EQ(json.status, 1);
+  const std::string json_path = scratch() + "/doctor.json";
+  ASSERT_TRUE(write_file(json_path, json.out));
+  const Finished parsed =
+      run_tool({"python3", "-c", kJsonServer, json_path}, display_name(), scratch() + "/python");
+  ASSERT_TRUE(parsed.exited && parsed.status == 0) << parsed.err << "\n" << json.out;
+  EXPECT_EQ(parsed.out, "None []\n") << "the stale log's device was taken";
+}
+
+// The devices XInput lists, on an Xorg whose devices run on its inputtest
+// driver: their names exactly as a test gives them, which no hardware needs.
+struct InputDevicesCase {
+  const char* name;
+  std::vector<DummyInput> devices;
+  const char* planted;  // a line added to the server's own log, or none
+  int status;
+  std::vector<Expect> expect;
+};
+
+const InputDevicesCase kInputDevicesCases[] = {
+    // A terminal takes 0x9b, raw or as U+009B in UTF-8, for the start of a
+    // command: these names would recolour it. Other UTF-8 stays as it is.
+    {"c1_controls_in_device_names",
+     {{"Pad \xc2\x9b" "31m", "Touch"},
+      {"Raw \x9b" "31m \x85", "Touch"},
+      {"Euro \xe2\x82\xac\xc2\xa0", "Keyboard"}},
+     "[    42.001] (II) Using input driver 'tavrix' for 'Pad \xc2\x9b" "31m'\n",
+     0,
+     {{"ok", "tavrix driver", "the X server uses the tavrix driver for \"Pad \\xc2\\x9b31m\""},
+      {"ok", "input devices",
+       "XInput lists \"Pad \\xc2\\x9b31m\", \"Raw \\x9b31m \\x85\", \"Euro \xe2\x82\xac\xc2\xa0\""}}},
+    {"only_a_keyboard",
+     {{"Keys", "Keyboard"}},
+     nullptr,
+     1,
+     {{"problem", "input devices",
+       "XInput lists \"Keys\", none with the absolute x and y of a touch screen, so the touch "
+       "screen is not among them"}}},
+    {"only_a_mouse",
+     {{"Mouse", "Pointer"}},
+     nullptr,
+     1,
+     {{"problem", "input devices",
+       "XInput lists \"Mouse\", none with the absolute x and y of a touch screen"}}},
+};
+void PrintTo(const InputDevicesCase& row, std::ostream* out) { *out << row.name; }
+
+class DoctorInputDevices : public DoctorTest,
+                           public ::testing::WithParamInterface<InputDevicesCase> {};
+
+TEST_P(DoctorInputDevices, AreShownEscapedAndJudgedByTheirAxes) {
+  const InputDevicesCase& c = GetParam();
+  if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
+  ASSERT_TRUE(xorg_.start({{0, 0, 1024, 768}}, c.devices)) << xorg_.error();
+  std::string why;
+  x_ = XServer::attach(xorg_.display(), &why);
+  ASSERT_TRUE(x_) << why;
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sound_record(1024, 768)));
+  if (c.planted != nullptr) {
+    const std::string path = "/var/log/Xorg." + xorg_.display().substr(1) + ".log";
+    ASSERT_TRUE(write_file(path, log_written_at(xorg_, path) + c.planted));
+  }
+
+  const Finished text = doctor({});
+  ASSERT_TRUE(text.exited) << text.err;
+  std::printf("---- txdat doctor, %s (exit %d)\n%s", c.name, text.status, text.out.c_str());
+  EXPECT_EQ(text.status, c.status) << text.out;
+  for (const Expect& e : c.expect) EXPECT_TRUE(has_finding(text.out, e));
+  for (const char* control : {"\xc2\x9b", "\x9b" "31m", "\x85"}) {
+    EXPECT_EQ(text.out.find(control), std::string::npos) << "a C1 control reaches the terminal";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DoctorInputDevices, ::testing::ValuesIn(kInputDevicesCases), RowName());
+
 // ---- the live check ------------------------------------------------------------
 
 enum class During {
@@ -710,11 +886,13 @@ struct TouchCase {
 };
 void PrintTo(const TouchCase& row, std::ostream* out) { *out << row.name; }
 
+// Xvfb lists no device a touch screen could be, a problem of its own: every
+// row ends with status 1, the live check's finding tells them apart.
 const TouchCase kTouchCases[] = {
     {"simulator_and_one_click",
      During::kClickWithSimulator,
      10,
-     0,
+     1,
      {"ok", "live check",
       "button 1 at (300, 200): the driver renewed CalibData before the release: raw ("}},
     {"a_click_but_no_driver",

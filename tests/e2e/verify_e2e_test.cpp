@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "kivo_fixture.h"
@@ -355,6 +356,7 @@ struct StopCase {
   int touches_first;
   std::vector<std::string> args;
   const char* message;
+  Millis pause = Millis(0);  // the person waits this long before each touch after the first
 };
 void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
 
@@ -364,6 +366,10 @@ const StopCase kStopCases[] = {
      "kivo-verify: the window was closed at point 2 of 5; nothing judged\n"},
     {"no_touch_for_2_s", Stop::kIdle, 0, {"--timeout", "2"},
      "kivo-verify: no touch for 2 s at point 1 of 5; nothing judged\n"},
+    // Each touch starts the idle time anew: the run ends --timeout after the
+    // last touch, not after the first cross.
+    {"no_touch_for_5_s_after_a_pause_and_two_touches", Stop::kIdle, 2, {"--timeout", "5"},
+     "kivo-verify: no touch for 5 s at point 3 of 5; nothing judged\n", Millis(2500)},
 };
 
 // The calls of a trace that created, changed or removed a file, one a line. A
@@ -399,11 +405,14 @@ TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
   ASSERT_GT(pid, 0);
 
   std::vector<Point> touches;
+  auto last_touch = launched;  // the idle time counts from here at the earliest
   for (int k = 0; k < c.touches_first; ++k) {
     const Picture shown = wait_picture(kScreen, crosses, {crosses[k]}, touches, [&](const Picture& p) {
       return p.stray.empty() && p.dots == k;
     });
     ASSERT_TRUE(shown.stray.empty()) << text_of(shown);
+    if (k > 0) std::this_thread::sleep_for(c.pause);
+    last_touch = std::chrono::steady_clock::now();
     ASSERT_TRUE(click(display_name(), crosses[k].x, crosses[k].y));
     touches.push_back(crosses[k]);
   }
@@ -429,10 +438,12 @@ TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
   EXPECT_EQ(done.out, "");
   EXPECT_EQ(done.err, c.message);
   if (c.stop == Stop::kIdle) {
-    // The idle time counts from the first cross, which comes after the launch;
-    // when the test saw the cross is no bound, as a busy machine shows it late.
-    const auto took = std::chrono::duration_cast<Millis>(ended - launched).count();
-    EXPECT_GE(took, 2000) << "stopped " << took << " ms after the launch";
+    // The idle time counts from the first cross, which comes after the launch,
+    // or from the last touch, which comes after the click began; when the test
+    // saw the cross is no bound, as a busy machine shows it late.
+    const auto took = std::chrono::duration_cast<Millis>(ended - last_touch).count();
+    EXPECT_GE(took, 1000 * std::stol(c.args.at(1)))
+        << "stopped " << took << " ms after " << (c.touches_first > 0 ? "the last touch" : "the launch");
   }
   EXPECT_EQ(writes_in_trace(read_file(kTrace).value_or("")), "");
   EXPECT_FALSE(exists(kTavrixDir));

@@ -432,11 +432,27 @@ class OtherOwnerTest : public StoreTest {
 };
 
 TEST_F(OtherOwnerTest, AFileTheCallerMayNotWriteIsNotReplacedThroughTheDirectory) {
+  const struct {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+  } rows[] = {
+      {"roots_0644_file", 0, 0644},
+      // The caller's own file, which a rename would keep its owner: still
+      // refused, since the caller made it read-only.
+      {"the_callers_own_read_only_file", 65534, 0444},
+  };
   const std::string path = root / "etc/tavrix/tavrix.dat";
-  ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x5A))));
-  chmod(path.c_str(), 0644);
-  EXPECT_EQ(write_as_nobody(path, filled_record(0x77)), 1);
-  EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    remove_tree(path);
+    ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x5A))));
+    ASSERT_EQ(chown(path.c_str(), row.owner, row.owner), 0);
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    EXPECT_EQ(write_as_nobody(path, filled_record(0x77)), 1);
+    EXPECT_EQ(read_file(path), bytes_of(filled_record(0x5A)));
+    EXPECT_EQ(file_mode(path), static_cast<int>(row.mode));
+  }
 }
 
 // Others may write the driver directory: a link they own is not followed,

@@ -211,7 +211,7 @@ bool XorgDummy::fail(const std::string& why) {
   return false;
 }
 
-bool XorgDummy::start(const std::vector<DummyOutput>& layout) {
+bool XorgDummy::start(const std::vector<DummyOutput>& layout, const std::vector<DummyInput>& inputs) {
   stop();
   error_.clear();
   modes_.clear();
@@ -224,9 +224,16 @@ bool XorgDummy::start(const std::vector<DummyOutput>& layout) {
     virtual_width = std::max(virtual_width, output.x + output.width);
     virtual_height = std::max(virtual_height, output.y + output.height);
   }
+  std::string config = server_config(virtual_width, virtual_height);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    // The driver listens on its socket for events a test might send; none here.
+    config += "Section \"InputDevice\"\n    Identifier \"" + inputs[i].name +
+              "\"\n    Driver \"inputtest\"\n    Option \"SocketPath\" \"" + (*dir_ / ("input" + std::to_string(i))) +
+              "\"\n    Option \"DeviceType\" \"" + inputs[i].type +
+              "\"\n    Option \"AutoServerLayout\" \"on\"\nEndSection\n";
+  }
   // A directory of its own keeps the host's /etc/X11/xorg.conf.d out.
-  if (!make_dirs(*dir_ / "xorg.conf.d") ||
-      !write_file(*dir_ / "xorg.conf", server_config(virtual_width, virtual_height)) ||
+  if (!make_dirs(*dir_ / "xorg.conf.d") || !write_file(*dir_ / "xorg.conf", config) ||
       !write_file(*dir_ / "xorg.conf.d/00-server-flags.conf", server_flags))
     return fail("cannot write the server's configuration in " + dir_->path());
 

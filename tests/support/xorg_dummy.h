@@ -31,10 +31,18 @@ std::string find_program(const char* program);
 // test may skip.
 bool xorg_dummy_installed();
 
+// An input device of the server's own, on Xorg's inputtest driver, which
+// needs no hardware: its name as XInput lists it, its DeviceType ("Touch",
+// "Keyboard", "PointerAbsolute", ...).
+struct DummyInput {
+  std::string name;
+  std::string type;
+};
+
 // Starts Xorg on a display number that it picks itself (so parallel tests do
 // not collide), with its configuration and log in a temporary directory, and
 // stops it when it goes out of scope. The server reads no configuration of
-// the host and adds no input devices.
+// the host and adds no input devices but the ones a test asks for.
 class XorgDummy {
  public:
   XorgDummy();
@@ -44,7 +52,7 @@ class XorgDummy {
 
   // Starts the server and gives it the layout. Returns whether the server runs
   // with exactly that layout; error() says why not.
-  bool start(const std::vector<DummyOutput>& layout);
+  bool start(const std::vector<DummyOutput>& layout, const std::vector<DummyInput>& inputs = {});
   // Lays the outputs of the running server out anew; outputs that an earlier
   // layout used and this one does not are switched off.
   bool shape(const std::vector<DummyOutput>& layout);

@@ -29,6 +29,11 @@ TEST(XorgLog, NamesTheDevicesTheDriverTookWithTheirLines) {
       {"a_name_holding_the_other_quote_and_blanks",
        "(II) Using input driver 'tavrix' for \"ACME 'Kiosk' Panel\"\n",
        "ACME 'Kiosk' Panel@1 ", "", 0},
+      {"a_name_holding_its_own_quote_ends_at_the_last_one",
+       "(II) Using input driver 'tavrix' for 'Bob's Panel'\n"
+       "(II) Using input driver 'tavrix' for \"Door \"B\" Pad\"\n"
+       "(EE) PreInit returned 2 for \"Door \"B\" Pad\"\n",
+       "Bob's Panel@1 ", "Door \"B\" Pad@3 ", 0},
       {"two_devices_among_other_drivers",
        "(II) Using input driver 'libinput' for 'Power Button'\n"
        "(II) Using input driver 'tavrix' for 'Touch A'\n"
@@ -65,6 +70,28 @@ TEST(XorgLog, NamesTheDevicesTheDriverTookWithTheirLines) {
     EXPECT_EQ(devices(scan.bound), row.bound);
     EXPECT_EQ(devices(scan.failed), row.failed);
     EXPECT_EQ(scan.no_module_line, row.no_module_line);
+  }
+}
+
+// The file a log names as its own tells which server wrote it.
+TEST(XorgLog, TheFileTheLogNamesAsItsOwn) {
+  const struct {
+    const char* name;
+    const char* log;
+    const char* log_file;
+  } rows[] = {
+      {"the_line_xorg_writes_at_its_start",
+       "(--) Log file renamed from \"/var/log/Xorg.pid-7.log\" to \"/var/log/Xorg.1.log\"\n"
+       "X.Org X Server 1.21.1.7\n"
+       "[     5.1] (==) Log file: \"/var/log/Xorg.1.log\", Time: Tue May 14 12:00:00 2024\n",
+       "/var/log/Xorg.1.log"},
+      {"the_first_line_only",
+       "(++) Log file: \"/tmp/a.log\", Time: x\n(++) Log file: \"/tmp/b.log\", Time: y\n",
+       "/tmp/a.log"},
+      {"none", "(II) Using input driver 'tavrix' for 'Touch'\n", ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(scan_xorg_log(row.log, "tavrix").log_file, row.log_file) << row.name;
   }
 }
 
