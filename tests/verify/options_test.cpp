@@ -38,10 +38,19 @@ const OptionCase kCases[] = {
      "kivo-verify: --timeout takes whole seconds from 1 to 86400, not \"0\""},
     {"timeout empty", {"--timeout="}, Parsed::kUsageError, {},
      "kivo-verify: --timeout takes whole seconds from 1 to 86400, not \"\""},
-    {"value missing", {"--points"}, Parsed::kUsageError, {}, "kivo-verify: --points needs a value"},
-    {"unknown option", {"--point", "5"}, Parsed::kUsageError, {}, "kivo-verify: unknown option \"--point\""},
-    {"json takes no value", {"--json=1"}, Parsed::kUsageError, {}, "kivo-verify: unknown option \"--json=1\""},
-    {"a bare argument", {"9"}, Parsed::kUsageError, {}, "kivo-verify: unexpected argument \"9\""},
+    {"value missing", {"--points"}, Parsed::kUsageError, {}, "kivo-verify: option '--points' needs a value"},
+    {"unknown option", {"--point", "5"}, Parsed::kUsageError, {}, "kivo-verify: unknown option '--point'"},
+    {"an abbreviation is no option", {"--thr=5"}, Parsed::kUsageError, {}, "kivo-verify: unknown option '--thr'"},
+    {"unknown letter", {"-x"}, Parsed::kUsageError, {}, "kivo-verify: unknown option '-x'"},
+    {"json takes no value", {"--json=1"}, Parsed::kUsageError, {}, "kivo-verify: option '--json' takes no value"},
+    {"a bare argument", {"9"}, Parsed::kUsageError, {}, "kivo-verify: unexpected argument '9'"},
+    {"an argument after --", {"--", "--json"}, Parsed::kUsageError, {}, "kivo-verify: unexpected argument '--json'"},
+    {"a value that begins with a dash", {"--threshold", "-5"}, Parsed::kUsageError, {},
+     "kivo-verify: --threshold takes whole pixels from 0 to 10000, not \"-5\""},
+    {"version", {"--version"}, Parsed::kVersion, {}, ""},
+    {"help ends the reading", {"--help", "--bogus"}, Parsed::kHelp, {}, ""},
+    {"a mistake before help counts", {"--bogus", "--help"}, Parsed::kUsageError, {},
+     "kivo-verify: unknown option '--bogus'"},
 };
 
 TEST(Options, FormsAndMistakes) {
