@@ -1,9 +1,9 @@
 // JSON strings and numbers for every --json answer.
 #include "json_text.h"
 
+#include <locale.h>
 #include <cmath>
 #include <cstdio>
-#include <locale.h>
 
 size_t utf8_length(const std::string& text, size_t i) {
   const unsigned char c = static_cast<unsigned char>(text[i]);

@@ -35,8 +35,8 @@ using TakeOption = std::function<std::string(size_t option, const std::string& v
 
 struct Grammar {
   std::vector<Option> options;
-  bool version = false;          // --version is known too
-  bool command_first = false;    // the first operand ends the options: it and the rest are operands
+  bool version = false;        // --version is known too
+  bool command_first = false;  // the first operand ends the options: it and the rest are operands
 };
 
 // Reads the arguments that follow the program's (or the subcommand's) name.

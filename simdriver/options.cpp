@@ -111,18 +111,28 @@ ParseOutcome parse_options(const std::vector<std::string>& args, SimOptions* o,
   *o = SimOptions{};
   o->output = tavrix::kCalibData;
   enum {
-    kRange, kXRange, kYRange, kRotate, kInvertX, kInvertY, kNoise, kGaussian,
-    kSeed, kAux, kScreen, kOutput, kDisplay, kRawOnly, kVerbose,
+    kRange,
+    kXRange,
+    kYRange,
+    kRotate,
+    kInvertX,
+    kInvertY,
+    kNoise,
+    kGaussian,
+    kSeed,
+    kAux,
+    kScreen,
+    kOutput,
+    kDisplay,
+    kRawOnly,
+    kVerbose,
   };
   const std::vector<cli::Option> options = {
-      {"range", 0, cli::Takes::kValue},    {"x-range", 0, cli::Takes::kValue},
-      {"y-range", 0, cli::Takes::kValue},  {"rotate", 0, cli::Takes::kValue},
-      {"invert-x", 0, cli::Takes::kNothing}, {"invert-y", 0, cli::Takes::kNothing},
-      {"noise", 0, cli::Takes::kValue},    {"gaussian", 0, cli::Takes::kNothing},
-      {"seed", 0, cli::Takes::kValue},     {"aux", 0, cli::Takes::kValue},
-      {"screen", 0, cli::Takes::kValue},   {"output", 'o', cli::Takes::kValue},
-      {"display", 0, cli::Takes::kValue},  {"raw-only", 0, cli::Takes::kNothing},
-      {"verbose", 'v', cli::Takes::kNothing},
+      {"range", 0, cli::Takes::kValue},   {"x-range", 0, cli::Takes::kValue},    {"y-range", 0, cli::Takes::kValue},
+      {"rotate", 0, cli::Takes::kValue},  {"invert-x", 0, cli::Takes::kNothing}, {"invert-y", 0, cli::Takes::kNothing},
+      {"noise", 0, cli::Takes::kValue},   {"gaussian", 0, cli::Takes::kNothing}, {"seed", 0, cli::Takes::kValue},
+      {"aux", 0, cli::Takes::kValue},     {"screen", 0, cli::Takes::kValue},     {"output", 'o', cli::Takes::kValue},
+      {"display", 0, cli::Takes::kValue}, {"raw-only", 0, cli::Takes::kNothing}, {"verbose", 'v', cli::Takes::kNothing},
   };
   const auto take = [&](size_t option, const std::string& value) -> std::string {
     const auto bad = [&](const char* expected) {

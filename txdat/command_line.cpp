@@ -7,7 +7,8 @@
 
 std::string usage_lines(const std::vector<Subcommand>& commands) {
   std::string text;
-  for (const Subcommand& c : commands) text += std::string(text.empty() ? "usage: " : "       ") + "txdat " + c.synopsis + "\n";
+  for (const Subcommand& c : commands)
+    text += std::string(text.empty() ? "usage: " : "       ") + "txdat " + c.synopsis + "\n";
   return text;
 }
 

@@ -184,11 +184,10 @@ int command_fit(const Subcommand& self, const std::vector<std::string>& args) {
   };
   std::string path;
   int status = kExitOk;
-  if (!read_subcommand(self, args,
-                       {{"json", 0, cli::Takes::kNothing},
-                        {"screen", 0, cli::Takes::kValue},
-                        {"threshold", 0, cli::Takes::kValue}},
-                       take, &path, &status, screen_named))
+  if (!read_subcommand(
+          self, args,
+          {{"json", 0, cli::Takes::kNothing}, {"screen", 0, cli::Takes::kValue}, {"threshold", 0, cli::Takes::kValue}},
+          take, &path, &status, screen_named))
     return status;
 
   SettingsRecord record;
@@ -217,16 +216,18 @@ int command_fit(const Subcommand& self, const std::vector<std::string>& args) {
   if (json) {
     const auto map = [](double v) { return json_general(v, 9); };
     const auto pixels = [](double v) { return json_fixed(v, 2); };
-    printf("{\"file\": %s, \"screen\": [%d, %d], \"threshold\": %s, \"map\": [[%s, %s, %s], [%s, %s, %s]], "
-           "\"points\": [",
-           json_string(path).c_str(), width, height, json_general(threshold, 6).c_str(), map(m.a).c_str(),
-           map(m.b).c_str(), map(m.c).c_str(), map(m.d).c_str(), map(m.e).c_str(), map(m.f).c_str());
+    printf(
+        "{\"file\": %s, \"screen\": [%d, %d], \"threshold\": %s, \"map\": [[%s, %s, %s], [%s, %s, %s]], "
+        "\"points\": [",
+        json_string(path).c_str(), width, height, json_general(threshold, 6).c_str(), map(m.a).c_str(),
+        map(m.b).c_str(), map(m.c).c_str(), map(m.d).c_str(), map(m.e).c_str(), map(m.f).c_str());
     for (size_t i = 0; i < fit.points.size(); ++i) {
       const PointFit& p = fit.points[i];
-      printf("%s{\"index\": %zu, \"target_number\": %d, \"raw\": [%d, %d], \"target\": [%d, %d], \"fitted\": [%s, %s], "
-             "\"residual\": %s, \"suspect\": %s}",
-             i ? ", " : "", i, p.target_number, p.raw_x, p.raw_y, p.target_x, p.target_y, pixels(p.fitted_x).c_str(),
-             pixels(p.fitted_y).c_str(), pixels(p.residual).c_str(), p.suspect ? "true" : "false");
+      printf(
+          "%s{\"index\": %zu, \"target_number\": %d, \"raw\": [%d, %d], \"target\": [%d, %d], \"fitted\": [%s, %s], "
+          "\"residual\": %s, \"suspect\": %s}",
+          i ? ", " : "", i, p.target_number, p.raw_x, p.raw_y, p.target_x, p.target_y, pixels(p.fitted_x).c_str(),
+          pixels(p.fitted_y).c_str(), pixels(p.residual).c_str(), p.suspect ? "true" : "false");
     }
     printf("], \"points_fitted\": %d, \"suspects\": %d}\n", fit.points_fitted, suspects);
   } else {

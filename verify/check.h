@@ -39,7 +39,6 @@ struct Verdict {
 // Good when no touch landed farther than limit pixels from its cross.
 Verdict judge(const std::vector<CheckedTouch>& touches, int32_t limit);
 
-
 // A run of the check: the crosses, where the touches landed, and what the
 // screen shows. Checking shows one cross (the next untouched one); after the
 // last touch the verdict shows every cross until a touch, a key or its time

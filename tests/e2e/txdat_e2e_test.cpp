@@ -33,10 +33,10 @@ struct CommandCase {
   const char* name;
   std::vector<std::string> args;  // "@four" and "@short" stand for the fixtures
   int status;
-  std::string out;  // the start of standard output; "" for nothing at all
-  std::string err;  // text standard error holds; "" for nothing at all
+  std::string out;                      // the start of standard output; "" for nothing at all
+  std::string err;                      // text standard error holds; "" for nothing at all
   std::vector<std::string> holds = {};  // texts standard output holds (the doctor's findings)
-  bool writes = false;     // the row may change /etc/tavrix (a reset that runs)
+  bool writes = false;                  // the row may change /etc/tavrix (a reset that runs)
 };
 void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.name; }
 
@@ -74,21 +74,38 @@ const CommandCase kCommandCases[] = {
     {"check_a_file_after_dashes", {"check", "--", "@four"}, 0, "@four: whole record", ""},
     {"fit_screen_apart", {"fit", "--screen", "1024x768", "@four"}, 0, "map     pixel_x = ", ""},
     {"fit_screen_joined", {"fit", "--screen=1024x768", "@four"}, 0, "map     pixel_x = ", ""},
-    {"fit_threshold_apart", {"fit", "--screen", "1024x768", "--threshold", "2.5", "--json", "@four"}, 0,
-     "{\"file\": \"@four\", \"screen\": [1024, 768], \"threshold\": 2.5, ", ""},
-    {"fit_threshold_joined", {"fit", "@four", "--threshold=2.5", "--screen=1024x768", "--json"}, 0,
-     "{\"file\": \"@four\", \"screen\": [1024, 768], \"threshold\": 2.5, ", ""},
+    {"fit_threshold_apart",
+     {"fit", "--screen", "1024x768", "--threshold", "2.5", "--json", "@four"},
+     0,
+     "{\"file\": \"@four\", \"screen\": [1024, 768], \"threshold\": 2.5, ",
+     ""},
+    {"fit_threshold_joined",
+     {"fit", "@four", "--threshold=2.5", "--screen=1024x768", "--json"},
+     0,
+     "{\"file\": \"@four\", \"screen\": [1024, 768], \"threshold\": 2.5, ",
+     ""},
     // The seconds are the option's, not a file's name; the live check needs a display.
-    {"doctor_touch_apart", {"doctor", "--touch", "3", "@four"}, 1, "problem display: ", "",
+    {"doctor_touch_apart",
+     {"doctor", "--touch", "3", "@four"},
+     1,
+     "problem display: ",
+     "",
      {"ok      settings: @four: whole record", "problem live check: not run: it needs the X display\n"}},
-    {"doctor_touch_joined", {"doctor", "--touch=3", "@four"}, 1, "problem display: ", "",
+    {"doctor_touch_joined",
+     {"doctor", "--touch=3", "@four"},
+     1,
+     "problem display: ",
+     "",
      {"ok      settings: @four: whole record", "problem live check: not run: it needs the X display\n"}},
     {"doctor_json", {"doctor", "--json", "@four"}, 1, "{\"display\": ", "", {"\"settings\": \"@four\""}},
     {"reset_runs", {"reset"}, 0, "/etc/tavrix/tavrix.dat: factory settings written\n", "", {}, true},
     // A short record is damaged for every command that reads it.
     {"check_short_record", {"check", "@short"}, 1, "@short: short record, 100 of 136 bytes\n", ""},
     {"show_short_record", {"show", "@short"}, 1, "file          @short (100 bytes)\n", "holds 100 of 136 bytes"},
-    {"fit_short_record", {"fit", "--screen", "1024x768", "@short"}, 1, "",
+    {"fit_short_record",
+     {"fit", "--screen", "1024x768", "@short"},
+     1,
+     "",
      "txdat: @short: short record, nothing to fit\n"},
     // Mistakes: one line, the usage, status 2, nothing done.
     {"show_unknown_option", {"show", "--bogus"}, 2, "", "txdat: unknown option '--bogus'\nusage: txdat show "},
@@ -105,16 +122,28 @@ const CommandCase kCommandCases[] = {
     {"fit_screen_without_a_value", {"fit", "--screen"}, 2, "", "txdat: option '--screen' needs a value\n"},
     {"fit_screen_joined_but_empty", {"fit", "--screen=", "@four"}, 2, "", "txdat: --screen takes WIDTHxHEIGHT"},
     {"fit_threshold_zero", {"fit", "--screen", "1024x768", "--threshold", "0", "@four"}, 2, "", kThresholdProblem},
-    {"fit_threshold_infinite", {"fit", "--screen", "1024x768", "--threshold", "inf", "@four"}, 2, "",
+    {"fit_threshold_infinite",
+     {"fit", "--screen", "1024x768", "--threshold", "inf", "@four"},
+     2,
+     "",
      kThresholdProblem},
     {"fit_threshold_nan", {"fit", "--screen", "1024x768", "--threshold=nan", "@four"}, 2, "", kThresholdProblem},
-    {"fit_threshold_beyond_a_double", {"fit", "--screen", "1024x768", "--threshold", std::string(400, '9'), "@four"},
-     2, "", kThresholdProblem},
-    {"fit_threshold_with_an_exponent", {"fit", "--screen", "1024x768", "--threshold=1e1", "@four"}, 2, "",
+    {"fit_threshold_beyond_a_double",
+     {"fit", "--screen", "1024x768", "--threshold", std::string(400, '9'), "@four"},
+     2,
+     "",
      kThresholdProblem},
-    {"fit_threshold_negative", {"fit", "--screen", "1024x768", "--threshold", "-1", "@four"}, 2, "",
+    {"fit_threshold_with_an_exponent",
+     {"fit", "--screen", "1024x768", "--threshold=1e1", "@four"},
+     2,
+     "",
      kThresholdProblem},
-    {"doctor_touch_zero", {"doctor", "--touch=0"}, 2, "", "txdat: --touch takes a whole number of seconds, 1 or more\n"},
+    {"fit_threshold_negative", {"fit", "--screen", "1024x768", "--threshold", "-1", "@four"}, 2, "", kThresholdProblem},
+    {"doctor_touch_zero",
+     {"doctor", "--touch=0"},
+     2,
+     "",
+     "txdat: --touch takes a whole number of seconds, 1 or more\n"},
     {"doctor_touch_negative", {"doctor", "--touch", "-1"}, 2, "", "txdat: unknown option '-1'\n"},
 };
 
@@ -195,8 +224,16 @@ const HostileName kHostileNames[] = {
     {"tab", "tab\there.dat", "tab\there.dat"},
     {"control_byte", "start\x01of heading.dat", "start\x01of heading.dat"},
     // Not UTF-8: each such byte comes back as the Latin-1 character of its value.
-    {"latin1_byte", "\xe9" "cran.dat", "\xc3\xa9" "cran.dat"},
-    {"utf8_kept", "\xc3\xa9" "cran.dat", "\xc3\xa9" "cran.dat"},
+    {"latin1_byte",
+     "\xe9"
+     "cran.dat",
+     "\xc3\xa9"
+     "cran.dat"},
+    {"utf8_kept",
+     "\xc3\xa9"
+     "cran.dat",
+     "\xc3\xa9"
+     "cran.dat"},
     {"all_at_once", "\"\\\n\t\x01\xe9\xc3", "\"\\\n\t\x01\xc3\xa9\xc3\x83"},
 };
 
