@@ -14,7 +14,10 @@ check_options() {
   done
 }
 txdat_help=$("$build/txdat" --help)
-for command in show check reset fit doctor; do txdat_help+=$'\n'$("$build/txdat" "$command" --help); done
+# The commands as the usage lines name them, so a new one is checked too.
+for command in $(sed -n 's/^\(usage:\| *\) txdat \([a-z][a-z]*\).*/\2/p' <<<"$txdat_help"); do
+  txdat_help+=$'\n'$("$build/txdat" "$command" --help)
+done
 check_options txdat "$txdat_help"
 check_options kivo-verify "$("$build/kivo-verify" --help)"
 check_options tx-simdriver "$("$build/tx-simdriver" --help)"
