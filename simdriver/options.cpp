@@ -1,16 +1,23 @@
-// Command-line parsing for tx-simdriver: GNU-style long options, strict numbers.
+// Command-line parsing for tx-simdriver: the shared option reader, strict numbers.
 #include "options.h"
 
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
+#include "option_reader.h"
 #include "tavrix_files.h"
 
-const char simdriver_usage[] =
-    "usage: tx-simdriver [OPTION]...\n"
+const char simdriver_synopsis[] =
+    "usage: tx-simdriver [--range MIN:MAX] [--x-range MIN:MAX] [--y-range MIN:MAX]\n"
+    "                    [--rotate DEGREES] [--invert-x] [--invert-y] [--noise PIXELS]\n"
+    "                    [--gaussian] [--seed N] [--aux N] [--screen WxH[+X+Y]]\n"
+    "                    [-o FILE] [--display NAME] [--raw-only] [-v]\n"
+    "       tx-simdriver --help | --version\n";
+
+const char simdriver_help[] =
     "Simulates a tavrix touch controller: on every pointer button press on the X\n"
     "screen it writes the pointer position, in raw controller units, to CalibData\n"
     "before the release reaches any window. Each press is held for the moment the\n"
@@ -29,7 +36,7 @@ const char simdriver_usage[] =
     "  --invert-x             mirror the raw x axis (after the rotation)\n"
     "  --invert-y             mirror the raw y axis (after the rotation)\n"
     "  --noise PIXELS         jitter each press by up to PIXELS on each axis\n"
-    "                         before mapping (default 0)\n"
+    "                         before mapping (default 0; digits and a point, 2.5)\n"
     "  --gaussian             make the jitter gaussian, PIXELS its standard deviation\n"
     "  --seed N               seed of the jitter, 0..4294967295 (default: random,\n"
     "                         shown by --verbose)\n"
@@ -45,10 +52,12 @@ const char simdriver_usage[] =
     "                         press within microseconds)\n"
     "  -v, --verbose          print each press and its sample on standard error\n"
     "  -h, --help             show this text\n"
+    "  --version              print the version\n"
     "\n"
-    "Runs until SIGINT or SIGTERM. While it is stopped (a debugger, SIGSTOP), the\n"
-    "pointer's presses wait for it. Exit status: 0 on a signal or --help, 1 when\n"
-    "the display or the sample directory is unusable, 2 for a wrong command line.\n";
+    "Runs until SIGINT, SIGTERM or SIGHUP. While it is stopped (a debugger,\n"
+    "SIGSTOP), the pointer's presses wait for it. Exit status: 0 on a stop signal,\n"
+    "--help or --version, 1 when the display or the sample directory is unusable,\n"
+    "2 for a wrong command line.\n";
 
 namespace {
 
@@ -95,101 +104,112 @@ bool parse_area(const std::string& text, PanelArea* area) {
   return true;
 }
 
-bool parse_pixels(const std::string& text, double* pixels) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double value = strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0) return false;
-  *pixels = value;
-  return true;
-}
-
 }  // namespace
 
 ParseOutcome parse_options(const std::vector<std::string>& args, SimOptions* o,
                            std::string* error) {
   *o = SimOptions{};
   o->output = tavrix::kCalibData;
-  auto fail = [&](const std::string& why) {
-    *error = why;
-    return ParseOutcome::kError;
+  enum {
+    kRange,
+    kXRange,
+    kYRange,
+    kRotate,
+    kInvertX,
+    kInvertY,
+    kNoise,
+    kGaussian,
+    kSeed,
+    kAux,
+    kScreen,
+    kOutput,
+    kDisplay,
+    kRawOnly,
+    kVerbose,
   };
-
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> attached;  // --name=value
-    if (name.rfind("--", 0) == 0) {
-      const size_t equals = name.find('=');
-      if (equals != std::string::npos) {
-        attached = name.substr(equals + 1);
-        name.resize(equals);
-      }
-    }
-    if (name == "-o") name = "--output";
-    if (name == "-v") name = "--verbose";
-    if (name == "-h") name = "--help";
-
-    if (name == "--help" || name == "--verbose" || name == "--invert-x" || name == "--invert-y" ||
-        name == "--gaussian" || name == "--raw-only") {
-      if (attached) return fail("option '" + name + "' takes no value");
-      if (name == "--help") return ParseOutcome::kHelp;
-      if (name == "--verbose") o->verbose = true;
-      if (name == "--invert-x") o->mapping.invert_x = true;
-      if (name == "--invert-y") o->mapping.invert_y = true;
-      if (name == "--gaussian") o->noise_shape = NoiseShape::kGaussian;
-      if (name == "--raw-only") o->raw_only = true;
-      continue;
-    }
-    static const char* const with_value[] = {"--range", "--x-range", "--y-range", "--rotate",
-                                             "--noise", "--seed",    "--aux",     "--screen",
-                                             "--output", "--display"};
-    bool known = false;
-    for (const char* candidate : with_value) known = known || name == candidate;
-    if (!known) {
-      if (name.size() > 1 && name[0] == '-') return fail("unknown option '" + name + "'");
-      return fail("unexpected argument '" + name + "'");
-    }
-    std::string value;
-    if (attached) {
-      value = *attached;
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return fail("option '" + name + "' needs a value");
-    }
-    auto bad = [&](const char* expected) {
-      return fail("invalid value '" + value + "' for " + name + " (expected " + expected + ")");
+  const std::vector<cli::Option> options = {
+      {"range", 0, cli::Takes::kValue},   {"x-range", 0, cli::Takes::kValue},    {"y-range", 0, cli::Takes::kValue},
+      {"rotate", 0, cli::Takes::kValue},  {"invert-x", 0, cli::Takes::kNothing}, {"invert-y", 0, cli::Takes::kNothing},
+      {"noise", 0, cli::Takes::kValue},   {"gaussian", 0, cli::Takes::kNothing}, {"seed", 0, cli::Takes::kValue},
+      {"aux", 0, cli::Takes::kValue},     {"screen", 0, cli::Takes::kValue},     {"output", 'o', cli::Takes::kValue},
+      {"display", 0, cli::Takes::kValue}, {"raw-only", 0, cli::Takes::kNothing}, {"verbose", 'v', cli::Takes::kNothing},
+  };
+  const auto take = [&](size_t option, const std::string& value) -> std::string {
+    const auto bad = [&](const char* expected) {
+      return "invalid value '" + value + "' for --" + options[option].name + " (expected " + expected + ")";
     };
-
     long long n = 0;
-    if (name == "--range" || name == "--x-range" || name == "--y-range") {
-      RawRange range{};
-      if (!parse_range(value, &range)) return bad("MIN:MAX with 0 <= MIN < MAX <= 65535");
-      if (name != "--y-range") o->mapping.x_range = range;
-      if (name != "--x-range") o->mapping.y_range = range;
-    } else if (name == "--rotate") {
-      if (!whole_number(value, 0, 270, &n) || n % 90 != 0) return bad("0, 90, 180 or 270");
-      static const Rotation turns[] = {Rotation::k0, Rotation::k90, Rotation::k180,
-                                       Rotation::k270};
-      o->mapping.rotation = turns[n / 90];
-    } else if (name == "--noise") {
-      if (!parse_pixels(value, &o->noise)) return bad("a number of pixels, 0 or more");
-    } else if (name == "--seed") {
-      if (!whole_number(value, 0, UINT32_MAX, &n)) return bad("0..4294967295");
-      o->seed = static_cast<uint32_t>(n);
-    } else if (name == "--aux") {
-      if (!whole_number(value, 0, INT32_MAX, &n)) return bad("a whole number, 0 or more");
-      o->aux = static_cast<int32_t>(n);
-    } else if (name == "--screen") {
-      if (!parse_area(value, &o->mapping.area)) return bad("WxH or WxH+X+Y");
-      o->whole_root = false;
-    } else if (name == "--output") {
-      if (value.empty()) return bad("a file name");
-      o->output = value;
-    } else if (name == "--display") {
-      o->display = value;
+    RawRange range{};
+    switch (option) {
+      case kRange:
+      case kXRange:
+      case kYRange:
+        if (!parse_range(value, &range)) return bad("MIN:MAX with 0 <= MIN < MAX <= 65535");
+        if (option != kYRange) o->mapping.x_range = range;
+        if (option != kXRange) o->mapping.y_range = range;
+        break;
+      case kRotate: {
+        if (!whole_number(value, 0, 270, &n) || n % 90 != 0) return bad("0, 90, 180 or 270");
+        static const Rotation turns[] = {Rotation::k0, Rotation::k90, Rotation::k180, Rotation::k270};
+        o->mapping.rotation = turns[n / 90];
+        break;
+      }
+      case kInvertX:
+        o->mapping.invert_x = true;
+        break;
+      case kInvertY:
+        o->mapping.invert_y = true;
+        break;
+      case kNoise:
+        if (!cli::decimal_number(value, 0, std::numeric_limits<double>::max(), &o->noise))
+          return bad("a number of pixels, 0 or more");
+        break;
+      case kGaussian:
+        o->noise_shape = NoiseShape::kGaussian;
+        break;
+      case kSeed:
+        if (!whole_number(value, 0, UINT32_MAX, &n)) return bad("0..4294967295");
+        o->seed = static_cast<uint32_t>(n);
+        break;
+      case kAux:
+        if (!whole_number(value, 0, INT32_MAX, &n)) return bad("a whole number, 0 or more");
+        o->aux = static_cast<int32_t>(n);
+        break;
+      case kScreen:
+        if (!parse_area(value, &o->mapping.area)) return bad("WxH or WxH+X+Y");
+        o->whole_root = false;
+        break;
+      case kOutput:
+        if (value.empty()) return bad("a file name");
+        o->output = value;
+        break;
+      case kDisplay:
+        o->display = value;
+        break;
+      case kRawOnly:
+        o->raw_only = true;
+        break;
+      case kVerbose:
+        o->verbose = true;
+        break;
     }
+    return "";
+  };
+  const cli::Reading reading = cli::read_options(args, {options, true}, take);
+  switch (reading.outcome) {
+    case cli::Outcome::kHelp:
+      return ParseOutcome::kHelp;
+    case cli::Outcome::kVersion:
+      return ParseOutcome::kVersion;
+    case cli::Outcome::kUsageError:
+      *error = reading.problem;
+      return ParseOutcome::kError;
+    case cli::Outcome::kRun:
+      break;
+  }
+  if (!reading.operands.empty()) {
+    *error = "unexpected argument '" + reading.operands[0] + "'";
+    return ParseOutcome::kError;
   }
   return ParseOutcome::kRun;
 }

@@ -21,11 +21,13 @@ struct SimOptions {
   bool raw_only = false;  // no grab: the sample races the release
 };
 
-enum class ParseOutcome { kRun, kHelp, kError };
+enum class ParseOutcome { kRun, kHelp, kVersion, kError };
 
 // Reads the arguments after the program name. On kError, `error` says what
 // was wrong in one line without the program's tag.
 ParseOutcome parse_options(const std::vector<std::string>& args, SimOptions* options,
                            std::string* error);
 
-extern const char simdriver_usage[];
+// The usage lines, and what --help prints below them.
+extern const char simdriver_synopsis[];
+extern const char simdriver_help[];

@@ -1,9 +1,6 @@
 // tx-simdriver: a simulated tavrix touch controller. Each pointer press on the
 // X screen becomes a raw sample in CalibData, written before its release.
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,9 +11,12 @@
 #include <vector>
 
 #include "mapping.h"
+#include "option_reader.h"
 #include "options.h"
 #include "press_watch.h"
 #include "sample_file.h"
+#include "simdriver_status.h"
+#include "stop_signal_fd.h"
 
 namespace {
 
@@ -124,40 +124,35 @@ int main(int argc, char** argv) {
   std::string why;
   switch (parse_options(std::vector<std::string>(argv + 1, argv + argc), &options, &why)) {
     case ParseOutcome::kHelp:
-      fputs(simdriver_usage, stdout);
-      return 0;
+      printf("%s%s", simdriver_synopsis, simdriver_help);
+      return kSimStopped;
+    case ParseOutcome::kVersion:
+      cli::print_version("tx-simdriver");
+      return kSimStopped;
     case ParseOutcome::kError:
-      fprintf(stderr, "tx-simdriver: %s\nTry 'tx-simdriver --help' for more information.\n",
-              why.c_str());
-      return 2;
+      fprintf(stderr, "tx-simdriver: %s\n%s", why.c_str(), simdriver_synopsis);
+      return kSimUsage;
     case ParseOutcome::kRun:
       break;
   }
   if (!ensure_sample_directory(options.output, &why)) {
     fprintf(stderr, "tx-simdriver: %s\n", why.c_str());
-    return 1;
+    return kSimCannotRun;
   }
 
   // The stop signals arrive as readable data beside the X connection, so a
   // sample is never cut off half-way.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGHUP);
-  const int signal_fd = sigprocmask(SIG_BLOCK, &stop_signals, nullptr) == 0
-                            ? signalfd(-1, &stop_signals, SFD_CLOEXEC)
-                            : -1;
-  if (signal_fd < 0) {
-    fprintf(stderr, "tx-simdriver: cannot watch for SIGINT and SIGTERM: %s\n", strerror(errno));
-    return 1;
+  StopSignalFd stop;
+  if (!watch_stop_signals(stop, &why)) {
+    fprintf(stderr, "tx-simdriver: cannot watch for SIGINT and SIGTERM: %s\n", why.c_str());
+    return kSimCannotRun;
   }
 
   PressWatch watch;
   std::string warning;
   if (!watch.open(options.display, !options.raw_only, &why, &warning)) {
     fprintf(stderr, "tx-simdriver: %s\n", why.c_str());
-    return 1;
+    return kSimCannotRun;
   }
   if (!warning.empty()) fprintf(stderr, "tx-simdriver: %s\n", warning.c_str());
   const uint32_t seed = options.seed ? *options.seed : std::random_device{}();
@@ -167,14 +162,13 @@ int main(int argc, char** argv) {
   for (;;) {
     PointerButton button;
     while (watch.next(&button)) simulator.handle(button);
-    pollfd fds[2] = {{watch.connection_fd(), POLLIN, 0}, {signal_fd, POLLIN, 0}};
+    pollfd fds[2] = {{watch.connection_fd(), POLLIN, 0}, {stop.fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) {
       fprintf(stderr, "tx-simdriver: poll: %s\n", strerror(errno));
-      return 1;
+      return kSimCannotRun;
     }
-    if (fds[1].revents & POLLIN) break;
+    if ((fds[1].revents & POLLIN) && taken_stop_signal(stop) != 0) break;
   }
   if (options.verbose) fprintf(stderr, "tx-simdriver: stopped\n");
-  close(signal_fd);
-  return 0;
+  return kSimStopped;
 }

@@ -1,84 +1,47 @@
-// txdat's shared command-line reading and its usage text.
+// txdat's usage texts and the reading of a subcommand's command line.
 #include "command_line.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "tavrix_files.h"
 
-namespace {
+std::string usage_lines(const std::vector<Subcommand>& commands) {
+  std::string text;
+  for (const Subcommand& c : commands)
+    text += std::string(text.empty() ? "usage: " : "       ") + "txdat " + c.synopsis + "\n";
+  return text;
+}
 
-const char kUsage[] =
-    "usage: txdat show [--json] [FILE]\n"
-    "       txdat check [FILE]\n"
-    "       txdat reset\n"
-    "       txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\n"
-    "       txdat doctor [--json] [--touch [SECONDS]] [FILE]\n"
-    "FILE defaults to /etc/tavrix/tavrix.dat.\n"
-    "show prints the record and exits 1 when it is damaged (short, or its CRC does\n"
-    "not match); fit exits 1 when it names a likely mis-touch, numbering the\n"
-    "targets in the order they were touched (target 1 is the first shown).\n"
-    "doctor checks, changing nothing, whether a calibration would work and which\n"
-    "monitor it would cover; --touch also raises CalibStart and waits (15 s by\n"
-    "default) for one touch, to see whether the driver writes its sample.\n";
-
-}  // namespace
-
-int usage_error(const char* problem) {
-  fprintf(stderr, "txdat: %s\n%s", problem, kUsage);
+int usage_error(const std::string& problem, const std::string& usage) {
+  fprintf(stderr, "txdat: %s\n%s", problem.c_str(), usage.c_str());
   return kExitCannotRun;
 }
 
-void print_usage() { fputs(kUsage, stdout); }
-
-namespace {
-
-// The options and the files of a command line; returns "" or the first problem.
-std::string read_options(const std::vector<std::string>& args, const std::vector<KnownOption>& known,
-                         const TakeOption& take, std::vector<std::string>* files) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const KnownOption* match = nullptr;
-    for (const KnownOption& option : known) {
-      if (arg == option.name) match = &option;
-    }
-    if (match == nullptr) {
-      if (arg.rfind("--", 0) == 0) return "unknown option " + arg;
-      files->push_back(arg);
-      continue;
-    }
-    std::string value;
-    switch (match->takes) {
-      case Takes::kNothing:
-        break;
-      case Takes::kValue:
-        if (i + 1 == args.size()) return arg + " needs a value";
-        value = args[++i];
-        break;
-      case Takes::kValueIfNumberNext:
-        // Anything but a number is the next argument in its own right.
-        if (i + 1 < args.size() && !args[i + 1].empty() && isdigit(static_cast<unsigned char>(args[i + 1][0])))
-          value = args[++i];
-        break;
-    }
-    const std::string problem = take(arg, value);
-    if (!problem.empty()) return problem;
+bool read_subcommand(const Subcommand& command, const std::vector<std::string>& args,
+                     const std::vector<cli::Option>& options, const cli::TakeOption& take, std::string* path,
+                     int* status, const CheckOptions& complete) {
+  const std::string usage = usage_lines({command});
+  const cli::Reading reading = cli::read_options(args, {options}, take);
+  std::string problem = reading.problem;
+  switch (reading.outcome) {
+    case cli::Outcome::kHelp:
+    case cli::Outcome::kVersion:  // not known here
+      printf("%s%s", usage.c_str(), command.about);
+      *status = kExitOk;
+      return false;
+    case cli::Outcome::kUsageError:
+      break;
+    case cli::Outcome::kRun:
+      if (complete) problem = complete();
+      if (problem.empty() && path == nullptr && !reading.operands.empty())
+        problem = std::string(command.name) + " takes no arguments";
+      if (problem.empty() && reading.operands.size() > 1) problem = std::string(command.name) + " takes one file";
+      break;
   }
-  return "";
-}
-
-}  // namespace
-
-bool read_command_line(const std::vector<std::string>& args, const char* command, const std::vector<KnownOption>& known,
-                       const TakeOption& take, std::string* path, const CheckOptions& complete) {
-  std::vector<std::string> files;
-  std::string problem = read_options(args, known, take, &files);
-  if (problem.empty() && complete) problem = complete();
-  if (problem.empty() && files.size() > 1) problem = std::string(command) + " takes one file";
   if (!problem.empty()) {
-    usage_error(problem.c_str());
+    *status = usage_error(problem, usage);
     return false;
   }
-  *path = files.empty() ? tavrix::kDefaultSettings : files[0];
+  if (path != nullptr) *path = reading.operands.empty() ? tavrix::kDefaultSettings : reading.operands[0];
   return true;
 }

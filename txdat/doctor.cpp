@@ -28,12 +28,13 @@ bool parse_seconds(const std::string& text, int* seconds) {
 
 using namespace doctor;
 
-int run_doctor(const std::vector<std::string>& args) {
+int run_doctor(const Subcommand& self, const std::vector<std::string>& args) {
   bool json = false;
   bool touch = false;
   int seconds = kDefaultTouchSeconds;
-  const auto take = [&](const std::string& name, const std::string& value) -> std::string {
-    if (name == "--json") {
+  enum { kJson, kTouch };
+  const auto take = [&](size_t option, const std::string& value) -> std::string {
+    if (option == kJson) {
       json = true;
       return "";
     }
@@ -42,9 +43,10 @@ int run_doctor(const std::vector<std::string>& args) {
     return "";
   };
   std::string path;
-  if (!read_command_line(args, "doctor", {{"--json", Takes::kNothing}, {"--touch", Takes::kValueIfNumberNext}}, take,
-                         &path))
-    return kExitCannotRun;
+  int status = kExitOk;
+  if (!read_subcommand(self, args, {{"json", 0, cli::Takes::kNothing}, {"touch", 0, cli::Takes::kNumberIfNext}}, take,
+                       &path, &status))
+    return status;
 
   Findings findings;
   DisplayFacts display;
@@ -62,7 +64,7 @@ int run_doctor(const std::vector<std::string>& args) {
   look_at_settings(findings, path, display.area);
   if (touch) live_check(findings, display, seconds);
 
-  const int status = findings.any_problem() ? kExitProblem : kExitOk;
+  status = findings.any_problem() ? kExitProblem : kExitOk;
   json ? print_json(findings, display, path, status) : print_text(findings);
   return status;
 }

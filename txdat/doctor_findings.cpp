@@ -8,6 +8,7 @@
 
 #include "doctor_checks.h"
 #include "geometry_scan.h"
+#include "json_text.h"
 #include "monitor_geometry.h"
 
 namespace doctor {
@@ -23,47 +24,6 @@ const char* level_name(Level level) {
       return "problem";
   }
   return "?";
-}
-
-// The length of the UTF-8 sequence at text[i], or 0 when it is not one.
-size_t utf8_length(const std::string& text, size_t i) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  const size_t length = c < 0xc2 ? 0 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : c < 0xf5 ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 0;
-  }
-  // No overlong forms, no surrogates, nothing beyond U+10FFFF.
-  const unsigned char next = static_cast<unsigned char>(text[i + 1]);
-  if ((c == 0xe0 && next < 0xa0) || (c == 0xed && next > 0x9f) || (c == 0xf0 && next < 0x90) ||
-      (c == 0xf4 && next > 0x8f))
-    return 0;
-  return length;
-}
-
-// JSON text: control characters escaped, and every byte that is not part of
-// a UTF-8 sequence (a name from a Latin-1 file, say) taken as Latin-1.
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += format("\\u%04x", c);
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const size_t length = utf8_length(text, i)) {
-      out += text.substr(i, length);
-      i += length - 1;
-    } else {
-      out += format("\\u%04x", c);
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace

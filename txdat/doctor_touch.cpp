@@ -2,8 +2,6 @@
 // watched for, and whether the driver renewed CalibData before the release.
 #include <X11/Xlib.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "press_watch.h"
 #include "calibration_run.h"
 #include "sample_change.h"
+#include "stop_signal_fd.h"
 #include "tavrix_files.h"
 
 namespace doctor {
@@ -26,37 +25,6 @@ using Clock = std::chrono::steady_clock;
 // How long after the release a late sample is still waited for, to tell a
 // slow driver from one that writes nothing.
 constexpr int kLateSampleMillis = 1000;
-
-// Stop signals arrive as data beside the X connection, so CalibStart is
-// always taken down again.
-struct StopSignals {
-  sigset_t set{};
-  sigset_t previous{};
-  bool blocked = false;  // the mask is put back only once it was changed
-  int fd = -1;
-  bool start(std::string* why) {
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-    if (sigprocmask(SIG_BLOCK, &set, &previous) != 0) {
-      *why = strerror(errno);
-      return false;
-    }
-    blocked = true;
-    fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0) *why = strerror(errno);
-    return fd >= 0;
-  }
-  int taken() {
-    signalfd_siginfo info{};
-    return read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)
-               ? static_cast<int>(info.ssi_signo)
-               : 0;
-  }
-  ~StopSignals() {
-    if (fd >= 0) close(fd);
-    if (blocked) sigprocmask(SIG_SETMASK, &previous, nullptr);
-  }
-};
 
 // Whether CalibStart is up now; also for the handler of a lost display.
 bool calib_start_raised = false;
@@ -115,13 +83,15 @@ struct TouchSeen {
 };
 
 // The display, Ctrl-C and the press watch, before anything is raised.
-bool start_watching(Findings& f, const DisplayFacts& d, StopSignals& stop, PressWatch& watch) {
+bool start_watching(Findings& f, const DisplayFacts& d, StopSignalFd& stop, PressWatch& watch) {
   if (d.display == nullptr) {
     f.add(Level::kProblem, kTopic, "not run: it needs the X display");
     return false;
   }
   std::string why;
-  if (!stop.start(&why)) {
+  // Stop signals arrive as data beside the X connection, so CalibStart is
+  // always taken down again.
+  if (!watch_stop_signals(stop, &why)) {
     f.add(Level::kProblem, kTopic, "not run: cannot watch for Ctrl-C: " + why);
     return false;
   }
@@ -160,7 +130,7 @@ bool raise_calib_start(Findings& f, RaisedCalibStart& held) {
 }
 
 // Waits for one press and its release, the deadline or a stop signal.
-TouchSeen wait_for_one_touch(Findings& f, PressWatch& watch, StopSignals& stop, int seconds) {
+TouchSeen wait_for_one_touch(Findings& f, PressWatch& watch, StopSignalFd& stop, int seconds) {
   fprintf(stderr,
           "txdat doctor: CalibStart is raised; touch the screen once (waiting %d s, Ctrl-C ends "
           "the check)\n",
@@ -187,7 +157,7 @@ TouchSeen wait_for_one_touch(Findings& f, PressWatch& watch, StopSignals& stop, 
       return seen;
     }
     if (fds[1].revents & POLLIN) {
-      seen.signal_number = stop.taken();
+      seen.signal_number = taken_stop_signal(stop);
       break;
     }
   }
@@ -251,7 +221,7 @@ void judge_touch(Findings& f, const TouchSeen& seen, const tavrix::SampleNote& s
 // Watch first, so nothing is raised that could not be watched; raise
 // CalibStart as Kivo does; wait for one touch; judge the driver's sample.
 void live_check(Findings& f, const DisplayFacts& d, int seconds) {
-  StopSignals stop;
+  StopSignalFd stop;
   PressWatch watch;
   if (!start_watching(f, d, stop, watch)) return;
   RaisedCalibStart held;

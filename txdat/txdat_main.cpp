@@ -12,7 +12,9 @@
 #include "command_line.h"
 #include "doctor.h"
 #include "fit.h"
+#include "json_text.h"
 #include "layout.h"
+#include "option_reader.h"
 #include "record_check.h"
 #include "tavrix_files.h"
 #include "txdat.h"
@@ -50,14 +52,8 @@ void show_text(const std::string& path, const SettingsRecord& r, size_t size) {
 
 void show_json(const std::string& path, const SettingsRecord& r, size_t size) {
   const uint32_t stored = load_le32(r.crc), computed = record_crc(r);
-  printf("{\"file\": \"");
-  for (char c : path) {
-    if (c == '"' || c == '\\') printf("\\%c", c);
-    else if (static_cast<unsigned char>(c) < 0x20) printf("\\u%04x", c);
-    else putchar(c);
-  }
-  printf("\", \"size\": %zu, \"point_mode\": %u, \"aux_code\": %u, \"setting_bytes\": [", size, r.point_mode,
-         r.aux_code);
+  printf("{\"file\": %s, \"size\": %zu, \"point_mode\": %u, \"aux_code\": %u, \"setting_bytes\": [",
+         json_string(path).c_str(), size, r.point_mode, r.aux_code);
   for (int i = 0; i < 10; ++i) printf("%s%u", i ? ", " : "", r.setting_bytes[i]);
   printf("], \"grid\": [");
   const int side = grid_side(r.point_mode);
@@ -77,14 +73,15 @@ void show_json(const std::string& path, const SettingsRecord& r, size_t size) {
          stored == computed ? "true" : "false");
 }
 
-int command_show(const std::vector<std::string>& args) {
+int command_show(const Subcommand& self, const std::vector<std::string>& args) {
   bool json = false;
-  const auto take = [&](const std::string&, const std::string&) {
+  const auto take = [&](size_t, const std::string&) {
     json = true;
     return std::string();
   };
   std::string path;
-  if (!read_command_line(args, "show", {{"--json", Takes::kNothing}}, take, &path)) return kExitCannotRun;
+  int status = kExitOk;
+  if (!read_subcommand(self, args, {{"json", 0, cli::Takes::kNothing}}, take, &path, &status)) return status;
   SettingsRecord record;
   size_t size;
   std::string why;
@@ -99,11 +96,10 @@ int command_show(const std::vector<std::string>& args) {
   return damaged ? kExitProblem : kExitOk;
 }
 
-int command_check(const std::vector<std::string>& args) {
+int command_check(const Subcommand& self, const std::vector<std::string>& args) {
   std::string path;
-  // Every argument is a file here, even one that starts with "--".
-  if (args.size() > 1) return usage_error("check takes one file");
-  path = args.empty() ? tavrix::kDefaultSettings : args[0];
+  int status = kExitOk;
+  if (!read_subcommand(self, args, {}, nullptr, &path, &status)) return status;
   SettingsRecord record;
   const RecordCheck check = check_record(path, record);
   switch (check.load) {
@@ -130,8 +126,9 @@ void say_if_not_raised(const tavrix::RaisedFlag& flag) {
   if (!flag.raised) fprintf(stderr, "txdat: cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
 }
 
-int command_reset(const std::vector<std::string>& args) {
-  if (!args.empty()) return usage_error("reset takes no arguments");
+int command_reset(const Subcommand& self, const std::vector<std::string>& args) {
+  int status = kExitOk;
+  if (!read_subcommand(self, args, {}, nullptr, nullptr, &status)) return status;
   const SettingsWrite reset = reset_tavrix_dat();
   if (!reset.stored) return kExitProblem;
   say_if_not_raised(reset.setting_change);
@@ -160,19 +157,25 @@ bool parse_screen(const std::string& text, int& width, int& height) {
   return x != std::string::npos && parse_side(text.substr(0, x), width) && parse_side(text.substr(x + 1), height);
 }
 
-int command_fit(const std::vector<std::string>& args) {
+int command_fit(const Subcommand& self, const std::vector<std::string>& args) {
   bool json = false;
   int width = 0, height = 0;
   double threshold = kDefaultFitThreshold;
-  const auto take = [&](const std::string& name, const std::string& value) -> std::string {
-    if (name == "--json") {
-      json = true;
-    } else if (name == "--screen") {
-      if (!parse_screen(value, width, height)) return "--screen takes WIDTHxHEIGHT in pixels, each from 1 to 32767, e.g. 1024x768";
-    } else {
-      char* end = nullptr;
-      threshold = strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0' || !(threshold > 0)) return "--threshold takes a positive number of pixels";
+  enum { kJson, kScreen, kThreshold };
+  const auto take = [&](size_t option, const std::string& value) -> std::string {
+    switch (option) {
+      case kJson:
+        json = true;
+        break;
+      case kScreen:
+        if (!parse_screen(value, width, height))
+          return "--screen takes WIDTHxHEIGHT in pixels, each from 1 to 32767, e.g. 1024x768";
+        break;
+      case kThreshold:
+        // A threshold of 0 would call every rounded touch a mis-touch; inf would call none.
+        if (!cli::decimal_number(value, 0, kLargestSide, &threshold) || !(threshold > 0))
+          return "--threshold takes a number of pixels above 0, up to 32767, e.g. 10 or 2.5";
+        break;
     }
     return "";
   };
@@ -180,10 +183,12 @@ int command_fit(const std::vector<std::string>& args) {
     return std::string(width == 0 ? "fit needs --screen WxH, the size of the area Kivo calibrated" : "");
   };
   std::string path;
-  if (!read_command_line(args, "fit",
-                         {{"--json", Takes::kNothing}, {"--screen", Takes::kValue}, {"--threshold", Takes::kValue}},
-                         take, &path, screen_named))
-    return kExitCannotRun;
+  int status = kExitOk;
+  if (!read_subcommand(
+          self, args,
+          {{"json", 0, cli::Takes::kNothing}, {"screen", 0, cli::Takes::kValue}, {"threshold", 0, cli::Takes::kValue}},
+          take, &path, &status, screen_named))
+    return status;
 
   SettingsRecord record;
   size_t size;
@@ -192,7 +197,8 @@ int command_fit(const std::vector<std::string>& args) {
   if (load != Load::kWhole) {
     fprintf(stderr, "txdat: %s: %s\n", path.c_str(),
             load == Load::kShort ? "short record, nothing to fit" : ("cannot be read: " + why).c_str());
-    return kExitCannotRun;
+    // A short record is a damaged one, as check and show judge it.
+    return load == Load::kShort ? kExitProblem : kExitCannotRun;
   }
   const CalibrationFit fit = fit_calibration(record, width, height, threshold);
   if (grid_side(record.point_mode) == 0) {
@@ -208,14 +214,20 @@ int command_fit(const std::vector<std::string>& args) {
   for (const PointFit& p : fit.points) suspects += p.suspect;
   const AffineMap& m = fit.map;
   if (json) {
-    printf("{\"file\": \"%s\", \"screen\": [%d, %d], \"threshold\": %g, \"map\": [[%.9g, %.9g, %.9g], [%.9g, %.9g, %.9g]], "
-           "\"points\": [", path.c_str(), width, height, threshold, m.a, m.b, m.c, m.d, m.e, m.f);
+    const auto map = [](double v) { return json_general(v, 9); };
+    const auto pixels = [](double v) { return json_fixed(v, 2); };
+    printf(
+        "{\"file\": %s, \"screen\": [%d, %d], \"threshold\": %s, \"map\": [[%s, %s, %s], [%s, %s, %s]], "
+        "\"points\": [",
+        json_string(path).c_str(), width, height, json_general(threshold, 6).c_str(), map(m.a).c_str(),
+        map(m.b).c_str(), map(m.c).c_str(), map(m.d).c_str(), map(m.e).c_str(), map(m.f).c_str());
     for (size_t i = 0; i < fit.points.size(); ++i) {
       const PointFit& p = fit.points[i];
-      printf("%s{\"index\": %zu, \"target_number\": %d, \"raw\": [%d, %d], \"target\": [%d, %d], \"fitted\": [%.2f, %.2f], \"residual\": %.2f, "
-             "\"suspect\": %s}",
-             i ? ", " : "", i, p.target_number, p.raw_x, p.raw_y, p.target_x, p.target_y, p.fitted_x, p.fitted_y, p.residual,
-             p.suspect ? "true" : "false");
+      printf(
+          "%s{\"index\": %zu, \"target_number\": %d, \"raw\": [%d, %d], \"target\": [%d, %d], \"fitted\": [%s, %s], "
+          "\"residual\": %s, \"suspect\": %s}",
+          i ? ", " : "", i, p.target_number, p.raw_x, p.raw_y, p.target_x, p.target_y, pixels(p.fitted_x).c_str(),
+          pixels(p.fitted_y).c_str(), pixels(p.residual).c_str(), p.suspect ? "true" : "false");
     }
     printf("], \"points_fitted\": %d, \"suspects\": %d}\n", fit.points_fitted, suspects);
   } else {
@@ -241,20 +253,63 @@ int command_fit(const std::vector<std::string>& args) {
   return suspects > 0 ? kExitProblem : kExitOk;
 }
 
+// One row per subcommand; a new one is one more row.
+const std::vector<Subcommand> kSubcommands = {
+    {"show", "show [--json] [FILE]",
+     "Prints every field of the settings record, or with --json one JSON object.\n"
+     "Exits 1 when the record is damaged (short, or its CRC does not match), 2\n"
+     "when FILE cannot be read. FILE defaults to /etc/tavrix/tavrix.dat.\n",
+     command_show},
+    {"check", "check [FILE]",
+     "Prints one line: whole with its CRC, a CRC mismatch, or short. Exits 0, 1\n"
+     "for a damaged record, 2 when FILE cannot be read. FILE defaults to\n"
+     "/etc/tavrix/tavrix.dat; a FILE that begins with - follows --.\n",
+     command_check},
+    {"reset", "reset",
+     "Writes the factory-default record to /etc/tavrix/tavrix.dat and raises\n"
+     "/etc/tavrix/SettingChange.\n",
+     command_reset},
+    {"fit", "fit --screen WxH [--threshold PIXELS] [--json] [FILE]",
+     "Fits a map from the stored raw points to the targets Kivo showed on a WxH\n"
+     "area and names each likely mis-touch, a point the map misses by more than\n"
+     "PIXELS (default 10), numbering the targets in the order they were touched\n"
+     "(target 1 is the first shown). Exits 1 when it names one or the record is\n"
+     "damaged, 2 when FILE cannot be read. FILE defaults to /etc/tavrix/tavrix.dat.\n",
+     command_fit},
+    {"doctor", "doctor [--json] [--touch [SECONDS]] [FILE]",
+     "Checks, changing nothing, whether a calibration would work and which\n"
+     "monitor it would cover; exits 1 when a finding is a problem. --touch also\n"
+     "raises CalibStart and waits (15 s by default) for one touch, to see\n"
+     "whether the driver writes its sample. FILE defaults to\n"
+     "/etc/tavrix/tavrix.dat.\n",
+     run_doctor},
+};
+
+std::string top_usage() { return usage_lines(kSubcommands) + "       txdat --help | --version\n"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage_error("no command");
-  const std::string command = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "--help" || command == "-h") {
-    print_usage();
-    return kExitOk;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const cli::Reading top = cli::read_options(args, {{}, true, true}, nullptr);
+  switch (top.outcome) {
+    case cli::Outcome::kHelp:
+      printf("%s", top_usage().c_str());
+      for (const Subcommand& c : kSubcommands) printf("\n%s:\n%s", c.name, c.about);
+      printf("\nEach command takes --help.\n");
+      return kExitOk;
+    case cli::Outcome::kVersion:
+      cli::print_version("txdat");
+      return kExitOk;
+    case cli::Outcome::kUsageError:
+      return usage_error(top.problem, top_usage());
+    case cli::Outcome::kRun:
+      break;
   }
-  if (command == "show") return command_show(args);
-  if (command == "check") return command_check(args);
-  if (command == "reset") return command_reset(args);
-  if (command == "fit") return command_fit(args);
-  if (command == "doctor") return run_doctor(args);
-  return usage_error(("unknown command " + command).c_str());
+  if (top.operands.empty()) return usage_error("no command", top_usage());
+  const std::string& name = top.operands[0];
+  for (const Subcommand& c : kSubcommands) {
+    if (name == c.name) return c.run(c, std::vector<std::string>(top.operands.begin() + 1, top.operands.end()));
+  }
+  return usage_error("unknown command '" + name + "'", top_usage());
 }

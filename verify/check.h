@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "verify_status.h"
+
 // Texts keep at least this many pixels from every check point.
 inline constexpr int kTextClearance = 40;
 
@@ -36,9 +38,6 @@ struct Verdict {
 
 // Good when no touch landed farther than limit pixels from its cross.
 Verdict judge(const std::vector<CheckedTouch>& touches, int32_t limit);
-
-// Exit statuses; only main turns them into the process's status.
-enum ExitCode { kExitGood = 0, kExitCalibrateAgain = 1, kExitUsage = 2, kExitStopped = 3 };
 
 // A run of the check: the crosses, where the touches landed, and what the
 // screen shows. Checking shows one cross (the next untouched one); after the

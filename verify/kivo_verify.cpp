@@ -18,6 +18,7 @@
 #include <string>
 
 #include "check.h"
+#include "option_reader.h"
 #include "options.h"
 #include "report.h"
 #include "screen_gdk.h"
@@ -167,6 +168,8 @@ void print_help() {
           "  --threshold PIXELS   the largest error that is good (default 10)\n"
           "  --timeout SECONDS    stop when no touch comes for this long (default 30)\n"
           "  --json               print the result as one JSON object\n"
+          "  -h, --help           print this text\n"
+          "  --version            print the version\n"
           "\n"
           "Exit status: 0 good, 1 calibrate again, 2 usage error or no display,\n"
           "3 stopped before the last cross.\n"),
@@ -189,7 +192,10 @@ int main(int argc, char** argv) {
   switch (parse_verify_options(argc, argv, &app.options, &error)) {
     case Parsed::kHelp:
       print_help();
-      return 0;
+      return kExitGood;
+    case Parsed::kVersion:
+      cli::print_version("kivo-verify");
+      return kExitGood;
     case Parsed::kUsageError:
       fprintf(stderr, "%s\n%s", error.c_str(), kVerifyUsage);
       return kExitUsage;

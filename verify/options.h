@@ -11,12 +11,14 @@ struct VerifyOptions {
 };
 
 inline constexpr char kVerifyUsage[] =
-    "usage: kivo-verify [--points 5|9] [--threshold PIXELS] [--timeout SECONDS] [--json]\n";
+    "usage: kivo-verify [--points 5|9] [--threshold PIXELS] [--timeout SECONDS] [--json]\n"
+    "       kivo-verify --help | --version\n";
 
-enum class Parsed { kRun, kHelp, kUsageError };
+enum class Parsed { kRun, kHelp, kVersion, kUsageError };
 
-// Reads the options after argv[0]: each as "--name VALUE" or "--name=VALUE",
-// whole decimal numbers only. On kUsageError, `error` holds one line that
-// names the argument and what it must be.
+// Reads the options after argv[0] through the shared reader: each as
+// "--name VALUE" or "--name=VALUE", whole decimal numbers only. On
+// kUsageError, `error` holds one line that names the argument and what it
+// must be.
 Parsed parse_verify_options(int argc, const char* const* argv, VerifyOptions* options,
                             std::string* error);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "json_text.h"
+
 namespace {
 
 const char* verdict_word(const Verdict& verdict) { return verdict.good ? "good" : "calibrate again"; }
@@ -46,8 +48,8 @@ std::string json_report(const std::vector<CheckedTouch>& touches, const Verdict&
             ", \"error\": " + tenths_text(t.error_tenths) + "}";
   }
   json += "], \"largest\": {\"point\": " + std::to_string(verdict.worst + 1) +
-          ", \"error\": " + tenths_text(verdict.largest_tenths) + "}, \"limit\": " +
-          std::to_string(verdict.limit) + ", \"verdict\": \"" + verdict_word(verdict) + "\"}\n";
+          ", \"error\": " + tenths_text(verdict.largest_tenths) + "}, \"limit\": " + std::to_string(verdict.limit) +
+          ", \"verdict\": " + json_string(verdict_word(verdict)) + "}\n";
   return json;
 }
 

@@ -522,7 +522,7 @@ TEST_F(DoctorTest, CommandLinesAndAMissingDisplay) {
     int status;
     std::string out, err;  // text the stream holds
   } rows[] = {
-      {{"--bogus"}, 2, "", "txdat: unknown option --bogus\nusage: txdat show"},
+      {{"--bogus"}, 2, "", "txdat: unknown option '--bogus'\nusage: txdat doctor"},
       {{"--touch", "0"}, 2, "", "txdat: --touch takes a whole number of seconds, 1 or more\n"},
       {{"a.dat", "b.dat"}, 2, "", "txdat: doctor takes one file\n"},
       {{}, 1, "problem display: DISPLAY is not set", ""},

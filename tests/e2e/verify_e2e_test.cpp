@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "kivo_fixture.h"
+#include "kivo_version.h"
 #include "xorg_dummy.h"
 
 namespace e2e {
@@ -469,31 +470,54 @@ TEST_F(VerifyTest, ASignalStopsTheRunWithStatus3) {
 TEST_F(VerifyTest, UsageErrorsAndAMissingDisplayExitWith2) {
   ASSERT_NO_FATAL_FAILURE(start_x());
   const std::string usage =
-      "usage: kivo-verify [--points 5|9] [--threshold PIXELS] [--timeout SECONDS] [--json]\n";
+      "usage: kivo-verify [--points 5|9] [--threshold PIXELS] [--timeout SECONDS] [--json]\n"
+      "       kivo-verify --help | --version\n";
   struct Case {
     std::vector<std::string> args;
     bool display;
     int status;
-    std::string out, err;
+    std::string out, err;  // out: its start, "" for nothing at all
   } cases[] = {
       {{"--points", "7"}, true, 2, "", "kivo-verify: --points takes 5 or 9, not \"7\"\n" + usage},
-      {{"--timeout", "0"}, true, 2, "", "kivo-verify: --timeout takes whole seconds from 1 to 86400, not \"0\"\n" + usage},
-      {{"5"}, true, 2, "", "kivo-verify: unexpected argument \"5\"\n" + usage},
+      {{"--points=7"}, true, 2, "", "kivo-verify: --points takes 5 or 9, not \"7\"\n" + usage},
+      {{"--timeout", "0"},
+       true,
+       2,
+       "",
+       "kivo-verify: --timeout takes whole seconds from 1 to 86400, not \"0\"\n" + usage},
+      {{"--threshold=inf"},
+       true,
+       2,
+       "",
+       "kivo-verify: --threshold takes whole pixels from 0 to 10000, not \"inf\"\n" + usage},
+      {{"5"}, true, 2, "", "kivo-verify: unexpected argument '5'\n" + usage},
+      {{"--bogus"}, true, 2, "", "kivo-verify: unknown option '--bogus'\n" + usage},
+      {{"--time", "5"}, true, 2, "", "kivo-verify: unknown option '--time'\n" + usage},
+      {{"--timeout"}, true, 2, "", "kivo-verify: option '--timeout' needs a value\n" + usage},
       {{}, false, 2, "", "kivo-verify: cannot open a display: DISPLAY is not set\n"},
       {{"--display", ":999"}, false, 2, "", "kivo-verify: cannot open display: :999\n"},
+      // With a display at hand, help and version open no window and judge nothing.
+      {{"--help"}, true, 0, usage, ""},
+      {{"-h", "--points", "7"}, true, 0, usage, ""},
+      {{"--points=9", "--help"}, true, 0, usage, ""},
+      {{"--version"}, true, 0, std::string("kivo-verify (Kivo) ") + kKivoVersion + "\n", ""},
   };
+  watch_window_creation(display());
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kVerify};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     const Finished done = run_tool(argv, c.display ? display_name() : "", scratch() + "/verify-usage");
     ASSERT_TRUE(done.exited) << argv.size();
     EXPECT_EQ(done.status, c.status) << done.err;
-    EXPECT_EQ(done.out, c.out);
+    if (c.out.empty()) {
+      EXPECT_EQ(done.out, "");
+    } else {
+      EXPECT_EQ(done.out.rfind(c.out, 0), 0u) << done.out;
+    }
     EXPECT_EQ(done.err, c.err);
   }
-  const Finished help = run_tool({kVerify, "--help"}, "", scratch() + "/verify-help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+  EXPECT_EQ(windows_created(display()), 0);
   EXPECT_FALSE(exists(kTavrixDir));
 }
 

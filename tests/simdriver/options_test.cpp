@@ -96,6 +96,16 @@ TEST(ParseOptions, AcceptedFormsSetWhatTheySay) {
          EXPECT_TRUE(o.raw_only);
        }},
       {{"--output=a=b"}, [](const SimOptions& o) { EXPECT_EQ(o.output, "a=b"); }},
+      {{"-vo", "/tmp/y"},
+       [](const SimOptions& o) {
+         EXPECT_TRUE(o.verbose);
+         EXPECT_EQ(o.output, "/tmp/y");
+       }},
+      {{"-o/tmp/z", "--noise=0.25"},
+       [](const SimOptions& o) {
+         EXPECT_EQ(o.output, "/tmp/z");
+         EXPECT_EQ(o.noise, 0.25);
+       }},
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -107,7 +117,7 @@ TEST(ParseOptions, AcceptedFormsSetWhatTheySay) {
 }
 
 TEST(ParseOptions, HelpWinsOverWhatFollows) {
-  for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"-h", "--bogus"}}) {
+  for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"-h", "--bogus"}, Args{"-vh"}}) {
     SimOptions o;
     std::string error;
     EXPECT_EQ(parse_options(args, &o, &error), ParseOutcome::kHelp);
@@ -147,6 +157,12 @@ TEST(ParseOptions, RefusedFormsSayWhy) {
       {{"--screen", "800x600+10"}, "invalid value '800x600+10' for --screen"},
       {{"--screen", "800"}, "invalid value '800' for --screen"},
       {{"--output", ""}, "invalid value '' for --output"},
+      {{"--noise", "inf"}, "invalid value 'inf' for --noise"},
+      {{"--noise=1e400"}, "invalid value '1e400' for --noise"},
+      {{"--noise", "1e2"}, "invalid value '1e2' for --noise"},
+      {{"--ran", "1:2"}, "unknown option '--ran'"},
+      {{"--", "-v"}, "unexpected argument '-v'"},
+      {{"-o"}, "option '--output' needs a value"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -6,6 +6,8 @@
 
 #include "child.h"
 #include "files.h"
+#include "kivo_version.h"
+#include "options.h"
 
 namespace {
 
@@ -25,19 +27,49 @@ std::string with_dir(std::string text, const std::string& dir) {
 
 TEST(SimdriverProgram, AnswersItsCommandLine) {
   const std::vector<ProgramRun> runs = {
-      {{"--help"}, "", 0, "usage: tx-simdriver [OPTION]...\n", ""},
-      {{"--bogus"}, "", 2, "",
-       "tx-simdriver: unknown option '--bogus'\nTry 'tx-simdriver --help' for more information.\n"},
-      {{"--rotate", "45"}, "", 2, "",
-       "tx-simdriver: invalid value '45' for --rotate (expected 0, 90, 180 or 270)\n"
-       "Try 'tx-simdriver --help' for more information.\n"},
-      {{"--display", ":65123", "-o", "@/CalibData"}, "", 1, "",
-       "tx-simdriver: cannot open display :65123\n"},
+      {{"--help"}, "", 0, std::string(simdriver_synopsis) + simdriver_help, ""},
+      {{"-h", "-o", "@/CalibData"}, "", 0, std::string(simdriver_synopsis) + simdriver_help, ""},
+      {{"--version"}, "", 0, std::string("tx-simdriver (Kivo) ") + kKivoVersion + "\n", ""},
+      {{"--bogus"}, "", 2, "", std::string("tx-simdriver: unknown option '--bogus'\n") + simdriver_synopsis},
+      {{"--rotate", "45"},
+       "",
+       2,
+       "",
+       std::string("tx-simdriver: invalid value '45' for --rotate (expected 0, 90, 180 or 270)\n") +
+           simdriver_synopsis},
+      {{"--rotate=45"},
+       "",
+       2,
+       "",
+       std::string("tx-simdriver: invalid value '45' for --rotate (expected 0, 90, 180 or 270)\n") +
+           simdriver_synopsis},
+      {{"--noise", "inf"},
+       "",
+       2,
+       "",
+       std::string("tx-simdriver: invalid value 'inf' for --noise (expected a number of pixels, 0 or more)\n") +
+           simdriver_synopsis},
+      {{"CalibData"}, "", 2, "", std::string("tx-simdriver: unexpected argument 'CalibData'\n") + simdriver_synopsis},
+      {{"--display", ":65123", "-o", "@/CalibData"}, "", 1, "", "tx-simdriver: cannot open display :65123\n"},
       {{"-o", "@/CalibData"}, ":65124", 1, "", "tx-simdriver: cannot open display :65124\n"},
-      {{"-o", "@/CalibData"}, "", 1, "",
-       "tx-simdriver: cannot open display (none: DISPLAY is not set)\n"},
-      {{"-o", "@/a/b/CalibData", "--display", ":65123"}, "", 1, "",
+      {{"-o", "@/CalibData"}, "", 1, "", "tx-simdriver: cannot open display (none: DISPLAY is not set)\n"},
+      {{"-o", "@/a/b/CalibData", "--display", ":65123"},
+       "",
+       1,
+       "",
        "tx-simdriver: cannot create @/a/b: No such file or directory\n"},
+      // Both spellings of a value, and a short option's value attached.
+      {{"--display=:65125", "--output=@/CalibData"}, "", 1, "", "tx-simdriver: cannot open display :65125\n"},
+      {{"--output=@/a/b/CalibData", "--display=:65123"},
+       "",
+       1,
+       "",
+       "tx-simdriver: cannot create @/a/b: No such file or directory\n"},
+      {{"-o@/a/c/CalibData", "--display", ":65123"},
+       "",
+       1,
+       "",
+       "tx-simdriver: cannot create @/a/c: No such file or directory\n"},
   };
   for (const ProgramRun& run : runs) {
     SCOPED_TRACE(::testing::PrintToString(run.args));
