@@ -1,5 +1,6 @@
 // txdat: shows, checks, resets and judges the tavrix driver's settings file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -130,12 +131,65 @@ void say_if_not_raised(const tavrix::RaisedFlag& flag) {
   if (!flag.raised) fprintf(stderr, "txdat: cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
 }
 
+// undo and reset change the settings file and the copy beside it as a pair,
+// so a running calibration keeps them out. Returns false after saying why;
+// `fd` holds the lock (or -1 when the driver directory is missing).
+bool hold_run_lock(int* fd) {
+  tavrix::ensure_tavrix_directory();
+  std::string why;
+  switch (tavrix::lock_calibration(fd, &why)) {
+    case tavrix::LockResult::kLocked:
+    case tavrix::LockResult::kNoDirectory:  // the write says what is wrong
+      return true;
+    case tavrix::LockResult::kBusy:
+      fprintf(stderr, "txdat: a calibration is running; nothing changed\n");
+      return false;
+    case tavrix::LockResult::kUnavailable:
+      fprintf(stderr, "txdat: cannot take the run lock %s: %s\n", tavrix::system_path(tavrix::kRunLock).c_str(),
+              why.c_str());
+      return false;
+  }
+  return false;
+}
+
+// What became of the record a write replaced, when it could not be kept.
+void say_if_not_kept(const KeptPrevious& previous) {
+  if (!previous.kept && !previous.none)
+    fprintf(stderr, "txdat: cannot keep the previous record in %s: %s\n", previous.path.c_str(), previous.why.c_str());
+}
+
 int command_reset(const std::vector<std::string>& args) {
   if (!args.empty()) return usage_error("reset takes no arguments");
+  int lock = -1;
+  if (!hold_run_lock(&lock)) return kExitCannotRun;
   const SettingsWrite reset = reset_tavrix_dat();
+  if (lock >= 0) close(lock);
   if (!reset.stored) return kExitProblem;
+  say_if_not_kept(reset.previous);
   say_if_not_raised(reset.setting_change);
   printf("%s: factory settings written\n", tavrix::kDefaultSettings);
+  if (reset.previous.kept) printf("%s: the record before them; txdat undo puts it back\n", reset.previous.path.c_str());
+  return kExitOk;
+}
+
+int command_undo(const std::vector<std::string>& args) {
+  std::string path;
+  if (!read_command_line(args, "undo", {}, nullptr, &path)) return kExitCannotRun;
+  int lock = -1;
+  if (!hold_run_lock(&lock)) return kExitCannotRun;
+  const SettingsFile file(path.c_str());
+  const SettingsUndo undo = undo_tavrix_dat(file);
+  if (lock >= 0) close(lock);
+  if (!undo.found) {
+    fprintf(stderr, "txdat: nothing to go back to: %s: %s\n", undo.previous_path.c_str(), undo.why.c_str());
+    return kExitCannotRun;
+  }
+  if (!undo.write.stored) return kExitProblem;
+  say_if_not_kept(undo.write.previous);
+  say_if_not_raised(undo.write.setting_change);
+  printf("%s: put back the record from %s (%zu bytes)\n", path.c_str(), undo.previous_path.c_str(), undo.size);
+  if (undo.write.previous.kept)
+    printf("%s: the record it replaced; a second undo brings that back\n", undo.write.previous.path.c_str());
   return kExitOk;
 }
 
@@ -254,6 +308,7 @@ int main(int argc, char** argv) {
   if (command == "show") return command_show(args);
   if (command == "check") return command_check(args);
   if (command == "reset") return command_reset(args);
+  if (command == "undo") return command_undo(args);
   if (command == "fit") return command_fit(args);
   if (command == "doctor") return run_doctor(args);
   return usage_error(("unknown command " + command).c_str());
