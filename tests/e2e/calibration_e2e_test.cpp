@@ -133,6 +133,31 @@ TEST_F(GoingBack, UndoBringsBackTheRecordFromBeforeACalibration) {
   EXPECT_EQ(describe_file(previous), describe_record(calibrated));
 }
 
+// Undo and reset change the settings file and the copy beside it as a pair:
+// while a calibration holds the run lock they refuse and change nothing.
+TEST_F(GoingBack, UndoAndResetWaitForNoRunningCalibration) {
+  const std::string before = recognisable_record();
+  const std::string previous = std::string(kDefaultSettings) + ".previous";
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(write_file(kDefaultSettings, before, 0644));
+  ASSERT_TRUE(write_file(previous, sealed_record(before), 0644));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"4"});
+  ASSERT_TRUE(wait_first_frame(shown_targets(4)[0])) << "the first target never showed";
+
+  for (const char* command : {"undo", "reset"}) {
+    SCOPED_TRACE(command);
+    const Finished done = run_tool({program_beside_kivo("txdat"), command}, "", scratch() + "/txdat-" + command);
+    ASSERT_TRUE(done.exited) << done.err;
+    EXPECT_EQ(done.status, 2);
+    EXPECT_EQ(done.err, "txdat: a calibration is running; nothing changed\n");
+    EXPECT_EQ(describe_file(kDefaultSettings), describe_record(before));
+    EXPECT_EQ(describe_file(previous), describe_record(sealed_record(before)));
+  }
+  ASSERT_TRUE(press_key(display_name(), "Escape"));
+  EXPECT_TRUE(finish_kivo().exited);
+}
+
 class Touches : public KivoTest {};
 
 TEST_F(Touches, AClickDuringAGlideIsIgnored) {
