@@ -137,7 +137,9 @@ launcher_without_agent() {
     sleep 0.1
   done
   [[ -n "$dialog" ]] || fail "no dialog from the launcher without an agent: $(cat "$scratch/launcher.out")"
-  grep -q 'kivo-calibrate: The calibration could not start.' "$scratch/launcher.out" ||
+  # pkexec ends with 127 (could not ask) or, when its own fallback agent gave
+  # up, 126 (dismissed); either way the person is told.
+  grep -Eq 'kivo-calibrate: The calibration (could not start|was not started)\.' "$scratch/launcher.out" ||
     fail "the launcher did not say why: $(cat "$scratch/launcher.out")"
   echo "launcher without an agent:"
   sed 's/^/  /' "$scratch/launcher.out"
