@@ -128,6 +128,10 @@ bool commit_calibration(CalSession& run) {
     return false;
   }
 
+  if (!written.previous.kept && !written.previous.none) {
+    fprintf(stderr, "[Kivo] warning: the record before this calibration could not be kept in %s: %s\n",
+            written.previous.path.c_str(), written.previous.why.c_str());
+  }
   say_if_not_raised(written.setting_change);
   tavrix::ensure_tavrix_directory();
   say_if_not_raised(tavrix::raise_flag(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable));

@@ -8,6 +8,6 @@ out=${1:-$repo/po/kivo.pot}
 cd "$repo"
 xgettext --language=C++ --keyword=_ --keyword=N_ --from-code=UTF-8 --add-comments=TRANSLATORS \
   --package-name=Kivo --msgid-bugs-address="maintainers@users.noreply.c-seed-12cc0a73.example" \
-  --sort-by-file --output="$out" calibrator/*.cpp verify/*.cpp
+  --sort-by-file --output="$out" calibrator/*.cpp verify/*.cpp launcher/*.cpp
 # The sources are UTF-8; the template says so, as msgmerge and msgcat want.
 sed -i "s/charset=CHARSET/charset=UTF-8/" "$out"

@@ -124,8 +124,7 @@ enum class Stored { kYes, kCannotOpen, kIncomplete, kNoTemporary, kMountPoint };
 // Writes the record to a file that has no name until it is whole, then
 // renames it into place, so the driver sees either the old record or the new
 // one, and a run killed half-way leaves nothing behind.
-Stored replace_atomically(const SettingsRecord& record, const SettingsFile& file, const struct stat* old) {
-  const int dir = file.directory_fd;
+Stored replace_atomically(const void* bytes, size_t size, int dir, const std::string& target, const struct stat* old) {
   std::string temp;
   int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   const bool nameless = fd >= 0;
@@ -143,7 +142,7 @@ Stored replace_atomically(const SettingsRecord& record, const SettingsFile& file
     fchmod(fd, creation_mode());
   }
 
-  bool whole = tavrix::write_all(fd, &record, kRecordSize) && synced(fd);
+  bool whole = tavrix::write_all(fd, bytes, size) && synced(fd);
   if (whole && nameless) {
     temp = link_temporary(fd, dir);
     if (temp.empty()) {
@@ -156,7 +155,7 @@ Stored replace_atomically(const SettingsRecord& record, const SettingsFile& file
     if (!temp.empty()) unlinkat(dir, temp.c_str(), 0);
     return Stored::kIncomplete;
   }
-  if (renameat(dir, temp.c_str(), dir, file.name.c_str()) != 0) {
+  if (renameat(dir, temp.c_str(), dir, target.c_str()) != 0) {
     // A settings file bind-mounted over the name (a kiosk's persistent copy)
     // cannot be renamed over, but it can be written.
     const bool mount_point = errno == EBUSY || errno == EXDEV;
@@ -175,7 +174,7 @@ Stored replace_atomically(const SettingsRecord& record, const SettingsFile& file
 // For a directory that allows no new file, a settings file of another user
 // or one that is a mount point: overwrite in place, and put the old bytes back
 // if that fails.
-Stored replace_in_place(const SettingsRecord& record, const SettingsFile& file) {
+Stored replace_in_place(const void* bytes, size_t size, const SettingsFile& file) {
   constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = openat(file.directory_fd, file.name.c_str(), O_RDWR | kFlags, 0666);
   if (fd < 0) fd = openat(file.directory_fd, file.name.c_str(), O_WRONLY | kFlags, 0666);
@@ -188,8 +187,8 @@ Stored replace_in_place(const SettingsRecord& record, const SettingsFile& file) 
 
   std::vector<char> old(64 * 1024);
   ssize_t old_size = pread(fd, old.data(), old.size(), 0);
-  bool whole = pwrite(fd, &record, kRecordSize, 0) == static_cast<ssize_t>(kRecordSize) &&
-               ftruncate(fd, kRecordSize) == 0 && synced(fd);
+  bool whole = pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size) &&
+               ftruncate(fd, static_cast<off_t>(size)) == 0 && synced(fd);
   if (!whole && old_size >= 0) {
     if (pwrite(fd, old.data(), static_cast<size_t>(old_size), 0) == old_size) {
       if (ftruncate(fd, old_size) != 0) {
@@ -276,7 +275,71 @@ SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record) {
   return read;
 }
 
-SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {
+namespace {
+
+struct KeptBytes {
+  char bytes[kRecordSize];
+  size_t size = 0;
+};
+
+// The bytes that a file in the directory holds, up to one record, read
+// through a descriptor that follows no link; `previous` also refuses a
+// regular file with another name, so no hard link can bring in another
+// file's bytes. Returns false with the reason.
+bool read_kept_bytes(int dir, const std::string& name, bool previous, KeptBytes* kept, struct stat* st,
+                     std::string* why) {
+  const tavrix::RegularFile opened = tavrix::open_regular_in(dir, name);
+  if (!opened.opened()) {
+    *why = opened.why;
+    return false;
+  }
+  *st = opened.st;
+  if (previous && opened.st.st_nlink > 1) {
+    close(opened.fd);
+    *why = "it has another name too";
+    return false;
+  }
+  kept->size = 0;
+  while (kept->size < kRecordSize) {
+    const ssize_t n = ::read(opened.fd, kept->bytes + kept->size, kRecordSize - kept->size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *why = strerror(errno);
+    if (n <= 0) break;
+    kept->size += static_cast<size_t>(n);
+  }
+  close(opened.fd);
+  return why->empty();
+}
+
+// The record the settings file holds now goes, whole or not at all, to the
+// name beside it, with the file's owner and mode, before the file is replaced.
+KeptPrevious keep_previous(const SettingsFile& file) {
+  KeptPrevious previous;
+  previous.path = previous_path(file.path);
+  const std::string name = file.name + kPreviousSuffix;
+  KeptBytes old;
+  struct stat st {};
+  if (!read_kept_bytes(file.directory_fd, file.name, false, &old, &st, &previous.why)) return previous;
+  errno = 0;
+  switch (replace_atomically(old.bytes, old.size, file.directory_fd, name, &st)) {
+    case Stored::kYes:
+      previous.kept = true;
+      break;
+    case Stored::kNoTemporary:
+      previous.why = "the directory takes no new file";
+      break;
+    case Stored::kCannotOpen:
+    case Stored::kIncomplete:
+    case Stored::kMountPoint:
+      previous.why = errno != 0 ? strerror(errno) : "it could not be written whole";
+      break;
+  }
+  return previous;
+}
+
+// Replaces the settings file with these bytes (written whole, or not at all),
+// keeps what it held before beside it, and then raises SettingChange.
+SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile& file) {
   SettingsWrite written;
   tavrix::ensure_tavrix_directory();
   file.open_directory();
@@ -298,9 +361,12 @@ SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile&
     report_cannot_write(file.path.c_str());
     return written;
   }
+  written.previous.none = !present;
+  if (present) written.previous = keep_previous(file);
   const bool keeps_owner = !present || geteuid() == 0 || st.st_uid == geteuid();
-  Stored stored = keeps_owner ? replace_atomically(record, file, present ? &st : nullptr) : Stored::kNoTemporary;
-  if (stored == Stored::kNoTemporary || stored == Stored::kMountPoint) stored = replace_in_place(record, file);
+  Stored stored =
+      keeps_owner ? replace_atomically(bytes, size, dir, file.name, present ? &st : nullptr) : Stored::kNoTemporary;
+  if (stored == Stored::kNoTemporary || stored == Stored::kMountPoint) stored = replace_in_place(bytes, size, file);
   switch (stored) {
     case Stored::kYes:
       break;
@@ -318,6 +384,41 @@ SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile&
   written.stored = true;
   written.setting_change = tavrix::raise_flag(tavrix::kSettingChange, tavrix::FlagMode::kWorldWritable);
   return written;
+}
+
+}  // namespace
+
+std::string previous_path(const std::string& settings_path) { return settings_path + kPreviousSuffix; }
+
+SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {
+  return store_settings(&record, kRecordSize, file);
+}
+
+SettingsUndo undo_tavrix_dat(const SettingsFile& file) {
+  SettingsUndo undo;
+  undo.previous_path = previous_path(file.path);
+  if (!file.usable()) {
+    undo.why = file.why;
+    return undo;
+  }
+  KeptBytes previous;
+  struct stat st {};
+  if (!read_kept_bytes(file.directory_fd, file.name + kPreviousSuffix, true, &previous, &st, &undo.why)) {
+    return undo;
+  }
+  // Only a copy this store could have made: root's, this user's, or the owner's of the settings file.
+  struct stat current {};
+  const bool owner_ok = st.st_uid == 0 || st.st_uid == geteuid() ||
+                        (fstatat(file.directory_fd, file.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         st.st_uid == current.st_uid);
+  if (!owner_ok) {
+    undo.why = "it belongs to uid " + std::to_string(st.st_uid);
+    return undo;
+  }
+  undo.found = true;
+  undo.size = previous.size;
+  undo.write = store_settings(previous.bytes, previous.size, file);
+  return undo;
 }
 
 SettingsWrite write_tavrix_dat(const SettingsRecord& record, const char* path) {

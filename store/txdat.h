@@ -100,16 +100,46 @@ struct SettingsRead {
 // and bytes that do not arrive keep what the record held. Prints nothing.
 SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record);
 
+// Beside the settings file, in the directory its walk ended in, the bytes it
+// held before its last change ("tavrix.dat.previous"), for txdat undo.
+inline constexpr char kPreviousSuffix[] = ".previous";
+std::string previous_path(const std::string& settings_path);
+
+// What became of the record a write replaced: kept beside it, or there was no
+// file before (an older copy then stays), or why it could not be kept.
+struct KeptPrevious {
+  bool kept = false;
+  bool none = false;
+  std::string path;  // previous_path of the settings path, for messages
+  std::string why;
+};
+
 // What a write of the settings file came to. SettingChange is raised only
-// once the record is stored; the program tells the person when it stayed down.
+// once the record is stored; the program tells the person when it stayed down,
+// and when the previous record could not be kept.
 struct SettingsWrite {
   bool stored = false;
+  KeptPrevious previous;              // tried before the file is replaced
   tavrix::RaisedFlag setting_change;  // tried only when stored
 };
 
-// Replaces the settings file with the record (written whole, or not at all) and
-// then raises SettingChange.
+// Keeps what the settings file holds (up to 136 bytes) beside it, under the
+// same rules and just as atomically, then replaces the file with the record
+// (written whole, or not at all) and raises SettingChange.
 SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file);
+
+// What txdat undo came to: `found` once the previous record was read (a
+// regular file with one name, root's, this user's or the settings file
+// owner's; else `why`), then the write that put it back, which keeps the
+// record it replaced as the new previous one.
+struct SettingsUndo {
+  bool found = false;
+  size_t size = 0;  // the bytes put back
+  std::string previous_path;
+  std::string why;
+  SettingsWrite write;
+};
+SettingsUndo undo_tavrix_dat(const SettingsFile& file);
 SettingsWrite write_tavrix_dat(const SettingsRecord& record, const char* path);
 
 // The factory-default record, sealed.

@@ -265,7 +265,8 @@ if [[ -x "$verify" ]]; then
   wait "$kivo_pid" || verify_status=$?
   kivo_pid=""
   {
-    echo "kivo-verify on the same screen, exit status $verify_status:"
+    echo "kivo-verify on the same screen, exit status $verify_status. It checks the pointer only:"
+    echo "no tavrix driver applies the stored record here; txdat fit in record.txt judges the record."
     cat "$work/verify.out" "$work/verify.err"
   } >"$out/verify.txt"
   ((verify_status <= 1)) || die "kivo-verify failed: $(cat "$work/verify.err")"

@@ -39,11 +39,15 @@ if [[ -f /etc/tavrix/tavrix.dat ]]; then
   "$build/txdat" fit --screen "${width}x${height}" || true
   echo
   echo "This was a private trial: the host's /etc/tavrix was not written, nor its tx-update run."
+  # No tavrix driver maps the clicks with the stored record here, so a
+  # verdict on the record would be one this trial made up.
+  echo "In this trial kivo-verify checks the pointer only: no tavrix driver applies the stored"
+  echo "calibration, so it shows where the mouse lands; txdat fit above judged the calibration itself."
 fi
 if [[ $status -eq 0 && -x "$build/kivo-verify" && -t 0 ]]; then
   echo
   answer=n
-  read -r -p "Check where clicks land now with kivo-verify (5 crosses)? [Y/n] " answer || true
+  read -r -p "Check the pointer with kivo-verify (5 crosses)? [Y/n] " answer || true
   if [[ ${answer:-y} == [Yy]* ]]; then
     "$build/kivo-verify" || true
   fi

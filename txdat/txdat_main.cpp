@@ -1,5 +1,6 @@
 // txdat: shows, checks, resets and judges the tavrix driver's settings file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -126,13 +127,67 @@ void say_if_not_raised(const tavrix::RaisedFlag& flag) {
   if (!flag.raised) fprintf(stderr, "txdat: cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
 }
 
+// undo and reset change the settings file and the copy beside it as a pair,
+// so a running calibration keeps them out. Returns false after saying why;
+// `fd` holds the lock (or -1 when the driver directory is missing).
+bool hold_run_lock(int* fd) {
+  tavrix::ensure_tavrix_directory();
+  std::string why;
+  switch (tavrix::lock_calibration(fd, &why)) {
+    case tavrix::LockResult::kLocked:
+    case tavrix::LockResult::kNoDirectory:  // the write says what is wrong
+      return true;
+    case tavrix::LockResult::kBusy:
+      fprintf(stderr, "txdat: a calibration is running; nothing changed\n");
+      return false;
+    case tavrix::LockResult::kUnavailable:
+      fprintf(stderr, "txdat: cannot take the run lock %s: %s\n", tavrix::system_path(tavrix::kRunLock).c_str(),
+              why.c_str());
+      return false;
+  }
+  return false;
+}
+
+// What became of the record a write replaced, when it could not be kept.
+void say_if_not_kept(const KeptPrevious& previous) {
+  if (!previous.kept && !previous.none)
+    fprintf(stderr, "txdat: cannot keep the previous record in %s: %s\n", previous.path.c_str(), previous.why.c_str());
+}
+
 int command_reset(const Subcommand& self, const std::vector<std::string>& args) {
   int status = kExitOk;
   if (!read_subcommand(self, args, {}, nullptr, nullptr, &status)) return status;
+  int lock = -1;
+  if (!hold_run_lock(&lock)) return kExitCannotRun;
   const SettingsWrite reset = reset_tavrix_dat();
+  if (lock >= 0) close(lock);
   if (!reset.stored) return kExitProblem;
+  say_if_not_kept(reset.previous);
   say_if_not_raised(reset.setting_change);
   printf("%s: factory settings written\n", tavrix::kDefaultSettings);
+  if (reset.previous.kept) printf("%s: the record before them; txdat undo puts it back\n", reset.previous.path.c_str());
+  return kExitOk;
+}
+
+int command_undo(const Subcommand& self, const std::vector<std::string>& args) {
+  std::string path;
+  int status = kExitOk;
+  if (!read_subcommand(self, args, {}, nullptr, &path, &status)) return status;
+  int lock = -1;
+  if (!hold_run_lock(&lock)) return kExitCannotRun;
+  const SettingsFile file(path.c_str());
+  const SettingsUndo undo = undo_tavrix_dat(file);
+  if (lock >= 0) close(lock);
+  if (!undo.found) {
+    fprintf(stderr, "txdat: nothing to go back to: %s: %s\n", undo.previous_path.c_str(), undo.why.c_str());
+    return kExitCannotRun;
+  }
+  if (!undo.write.stored) return kExitProblem;
+  say_if_not_kept(undo.write.previous);
+  say_if_not_raised(undo.write.setting_change);
+  printf("%s: put back the record from %s (%zu bytes)\n", path.c_str(), undo.previous_path.c_str(), undo.size);
+  if (undo.write.previous.kept)
+    printf("%s: the record it replaced; a second undo brings that back\n", undo.write.previous.path.c_str());
   return kExitOk;
 }
 
@@ -267,8 +322,16 @@ const std::vector<Subcommand> kSubcommands = {
      command_check},
     {"reset", "reset",
      "Writes the factory-default record to /etc/tavrix/tavrix.dat and raises\n"
-     "/etc/tavrix/SettingChange.\n",
+     "/etc/tavrix/SettingChange. The record it replaces is kept in\n"
+     "/etc/tavrix/tavrix.dat.previous, for undo. Exits 2 while a calibration runs.\n",
      command_reset},
+    {"undo", "undo [FILE]",
+     "Puts back the record that Kivo, reset or undo last replaced, kept in\n"
+     "FILE.previous, and raises SettingChange. The record it replaces is kept\n"
+     "in turn, so a second undo goes forward again. Exits 2 when there is\n"
+     "nothing to go back to or a calibration runs. FILE defaults to\n"
+     "/etc/tavrix/tavrix.dat.\n",
+     command_undo},
     {"fit", "fit --screen WxH [--threshold PIXELS] [--json] [FILE]",
      "Fits a map from the stored raw points to the targets Kivo showed on a WxH\n"
      "area and names each likely mis-touch, a point the map misses by more than\n"

@@ -20,6 +20,15 @@ std::vector<CheckPoint> layout_check_points(int count, int x0, int y0, int width
   return points;
 }
 
+int text_pixels(int pixels, int width, int height) {
+  constexpr int kBaseWidth = 1024, kBaseHeight = 768;
+  // The smaller ratio, in whole-number arithmetic: width/1024 against height/768.
+  const bool by_width = static_cast<long>(width) * kBaseHeight <= static_cast<long>(height) * kBaseWidth;
+  const long scaled = by_width ? static_cast<long>(pixels) * width / kBaseWidth
+                               : static_cast<long>(pixels) * height / kBaseHeight;
+  return scaled > pixels ? static_cast<int>(scaled) : pixels;
+}
+
 int32_t error_tenths(const CheckPoint& cross, const CheckPoint& touch) {
   const double dx = static_cast<double>(touch.x) - cross.x, dy = static_cast<double>(touch.y) - cross.y;
   return static_cast<int32_t>(std::lround(10.0 * std::sqrt(dx * dx + dy * dy)));

@@ -20,6 +20,11 @@ struct CheckPoint {
 // from the top, each from the left. Empty for any other count.
 std::vector<CheckPoint> layout_check_points(int count, int x0, int y0, int width, int height);
 
+// The texts' size on a monitor of width by height pixels: `pixels` on
+// 1024x768 and below, grown with the smaller of the two ratios above it, so
+// the verdict reads from as far on a 4K panel as on a small one.
+int text_pixels(int pixels, int width, int height);
+
 // The distance from cross to touch in tenths of a pixel, rounded to the
 // nearest tenth: the figure that is printed is the figure that is judged.
 int32_t error_tenths(const CheckPoint& cross, const CheckPoint& touch);

@@ -25,7 +25,12 @@ struct Pens {
   GdkGC* white;
   GdkGC* black;
   GdkGC* red;
+  GdkGC* verdict;  // green for a good verdict, dark red for calibrate again: not the words alone
 };
+
+// 0x007A00 and 0xB00000: both read on white, and the bad one is not the dots' red.
+constexpr guint16 kGood[3] = {0, 0x7a7a, 0};
+constexpr guint16 kBad[3] = {0xb0b0, 0, 0};
 
 void draw_cross(GdkDrawable* picture, GdkGC* gc, int x, int y) {
   const int half = kCrossLength / 2;
@@ -72,7 +77,9 @@ std::string verdict_sentence(const VerifyRun& run) {
 
 void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun& run,
                        const TouchArea& area) {
-  const Pens pens = {new_gc(picture, 0xffff, 0xffff, 0xffff), new_gc(picture, 0, 0, 0), new_gc(picture, 0xffff, 0, 0)};
+  const guint16* verdict = judge(run.touches, run.limit).good ? kGood : kBad;
+  const Pens pens = {new_gc(picture, 0xffff, 0xffff, 0xffff), new_gc(picture, 0, 0, 0), new_gc(picture, 0xffff, 0, 0),
+                     new_gc(picture, verdict[0], verdict[1], verdict[2])};
   gdk_draw_rectangle(picture, pens.white, TRUE, 0, 0, area.width, area.height);
 
   auto local = [&](const CheckPoint& p) { return CheckPoint{p.x - area.x, p.y - area.y}; };
@@ -80,15 +87,15 @@ void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun&
   for (const CheckPoint& p : run.crosses) crosses.push_back(local(p));
 
   if (run.stage != Stage::kChecking) {
-    draw_text(picture, widget, pens.black, area, verdict_sentence(run), kVerdictPixels, true, crosses,
-              Band::kNearestCentre);
+    draw_text(picture, widget, pens.verdict, area, verdict_sentence(run),
+              text_pixels(kVerdictPixels, area.width, area.height), true, crosses, Band::kNearestCentre);
     for (const CheckPoint& p : crosses) draw_cross(picture, pens.black, p.x, p.y);
   } else if (run.touches.size() < crosses.size()) {
     const int shown = static_cast<int>(run.touches.size()) + 1;
     draw_text(
         picture, widget, pens.black, area,
         format(_("Touch the centre of the cross (%d of %d). Esc stops."), shown, static_cast<int>(crosses.size())),
-        kPromptPixels, false, crosses, Band::kTop);
+        text_pixels(kPromptPixels, area.width, area.height), false, crosses, Band::kTop);
     const CheckPoint& next = crosses[run.touches.size()];
     draw_cross(picture, pens.black, next.x, next.y);
   }
@@ -97,5 +104,5 @@ void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun&
     gdk_draw_arc(picture, pens.red, TRUE, p.x - kDotDiameter / 2, p.y - kDotDiameter / 2, kDotDiameter,
                  kDotDiameter, 0, 360 * 64);
   }
-  for (GdkGC* gc : {pens.white, pens.black, pens.red}) g_object_unref(gc);
+  for (GdkGC* gc : {pens.white, pens.black, pens.red, pens.verdict}) g_object_unref(gc);
 }

@@ -99,6 +99,65 @@ TEST_P(FullRun, StoresEveryTouchInRecordOrder) {
 
 INSTANTIATE_TEST_SUITE_P(, FullRun, ::testing::ValuesIn(kFullRuns), RowName());
 
+class GoingBack : public KivoTest {};
+
+// The record from before a calibration waits beside the settings file, and
+// txdat undo puts it back with the file's mode and tells the driver.
+TEST_F(GoingBack, UndoBringsBackTheRecordFromBeforeACalibration) {
+  const std::string before = recognisable_record();
+  const std::string previous = std::string(kDefaultSettings) + ".previous";
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(write_file(kDefaultSettings, before, 0640));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  launch({"9"});
+  const std::vector<Sample> samples = distinct_samples(9, 1);
+  ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(9), samples));
+  const Finished done = finish_kivo();
+  ASSERT_TRUE(done.exited && done.status == 0) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  const std::string calibrated = calibrated_record(before, 9, samples);
+  expect_committed(kDefaultSettings, calibrated, 0640);
+  EXPECT_EQ(describe_file(previous), describe_record(before));
+  EXPECT_EQ(file_mode(previous), 0640);
+
+  ASSERT_EQ(unlink(kSettingChange), 0);
+  const Finished undo = run_tool({program_beside_kivo("txdat"), "undo"}, "", scratch() + "/txdat-undo");
+  ASSERT_TRUE(undo.exited) << undo.err;
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out,
+            "/etc/tavrix/tavrix.dat: put back the record from /etc/tavrix/tavrix.dat.previous (136 bytes)\n"
+            "/etc/tavrix/tavrix.dat.previous: the record it replaced; a second undo brings that back\n");
+  EXPECT_EQ(describe_file(kDefaultSettings), describe_record(before));
+  EXPECT_EQ(file_mode(kDefaultSettings), 0640);
+  EXPECT_EQ(read_file(kSettingChange), "OK") << "the driver is not told to reload";
+  EXPECT_EQ(describe_file(previous), describe_record(calibrated));
+}
+
+// Undo and reset change the settings file and the copy beside it as a pair:
+// while a calibration holds the run lock they refuse and change nothing.
+TEST_F(GoingBack, UndoAndResetWaitForNoRunningCalibration) {
+  const std::string before = recognisable_record();
+  const std::string previous = std::string(kDefaultSettings) + ".previous";
+  ASSERT_TRUE(make_dirs(kTavrixDir, 0775));
+  ASSERT_TRUE(write_file(kDefaultSettings, before, 0644));
+  ASSERT_TRUE(write_file(previous, sealed_record(before), 0644));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"4"});
+  ASSERT_TRUE(wait_first_frame(shown_targets(4)[0])) << "the first target never showed";
+
+  for (const char* command : {"undo", "reset"}) {
+    SCOPED_TRACE(command);
+    const Finished done = run_tool({program_beside_kivo("txdat"), command}, "", scratch() + "/txdat-" + command);
+    ASSERT_TRUE(done.exited) << done.err;
+    EXPECT_EQ(done.status, 2);
+    EXPECT_EQ(done.err, "txdat: a calibration is running; nothing changed\n");
+    EXPECT_EQ(describe_file(kDefaultSettings), describe_record(before));
+    EXPECT_EQ(describe_file(previous), describe_record(sealed_record(before)));
+  }
+  ASSERT_TRUE(press_key(display_name(), "Escape"));
+  EXPECT_TRUE(finish_kivo().exited);
+}
+
 class Touches : public KivoTest {};
 
 TEST_F(Touches, AClickDuringAGlideIsIgnored) {
@@ -294,7 +353,9 @@ TEST_P(BindMountedSettings, IsStoredInTheBindSource) {
     ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.err, "");
-    EXPECT_EQ(done.out, "/etc/tavrix/tavrix.dat: factory settings written\n");
+    EXPECT_EQ(done.out,
+              "/etc/tavrix/tavrix.dat: factory settings written\n"
+              "/etc/tavrix/tavrix.dat.previous: the record before them; txdat undo puts it back\n");
     const std::string after = read_file(source).value_or("");
     ASSERT_EQ(after.size(), kRecordSize) << describe_file(source);
     EXPECT_EQ(after, sealed_record(after)) << "the seal does not match";

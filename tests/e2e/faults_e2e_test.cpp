@@ -381,7 +381,9 @@ TEST_F(Faults, TxdatResetNamesAFlagItCannotRaise) {
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(done.err, "txdat: cannot raise /etc/tavrix/SettingChange: Is a directory\n");
-  EXPECT_EQ(done.out, "/etc/tavrix/tavrix.dat: factory settings written\n");
+  EXPECT_EQ(done.out,
+            "/etc/tavrix/tavrix.dat: factory settings written\n"
+            "/etc/tavrix/tavrix.dat.previous: the record before them; txdat undo puts it back\n");
   EXPECT_NE(describe_file(kDefaultSettings), describe_record(recognisable_record()));
   EXPECT_EQ(file_state(kSettingChange), blocker_before);
 }
@@ -496,7 +498,8 @@ INSTANTIATE_TEST_SUITE_P(, LinkTrap, ::testing::ValuesIn(kLinkTraps), RowName())
 
 class Commit : public KivoTest {};
 
-// strace kills Kivo as it is about to rename the written record into place.
+// strace kills Kivo as it is about to rename the written record into place
+// (the second rename: the first puts the kept previous record beside it).
 // The old record stays, and whatever the killed run left beside it is gone
 // once the next run has committed.
 TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
@@ -505,7 +508,7 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
   ASSERT_NO_FATAL_FAILURE(start_x());
 
   launch_under({"strace", "-f", "-o", "/dev/null", "-e", "quiet=all", "-e",
-                "inject=rename,renameat,renameat2:error=EIO:signal=SIGKILL:when=1"},
+                "inject=rename,renameat,renameat2:error=EIO:signal=SIGKILL:when=2"},
                {"4"});
   ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), distinct_samples(4, 1)));
   const Finished killed = finish_kivo();
@@ -530,8 +533,8 @@ TEST_F(Commit, KilledBeforeTheRenameLeavesNothingAfterTheNextRun) {
   expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
   std::string after_the_kill;
   for (const std::string& name : left) after_the_kill += " " + name;
-  EXPECT_EQ(names_in(kTavrixDir), (std::vector<std::string>{"CalibData", "CalibOK", "CalibStart",
-                                                            "SettingChange", "kivo.lock", "tavrix.dat"}))
+  EXPECT_EQ(names_in(kTavrixDir), (std::vector<std::string>{"CalibData", "CalibOK", "CalibStart", "SettingChange",
+                                                            "kivo.lock", "tavrix.dat", "tavrix.dat.previous"}))
       << "after the killed run:" << after_the_kill;
 }
 
@@ -612,8 +615,9 @@ TEST_P(ToolStart, TheUpdateToolStartsClean) {
 INSTANTIATE_TEST_SUITE_P(, ToolStart, ::testing::ValuesIn(kToolStarts), RowName());
 
 // A stop signal while the commit writes (strace holds the rename of the
-// record for two seconds): it waits for the record and the flags, then the
-// run ends with its status and says so, and no update tool starts.
+// record, after the kept previous one, for two seconds): it waits for the
+// record and the flags, then the run ends with its status and says so, and
+// no update tool starts.
 TEST_F(Commit, AStopSignalDuringTheCommitWaitsForTheRecordAndStartsNoTool) {
   const std::string before = recognisable_record();
   ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
@@ -621,7 +625,7 @@ TEST_F(Commit, AStopSignalDuringTheCommitWaitsForTheRecordAndStartsNoTool) {
   ASSERT_NO_FATAL_FAILURE(start_x());
 
   launch_under({"strace", "-f", "-o", "/dev/null", "-e", "quiet=all", "-e",
-                "inject=rename,renameat,renameat2:delay_enter=2000000:when=1"},
+                "inject=rename,renameat,renameat2:delay_enter=2000000:when=2"},
                {"4"});
   const pid_t kivo = wrapped_kivo_pid();
   ASSERT_GT(kivo, 0) << "strace started no Kivo: " << kivo_->finish(Millis(0)).err;

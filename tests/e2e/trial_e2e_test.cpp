@@ -38,6 +38,7 @@ TEST_F(Trial, CalibratesPrivatelyAndNeverRunsTheHostsUpdateTool) {
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_NE(done.out.find("crc           0x"), std::string::npos) << done.out;
   EXPECT_NE(done.out.find("This was a private trial"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("In this trial kivo-verify checks the pointer only"), std::string::npos) << done.out;
 
   EXPECT_FALSE(exists(ran)) << "the host's tx-update ran: " << read_file(ran).value_or("");
   EXPECT_EQ(read_file(kUpdateTool), tool);

@@ -610,5 +610,75 @@ TEST_P(TwoMonitors, CrossesOnTheTouchMonitorOnly) {
 
 INSTANTIATE_TEST_SUITE_P(, TwoMonitors, ::testing::ValuesIn(kMonitorCases), RowName());
 
+// ---- the verdict's size and colour on a small and a 4K monitor ---------------------
+
+constexpr uint32_t kGoodGreen = 0x007a00;
+constexpr uint32_t kBadRed = 0xb00000;
+
+// How the verdict looks: the tallest run of rows holding its colour (one
+// line of glyphs, ascender to descender), and the pixels of each colour.
+struct VerdictLook {
+  int glyph_height = 0;
+  int good_pixels = 0, bad_pixels = 0;
+};
+
+VerdictLook look_at(const Image& image, uint32_t colour) {
+  VerdictLook look;
+  int run = 0;
+  for (int y = image.y0; y < image.y0 + image.height; ++y) {
+    bool row = false;
+    for (int x = image.x0; x < image.x0 + image.width; ++x) {
+      const uint32_t c = image.at(x, y);
+      look.good_pixels += c == kGoodGreen;
+      look.bad_pixels += c == kBadRed;
+      row = row || c == colour;
+    }
+    run = row ? run + 1 : 0;
+    look.glyph_height = std::max(look.glyph_height, run);
+  }
+  return look;
+}
+
+// A good verdict is green and a bad one dark red, and on 3840x2160 their
+// glyphs are at least as tall as on 1024x768 (they grow with the screen).
+TEST_F(VerifyTest, TheVerdictGrowsWithTheScreenAndIsColouredByItsWord) {
+  const struct {
+    int width, height;
+  } sizes[] = {{1024, 768}, {3840, 2160}};
+  int heights[2][2] = {};  // [size][bad]
+  for (int size = 0; size < 2; ++size) {
+    const Geometry screen{0, 0, sizes[size].width, sizes[size].height};
+    for (int bad = 0; bad < 2; ++bad) {
+      const std::string row = std::to_string(screen.width) + "x" + std::to_string(screen.height) + (bad ? "_bad" : "_good");
+      SCOPED_TRACE(row);
+      verify_.reset();
+      wm_.reset();
+      std::string why;
+      x_ = XServer::start_screens(scratch(), {row.substr(0, row.find('_')) + "x24"}, 0, &why);
+      ASSERT_TRUE(x_) << why;
+      ASSERT_NO_FATAL_FAILURE(start_window_manager());
+      launch_verify({});
+      const std::vector<Point> crosses = check_points(5, screen);
+      std::vector<Point> offsets(crosses.size());
+      if (bad) offsets[1].x = 40;
+      const std::vector<Point> touches = touch_every_cross(screen, crosses, offsets);
+      ASSERT_FALSE(HasFailure());
+      ASSERT_NO_FATAL_FAILURE(expect_verdict(screen, crosses, touches, "verify.verdict_" + row));
+      const VerdictLook look = look_at(grab_screen(display()), bad ? kBadRed : kGoodGreen);
+      EXPECT_GT(bad ? look.bad_pixels : look.good_pixels, 100) << "the verdict is not in its colour";
+      EXPECT_EQ(bad ? look.good_pixels : look.bad_pixels, 0) << "the verdict shows the other colour";
+      heights[size][bad] = look.glyph_height;
+      std::printf("[ verdict ] %s: glyphs %d px tall, %06x\n", row.c_str(), look.glyph_height,
+                  bad ? kBadRed : kGoodGreen);
+      const Finished done = verify_->finish(Millis(15000));
+      EXPECT_TRUE(done.exited && done.status == bad) << done.err;
+    }
+  }
+  for (int bad = 0; bad < 2; ++bad) {
+    EXPECT_GT(heights[0][bad], 15) << "no line of glyphs found at 1024x768";
+    EXPECT_GE(heights[1][bad], heights[0][bad]) << (bad ? "bad" : "good") << " verdict";
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -3,8 +3,11 @@
 # Builds the two Debian packages (kivo, kivo-simdriver), judges them with
 # lintian, installs them with dpkg inside a private mount namespace (overlays
 # over /usr, /var and /etc, so the host keeps nothing of them), runs the
-# installed programs from their installed paths, validates the desktop entry
-# and asks a private polkit daemon for the action the entry starts.
+# installed programs from their installed paths, validates the desktop entries
+# and asks a private polkit daemon for the action the menu's launcher starts;
+# on a private Xvfb the launcher, run as a desktop user with no
+# authentication agent, says so in a dialog, and after a stored calibration
+# it becomes kivo-verify, run as that user.
 set -euo pipefail
 build=$(realpath "$1")
 
@@ -62,7 +65,9 @@ check_contents() {
 desktop=/usr/share/applications/kivo.desktop
 verify_desktop=/usr/share/applications/kivo-verify.desktop
 policy=/usr/share/polkit-1/actions/org.kivo.calibrate.policy
-check_contents kivo /usr/bin/Kivo /usr/bin/txdat /usr/bin/kivo-verify /usr/share/man/man1/Kivo.1.gz \
+launcher=/usr/bin/kivo-calibrate
+check_contents kivo /usr/bin/Kivo /usr/bin/txdat /usr/bin/kivo-verify "$launcher" /usr/share/man/man1/Kivo.1.gz \
+  /usr/share/man/man1/kivo-calibrate.1.gz \
   /usr/share/man/man1/txdat.1.gz /usr/share/man/man1/kivo-verify.1.gz "$desktop" "$verify_desktop" \
   "$policy" /usr/share/doc/kivo/copyright
 check_contents kivo-simdriver /usr/bin/tx-simdriver /usr/share/man/man1/tx-simdriver.1.gz \
@@ -91,13 +96,56 @@ if command -v desktop-file-validate >/dev/null; then
   findings=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $findings"
   [[ -z "$findings" ]] || fail "desktop-file-validate: $findings"
 fi
-grep -qx 'Exec=pkexec Kivo 9' "$desktop" || fail "the desktop entry does not start pkexec Kivo 9"
+# The menu entry starts the launcher by its absolute path, which the package holds.
+grep -qx "Exec=$launcher" "$desktop" || fail "the desktop entry does not start $launcher: $(grep '^Exec=' "$desktop")"
+[[ -x "$launcher" && ! -u "$launcher" ]] || fail "$launcher is not a plain executable"
+"$launcher" --help | grep -q '^usage: kivo-calibrate' || fail "installed kivo-calibrate --help"
 # The check after a calibration needs no root.
 if command -v desktop-file-validate >/dev/null; then
   findings=$(desktop-file-validate "$verify_desktop" 2>&1) || fail "desktop-file-validate: $findings"
   [[ -z "$findings" ]] || fail "desktop-file-validate: $findings"
 fi
 grep -qx 'Exec=kivo-verify' "$verify_desktop" || fail "the check's desktop entry does not start kivo-verify"
+
+# A private Xvfb that any user may draw on; sets DISPLAY.
+xvfb=""
+start_xvfb() {
+  [[ -n "$xvfb" ]] && return 0
+  command -v Xvfb >/dev/null && command -v xdotool >/dev/null || return 1
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do
+    [[ -s "$scratch/display" ]] && break
+    sleep 0.05
+  done
+  [[ -s "$scratch/display" ]] || fail "Xvfb named no display: $(cat "$scratch/xvfb.log")"
+  export DISPLAY=":$(head -n 1 "$scratch/display")"
+}
+stop_xvfb() { [[ -z "$xvfb" ]] || kill "$xvfb" 2>/dev/null || true; }
+trap stop_xvfb EXIT
+
+# The launcher as a desktop user (nobody) whose session has no authentication
+# agent: pkexec cannot ask, and a dialog titled "Kivo" says so. setpriv, unlike
+# runuser, starts the program itself, so its pid is the launcher's.
+launcher_without_agent() {
+  start_xvfb || { echo "no Xvfb or xdotool: the launcher's dialog is not checked"; return 0; }
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env DISPLAY="$DISPLAY" "$launcher" >"$scratch/launcher.out" 2>&1 &
+  local pid=$! dialog=""
+  for _ in $(seq 100); do
+    dialog=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Kivo$' 2>/dev/null | head -n 1) && [[ -n "$dialog" ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n "$dialog" ]] || fail "no dialog from the launcher without an agent: $(cat "$scratch/launcher.out")"
+  # pkexec ends with 127 (could not ask) or, when its own fallback agent gave
+  # up, 126 (dismissed); either way the person is told.
+  grep -Eq 'kivo-calibrate: The calibration (could not start|was not started)\.' "$scratch/launcher.out" ||
+    fail "the launcher did not say why: $(cat "$scratch/launcher.out")"
+  echo "launcher without an agent:"
+  sed 's/^/  /' "$scratch/launcher.out"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 
 # pkexec finds the action through polkitd, which a private system bus serves here.
 action=org.kivo.calibrate
@@ -113,6 +161,7 @@ if command -v pkaction >/dev/null && [[ -x /usr/lib/polkit-1/polkitd ]] && comma
     described=""
     sleep 0.1
   done
+  [[ -n "$described" ]] && launcher_without_agent
   kill "$polkitd" "$(cat "$scratch/dbus.pid")" 2>/dev/null || true
   [[ -n "$described" ]] || fail "pkaction does not know $action: $(cat "$scratch/polkitd.log")"
   echo "pkaction --action-id $action:"
@@ -124,5 +173,26 @@ elif command -v xmllint >/dev/null && [[ -f /usr/share/polkit-1/policyconfig-1.d
   xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$policy" || fail "$policy is not a polkit policy"
 else
   echo "neither polkit nor xmllint is installed: the polkit action is not checked"
+fi
+# After a stored calibration the launcher becomes kivo-verify, as the desktop
+# user. A stand-in pkexec (in the throw-away /usr) says what Kivo says then.
+if start_xvfb; then
+  mv /usr/bin/pkexec "$scratch/pkexec.real" 2>/dev/null || true
+  printf '#!/bin/sh\necho "[Kivo] calibration stored in /etc/tavrix/tavrix.dat"\nexit 0\n' >/usr/bin/pkexec
+  chmod 0755 /usr/bin/pkexec
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env DISPLAY="$DISPLAY" "$launcher" >"$scratch/stored.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == kivo-verify ]] && break
+    sleep 0.1
+  done
+  [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == kivo-verify ]] ||
+    fail "the launcher did not hand over to kivo-verify: $(cat "$scratch/stored.out")"
+  [[ "$(stat -c %U "/proc/$pid")" == nobody ]] || fail "kivo-verify does not run as the desktop user"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "after a stored calibration the launcher became kivo-verify, run as nobody"
+else
+  echo "no Xvfb: the hand-over to kivo-verify is not checked"
 fi
 echo "packages install and run: $(basename "$kivo_deb") $(basename "$sim_deb")"

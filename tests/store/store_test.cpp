@@ -190,6 +190,111 @@ TEST_F(StoreTest, WritingRewritesAnExistingFlagAndKeepsTheFilesMode) {
   EXPECT_EQ(file_mode(setting_change()), 0666);
 }
 
+// Each write keeps what the file held beside it, with the file's mode; undo
+// puts that back and keeps the record it replaced, so a second undo goes forward.
+TEST_F(StoreTest, AWriteKeepsThePreviousRecordAndUndoSwapsThemBack) {
+  make_dirs(tavrix_dir());
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  const std::string previous = path + ".previous";
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x11), path.c_str()).previous.none);
+  EXPECT_FALSE(exists(previous)) << "a first write has nothing to keep";
+  chmod(path.c_str(), 0640);
+
+  const SettingsWrite second = write_tavrix_dat(filled_record(0x22), path.c_str());
+  EXPECT_TRUE(second.stored && second.previous.kept) << second.previous.why;
+  EXPECT_EQ(second.previous.path, previous);
+  EXPECT_EQ(read_file(previous), bytes_of(filled_record(0x11)));
+  EXPECT_EQ(file_mode(previous), 0640);
+
+  for (uint8_t expected : {0x11, 0x22}) {
+    ASSERT_EQ(unlink(setting_change().c_str()), 0);
+    const SettingsFile file(path.c_str());
+    const SettingsUndo undo = undo_tavrix_dat(file);
+    EXPECT_TRUE(undo.found && undo.write.stored) << undo.why;
+    EXPECT_EQ(read_file(path), bytes_of(filled_record(expected)));
+    EXPECT_EQ(read_file(previous), bytes_of(filled_record(expected == 0x11 ? 0x22 : 0x11)));
+    EXPECT_EQ(read_file(setting_change()), "OK");
+  }
+}
+
+// Undo takes back only a copy this store could have made; anything else at
+// the name leaves the settings file and the flag as they were.
+TEST_F(StoreTest, UndoPutsBackOnlyAPreviousRecordOfOneNameBehindNoLink) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& previous)> plant;
+    const char* why;
+  };
+  const std::string elsewhere = root / "elsewhere.dat";
+  const Case cases[] = {
+      {"missing", [](const std::string&) { return true; }, "No such file or directory"},
+      {"a symbolic link",
+       [&](const std::string& previous) {
+         return write_file(elsewhere, bytes_of(filled_record(0x66))) &&
+                symlink(elsewhere.c_str(), previous.c_str()) == 0;
+       },
+       "it is a symbolic link"},
+      {"a second name",
+       [&](const std::string& previous) {
+         return write_file(elsewhere, bytes_of(filled_record(0x66))) && link(elsewhere.c_str(), previous.c_str()) == 0;
+       },
+       "it has another name too"},
+      {"a directory", [](const std::string& previous) { return make_dirs(previous); }, "not a regular file"},
+      {"a FIFO", [](const std::string& previous) { return mkfifo(previous.c_str(), 0644) == 0; }, "not a regular file"},
+  };
+  make_dirs(tavrix_dir());
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  const std::string previous = path + ".previous";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_tree(previous);
+    remove_tree(elsewhere);
+    remove_tree(setting_change());
+    ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x33))));
+    ASSERT_TRUE(c.plant(previous));
+    const SettingsFile file(path.c_str());
+    const SettingsUndo undo = undo_tavrix_dat(file);
+    EXPECT_FALSE(undo.found);
+    EXPECT_EQ(undo.why, c.why);
+    EXPECT_EQ(read_file(path), bytes_of(filled_record(0x33)));
+    EXPECT_FALSE(exists(setting_change()));
+  }
+}
+
+// A link or a FIFO at the previous record's name is replaced, never followed,
+// and a short settings file is kept and put back at its own length.
+TEST_F(StoreTest, KeepingThePreviousRecordReplacesWhateverIsAtItsName) {
+  make_dirs(tavrix_dir());
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  const std::string previous = path + ".previous";
+  const std::string target = root / "target.dat";
+  ASSERT_TRUE(write_file(target, "left alone"));
+  ASSERT_EQ(symlink(target.c_str(), previous.c_str()), 0);
+  ASSERT_TRUE(write_file(path, std::string(100, 's')));
+
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x44), path.c_str()).previous.kept);
+  EXPECT_EQ(read_file(target), "left alone");
+  struct stat st {};
+  ASSERT_EQ(lstat(previous.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(previous), std::string(100, 's'));
+
+  const SettingsFile file(path.c_str());
+  const SettingsUndo undo = undo_tavrix_dat(file);
+  EXPECT_EQ(undo.size, 100u);
+  EXPECT_EQ(read_file(path), std::string(100, 's'));
+}
+
+// The factory reset keeps the record it replaces too.
+TEST_F(StoreTest, ResetKeepsTheRecordBeforeIt) {
+  make_dirs(tavrix_dir());
+  const std::string path = root / "etc/tavrix/tavrix.dat";
+  ASSERT_TRUE(write_file(path, bytes_of(filled_record(0x55))));
+  EXPECT_TRUE(reset_tavrix_dat().previous.kept);
+  EXPECT_EQ(read_file(path + ".previous"), bytes_of(filled_record(0x55)));
+  EXPECT_EQ(read_file(path), bytes_of(factory_default_record()));
+}
+
 TEST_F(StoreTest, WritingThroughASymbolicLinkReplacesItsTarget) {
   make_dirs(tavrix_dir());
   make_dirs(root / "data");
@@ -655,7 +760,8 @@ TEST_F(StoreTest, TheDirectoryIsSyncedAfterTheRename) {
   };
   EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), synced_settings.c_str()).stored);
   before_sync = nullptr;
-  EXPECT_EQ(directory_syncs, std::vector<std::string>{bytes_of(filled_record(0x77))});
+  // The first sync makes the kept previous record durable, the second the new one.
+  EXPECT_EQ(directory_syncs, (std::vector<std::string>{bytes_of(filled_record(0x5A)), bytes_of(filled_record(0x77))}));
 }
 
 // Written in place, a record the disk could not make durable is taken back:

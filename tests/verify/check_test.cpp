@@ -196,3 +196,18 @@ TEST(TextBand, WithNoRoomAnywhereTheTextStillStaysOnTheArea) {
 }
 
 }  // namespace
+
+namespace {
+
+// The texts keep their size up to 1024x768 and grow with the smaller ratio above it.
+TEST(TextPixels, GrowWithTheSmallerRatioOfTheMonitor) {
+  const struct {
+    int width, height, expected;
+  } rows[] = {{800, 600, 28}, {1024, 768, 28}, {1920, 1080, 39}, {3840, 2160, 78}, {3840, 768, 28}, {1024, 4000, 28},
+              {7680, 4320, 157}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(text_pixels(28, row.width, row.height), row.expected) << row.width << "x" << row.height;
+  }
+}
+
+}  // namespace
