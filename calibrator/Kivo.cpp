@@ -201,7 +201,11 @@ int main(int argc, char** argv) {
   int toolkit_argc = 1;
   char* toolkit_args[] = {argv[0], nullptr};
   char** toolkit_argv = toolkit_args;
-  if (!gtk_init_check(&toolkit_argc, &toolkit_argv)) {
+  // gtk_init_check in its two steps: a stop signal must end a start-up
+  // that a server which does not answer holds, and the first step ignores SIGPIPE.
+  gtk_parse_args(&toolkit_argc, &toolkit_argv);
+  keep_stop_signals();
+  if (gdk_display_open_default_libgtk_only() == nullptr) {
     say_no_display();
     remove_calib_flags();
     return kExitNotStored;

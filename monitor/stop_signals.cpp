@@ -100,6 +100,8 @@ void take_stop_signals(const QuickExit& way_out) {
   install_handler();
 }
 
+void keep_stop_signals() { install_handler(); }
+
 void set_quick_exit(const QuickExit& way_out) {
   const sigset_t set = stop_set();
   sigset_t before;
@@ -130,8 +132,7 @@ int note_stop_signals() {
     read_end = fds[0];
   }
   noting = 1;
-  // The toolkit may have set its own disposition for one of them (SIGPIPE).
-  install_handler();
+  keep_stop_signals();
   return read_end;
 }
 

@@ -31,6 +31,10 @@ struct QuickExit {
 // ends nothing: that write fails, and its caller says so.
 void take_stop_signals(const QuickExit& way_out);
 
+// Puts the handler back, in the form it has: the toolkit ignores SIGPIPE
+// from its start on.
+void keep_stop_signals();
+
 // Renews what the quick exit does; safe at any moment, also while held.
 void set_quick_exit(const QuickExit& way_out);
 
