@@ -44,7 +44,7 @@ void PrintTo(const ToolkitOptionCase& row, std::ostream* out) { *out << row.name
 const ToolkitOptionCase kToolkitOptions[] = {
     {"after_the_count", {"9", "MODULE"}, 2, "[Kivo] unknown option \"--gtk-module=" PROBE_MODULE "\"\n"},
     {"before_the_count", {"MODULE", "9"}, 2, "[Kivo] unknown option \"--gtk-module=" PROBE_MODULE "\"\n"},
-    // Still counted: the Parts' usage text for three arguments.
+    // Still counted as an argument: three of them give the usage text.
     {"as_a_third_argument", {"4", "/etc/tavrix/tavrix.dat", "MODULE"}, 0, ""},
 };
 
