@@ -11,6 +11,7 @@
 
 #include "commit.h"
 #include "exit_status.h"
+#include "kivo_version.h"
 #include "layout.h"
 #include "render_gdk.h"
 #include "run.h"
@@ -57,10 +58,18 @@ int exit_status_of(const CalSession& run) {
 
 long long now_ms() { return g_get_monotonic_time() / 1000; }
 
+// A stop signal's way out: nothing on it waits for the X server, which may
+// not answer (gtk_main syncs with it before it returns).
+[[noreturn]] void end_now() {
+  fflush(nullptr);
+  _exit(exit_status_of(session));
+}
+
 void finish_calibration() {
   const bool stored = commit_calibration(session);
   session.stop_signal = stop_signal_taken();
   end_run(session, stored ? Ending::kStored : Ending::kNotStored);
+  if (session.stop_signal != 0) end_now();
   gtk_main_quit();
 }
 
@@ -130,13 +139,13 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
 
 void on_destroy(GtkWidget*, gpointer) { cancel(Ending::kWindowClosed); }
 
-// SIGTERM, SIGINT and SIGHUP are a cancel: the driver must not be left in
-// calibration mode. In the main loop they arrive through a pipe, so the flags
-// are removed between handlers, never in the middle of one.
+// A stop signal is a cancel: the driver must not be left in calibration
+// mode. In the main loop it arrives through a pipe, so the flags are removed
+// between handlers, never in the middle of one.
 gboolean on_stop_signal(gint, GIOCondition, gpointer) {
   session.stop_signal = stop_signal_taken();
   cancel(Ending::kSignal);
-  return G_SOURCE_REMOVE;
+  end_now();
 }
 
 // A broken X connection (the server gone, the window or the client killed)
@@ -163,23 +172,40 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler) {
 
 int main(int argc, char** argv) {
   keep_standard_streams_open();
-  switch (take_command_line(session, argc, argv)) {
+  switch (take_command_line(session, argc, argv, this_invoker())) {
     case CommandLine::kRun:
       break;
     case CommandLine::kUsageShown:
       return kExitDone;
     case CommandLine::kBadOption:
       return kExitBadOption;
+    case CommandLine::kHelp:
+      print_help();
+      return kExitDone;
+    case CommandLine::kVersion:
+      printf("Kivo %s\n", kKivoVersion);
+      return kExitDone;
+    case CommandLine::kRefused:
+      return kExitNotStored;
   }
-  end_on_stop_signals_at_startup();
+  take_stop_signals(kivo_quick_exit(false));
   hold_stop_signals();
   // The first target is touchable from CalibStart on.
   const Handshake handshake = prepare_handshake_files(session.touchable_note);
-  if (handshake == Handshake::kReady) calib_start_is_ours();
+  if (handshake == Handshake::kReady) set_quick_exit(kivo_quick_exit(true));
   release_stop_signals();  // one that came meanwhile ends the run now
   if (handshake != Handshake::kReady) return kExitNoHandshake;
 
-  if (!gtk_init_check(&argc, &argv)) {
+  // The arguments are Kivo's alone: no toolkit option (a module to load,
+  // another display's settings) may reach a toolkit running as root.
+  int toolkit_argc = 1;
+  char* toolkit_args[] = {argv[0], nullptr};
+  char** toolkit_argv = toolkit_args;
+  // gtk_init_check in its two steps: a stop signal must end a start-up
+  // that a server which does not answer holds, and the first step ignores SIGPIPE.
+  gtk_parse_args(&toolkit_argc, &toolkit_argv);
+  keep_stop_signals();
+  if (gdk_display_open_default_libgtk_only() == nullptr) {
     say_no_display();
     remove_calib_flags();
     return kExitNotStored;

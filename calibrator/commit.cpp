@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exit_status.h"
 #include "kept_texts.h"
 #include "layout.h"
 #include "startup.h"
@@ -102,7 +103,11 @@ ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
   return static_cast<ReadSize>(read.size);
 }
 
-bool commit_calibration(CalSession& run) {
+namespace {
+
+// Stores the calibration with stop signals held, so that none ends the
+// process between the record and its flags; see commit_calibration.
+bool store_calibration(CalSession& run) {
   // Nothing is read or written before the samples are known to be fresh.
   const StaleTargets stale = find_stale_targets(run.point_count, run.raw_x, run.raw_y, run.sample_new);
   if (stale.count > 0) {
@@ -139,7 +144,6 @@ bool commit_calibration(CalSession& run) {
   const std::string tool = tavrix::system_path(tavrix::kUpdateTool);
   // A stop signal that came while the record and flags were written ends the
   // run here: the calibration is stored, but no tool may start after it.
-  hold_stop_signals();
   // A stop signal has a line of its own below, which tells the record is stored.
   if (stop_signal_taken() == 0) g_print("[Kivo] calibration stored in %s\n", run.config_path.c_str());
   if (stop_signal_taken() == 0 && access(tool.c_str(), R_OK) == 0) {
@@ -151,10 +155,23 @@ bool commit_calibration(CalSession& run) {
     fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(errno));
   }
   const int stop = stop_signal_taken();
-  release_stop_signals();  // one that waited is noted now, and the run ends as it would have
   if (stop != 0) {
     fprintf(stderr, "[Kivo] stopped by signal %d (%s) during the commit: the calibration is stored, %s is not started\n",
             stop, strsignal(stop), tool.c_str());
   }
+  // From here a stop signal's way out keeps the stored flags, and says nothing more.
+  QuickExit keep;
+  keep.status = kExitSignalBase;
+  keep.plus_signal = true;
+  set_quick_exit(keep);
   return true;
+}
+
+}  // namespace
+
+bool commit_calibration(CalSession& run) {
+  hold_stop_signals();
+  const bool stored = store_calibration(run);
+  release_stop_signals();  // one that waited is noted now, and the run ends as it would have
+  return stored;
 }

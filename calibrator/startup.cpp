@@ -12,9 +12,11 @@
 #include <string>
 
 #include "calibration_run.h"
+#include "exit_status.h"
 #include "idle_limit.h"
 #include "kept_texts.h"
 #include "layout.h"
+#include "run_messages.h"
 #include "tavrix_files.h"
 
 int32_t point_count_from(const char* argument) {
@@ -23,10 +25,34 @@ int32_t point_count_from(const char* argument) {
   return a_grid ? static_cast<int32_t>(value) : 4;
 }
 
-CommandLine take_command_line(CalSession& run, int argc, char** argv) {
+namespace {
+
+void print_usage() {
+  g_print(kept::kUsage);
+  g_print(kept::kUsageExample);
+  g_print(kept::kUsageExampleWithFile, tavrix::kDefaultSettings);
+}
+
+CommandLine unknown_option(const char* option) {
+  fprintf(stderr, "[Kivo] unknown option \"%s\"\n", option);
+  print_usage();
+  return CommandLine::kBadOption;
+}
+
+// --help, -h and --version are answered wherever they stand.
+CommandLine answer_of(const std::string& option) {
+  if (option == "--help" || option == "-h") return CommandLine::kHelp;
+  if (option == "--version") return CommandLine::kVersion;
+  return CommandLine::kRun;
+}
+
+}  // namespace
+
+CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invoker& invoker) {
   int first = 1;
   for (; first < argc; ++first) {
     const std::string option = argv[first];
+    if (answer_of(option) != CommandLine::kRun) return answer_of(option);
     if (option == "--guide") {
       run.guide = true;
       continue;
@@ -41,7 +67,7 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv) {
       }
       value = argv[++first];
     } else {
-      break;  // the arguments proper, or something to show the usage for
+      break;  // the arguments proper
     }
     if (!idle_seconds(value, &run.idle_limit_seconds)) {
       fprintf(stderr, "[Kivo] --timeout takes whole seconds from 1 to %d, not \"%s\"\n", kLongestIdleSeconds,
@@ -51,18 +77,56 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv) {
   }
   const int count = argc - first + 1;  // what is left, as argc counts it
   char** args = argv + first - 1;
-  // "--help", "-h", "--version" or "-9" asks for help, never for a calibration
-  // of the default count: nothing may be touched before the usage is shown.
-  const bool asks_for_help = count >= 2 && args[1][0] == '-';
-  if ((count != 2 && count != 3) || asks_for_help) {
-    g_print(kept::kUsage);
-    g_print(kept::kUsageExample);
-    g_print(kept::kUsageExampleWithFile, tavrix::kDefaultSettings);
+  if (count != 2 && count != 3) {
+    print_usage();
     return CommandLine::kUsageShown;
   }
+  // A toolkit option counts as an argument, but it is neither a count nor,
+  // for root, a file to write.
+  for (int i = 1; i < count; ++i) {
+    if (args[i][0] != '-') continue;
+    const std::string option = args[i];
+    if (answer_of(option) != CommandLine::kRun) return answer_of(option);
+    if (option == "--guide" || option == "--timeout" || option.rfind("--timeout=", 0) == 0) {
+      fprintf(stderr, "[Kivo] %s goes before the point count\n", option.c_str());
+      print_usage();
+      return CommandLine::kBadOption;
+    }
+    return unknown_option(args[i]);
+  }
+  const std::string path = count == 3 ? args[2] : tavrix::system_path(tavrix::kDefaultSettings);
+  const std::string directory = tavrix::system_path(tavrix::kDirectory);
+  if (invoker.other_user && !path_inside(path, directory)) {
+    fprintf(stderr, "[Kivo] calibrating for uid %s: the settings file must be in %s, not %s\n", invoker.uid.c_str(),
+            directory.c_str(), path.c_str());
+    return CommandLine::kRefused;
+  }
   run.point_count = point_count_from(args[1]);
-  run.config_path = count == 3 ? args[2] : tavrix::system_path(tavrix::kDefaultSettings);
+  run.config_path = path;
   return CommandLine::kRun;
+}
+
+void print_help() {
+  print_usage();
+  g_print(
+      "Options, before the point count:\n"
+      "  --guide             one line on the screen says which target to touch\n"
+      "  --timeout SECONDS   end as a cancel when nobody touches for this long (1 to %d)\n"
+      "  --help, -h          this text\n"
+      "  --version           Kivo's version\n"
+      "Run for another user (pkexec, sudo), the settings file must be in %s.\n"
+      "Exit status: 0 stored, cancelled or this text; 1 not stored; 2 usage error;\n"
+      "128 plus the signal that stopped it; 255 another calibration runs or CalibStart cannot be made.\n",
+      kLongestIdleSeconds, tavrix::kDirectory);
+}
+
+QuickExit kivo_quick_exit(bool lower_flags) {
+  QuickExit way_out;
+  if (lower_flags) way_out.remove = {tavrix::system_path(tavrix::kCalibOk), tavrix::system_path(tavrix::kCalibStart)};
+  way_out.line = stop_signal_line;
+  way_out.status = kExitSignalBase;
+  way_out.plus_signal = true;
+  return way_out;
 }
 
 void remove_calib_flags() { tavrix::end_calibration(); }
@@ -101,10 +165,10 @@ void say_if_root_is_needed(FILE* stream) {
 Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
   // Held until the process ends or the update tool replaces it (the
   // descriptor is close-on-exec).
-  static int lock_fd = -1;
-  if (lock_fd >= 0) close(lock_fd);  // a second call (the unit tests make several) starts afresh
+  static tavrix::RunLock lock;
+  tavrix::release_run_lock(lock);  // a second call (the unit tests make several) starts afresh
   tavrix::CalibrationStart start = tavrix::begin_calibration();
-  lock_fd = start.lock_fd;
+  lock = start.lock;
   switch (start.result) {
     case tavrix::Begin::kStarted:
       break;

@@ -4,20 +4,35 @@
 
 #include <cstdint>
 
+#include "invoker.h"
 #include "session.h"
+#include "stop_signals.h"
 
 // The point count of the first argument; anything but 4, 9, 16 or 25 gives 4.
 int32_t point_count_from(const char* argument);
 
-enum class CommandLine { kRun, kUsageShown, kBadOption };
+enum class CommandLine { kRun, kUsageShown, kBadOption, kHelp, kVersion, kRefused };
 
 // Takes the options, the point count and the settings path into the run. The
-// options come first: "--guide", and "--timeout SECONDS" or
-// "--timeout=SECONDS" (1 to 86400); after them the arguments are read as
-// ever. Prints the usage text (kUsageShown) when the argument count is wrong
-// or the first argument left begins with '-' (an option such as --help, not
-// a count); says what is wrong with a --timeout value (kBadOption).
-CommandLine take_command_line(CalSession& run, int argc, char** argv);
+// options come first: "--guide", "--timeout SECONDS" or "--timeout=SECONDS"
+// (1 to 86400), "--help" or "-h" (kHelp), "--version" (kVersion). The
+// arguments left are counted as ever: unless there are one or two, the usage
+// text is printed (kUsageShown). Then an argument that begins with '-' is
+// none of a calibration's: --help, -h and --version are still answered, and
+// anything else (a toolkit option, say) is named as an unknown option with
+// the usage (kBadOption), as is a bad --timeout value. A settings path that
+// `invoker` may not choose is refused with a line that says why (kRefused).
+// Nothing is touched in any of these cases.
+CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invoker& invoker);
+
+// Kivo's options and arguments, on standard output.
+void print_help();
+
+// What a stop signal that ends Kivo inside its handler (before the main
+// loop, or when the loop does not answer) does: with `lower_flags` it removes
+// CalibOK and CalibStart, as a cancel does; it says the stop line and exits
+// with 128 plus the signal.
+QuickExit kivo_quick_exit(bool lower_flags);
 
 // Lowers the flags (end_calibration).
 void remove_calib_flags();

@@ -14,7 +14,7 @@ CalibrationStart begin_calibration() {
   CalibrationStart start;
   ensure_tavrix_directory();
   std::string why;
-  const LockResult lock = lock_calibration(&start.lock_fd, &why);
+  const LockResult lock = lock_calibration(&start.lock, &why);
   if (lock == LockResult::kBusy) {
     start.result = Begin::kBusy;
     return start;
@@ -36,7 +36,10 @@ CalibrationStart begin_calibration() {
   // CalibStart is up, so whatever it writes from then on differs.
   start.note = note_sample_file();
   const RaisedFlag flag = raise_flag(kCalibStart, FlagMode::kAsCreated);
-  if (!flag.raised) {
+  if (!flag.raised || flag.over_size_limit) {
+    // Under a file-size limit that stops two bytes no record can be stored
+    // either: such a CalibStart stays no more than one that failed.
+    if (flag.raised) end_calibration();
     start.why = flag.why;
     start.result = Begin::kNoCalibStart;
     return start;

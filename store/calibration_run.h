@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sample_change.h"
+#include "tavrix_files.h"
 
 namespace tavrix {
 
@@ -18,7 +19,7 @@ enum class Begin {
 
 struct CalibrationStart {
   Begin result = Begin::kNoCalibStart;
-  int lock_fd = -1;  // holds the lock while open (close-on-exec)
+  RunLock lock;  // held until released (close-on-exec)
   std::string why;
   SampleNote note;  // CalibData as it was right before CalibStart went up
 };

@@ -55,7 +55,12 @@ void set_file_root_for_testing(const std::string& root) { file_root() = root; }
 
 void ensure_tavrix_directory() {
   const std::string dir = system_path(kDirectory);
-  if (access(dir.c_str(), F_OK) != 0) mkdir(dir.c_str(), 0775);
+  if (access(dir.c_str(), F_OK) == 0 || mkdir(dir.c_str(), 0775) != 0) return;
+  // mkdir's mode passes through the umask of whoever started Kivo.
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  fchmod(fd, 0775);
+  close(fd);
 }
 
 namespace {
@@ -253,7 +258,10 @@ RaisedFlag raise_flag(const char* fixed_path, FlagMode mode) {
     if (fd < 0) return fail(open_failure(errno));
   }
   // The flag exists from here on; its two bytes are a courtesy to readers.
-  if (ftruncate(fd, 0) == 0) write_all(fd, kept::kFlagContent, sizeof kept::kFlagContent - 1);
+  if (ftruncate(fd, 0) != 0 || !write_all(fd, kept::kFlagContent, sizeof kept::kFlagContent - 1)) {
+    flag.over_size_limit = errno == EFBIG;
+    flag.why = strerror(errno);
+  }
   if (mode == FlagMode::kWorldWritable) fchmod(fd, 0666);
   close(fd);
   flag.raised = true;
@@ -262,14 +270,14 @@ RaisedFlag raise_flag(const char* fixed_path, FlagMode mode) {
 
 namespace {
 
-// Read and write for each class that may write the driver directory.
+// Read and write for each class that may write the lock's directory.
 mode_t lock_mode_for(const struct stat& dir) {
   return S_IRUSR | S_IWUSR | ((dir.st_mode & S_IWGRP) != 0 ? S_IRGRP | S_IWGRP : 0) |
          ((dir.st_mode & S_IWOTH) != 0 ? S_IROTH | S_IWOTH : 0);
 }
 
-// The run lock's own name inside the driver directory.
-const char* lock_name() { return kRunLock + sizeof kDirectory; }
+// A lock's own name inside its directory.
+const char* name_in_directory(const char* fixed_path) { return strrchr(fixed_path, '/') + 1; }
 
 struct flock whole_file_lock(short type) {
   struct flock lock {};
@@ -278,78 +286,166 @@ struct flock whole_file_lock(short type) {
   return lock;
 }
 
-}  // namespace
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-LockResult lock_calibration(int* fd_out, std::string* why) {
-  *fd_out = -1;
+// Whether the file at `name` is still the one `st` describes.
+bool still_at(int dir, const char* name, const struct stat& st) {
+  struct stat now {};
+  return fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st);
+}
+
+// A lock file is used as it is only when it is root's (or this process's),
+// has no second name, and opens to no one the directory does not let write
+// there now: rights given once are not taken back by a new mode, since a
+// descriptor opened under them still holds the file.
+bool lock_file_fits(const struct stat& st, const struct stat& dir, mode_t mode) {
+  const bool owner = st.st_uid == 0 || st.st_uid == geteuid();
+  const bool wider = (st.st_mode & 0777 & ~mode) != 0;
+  const bool other_group = (st.st_mode & S_IRWXG) != 0 && st.st_gid != dir.st_gid;
+  return owner && st.st_nlink == 1 && !wider && !other_group;
+}
+
+// Someone else's file that a run holds: another user's Kivo, which may write the directory.
+bool held_by_another_user(int fd, const struct stat& st) {
+  if (st.st_nlink != 1 || st.st_uid == 0 || st.st_uid == geteuid()) return false;
+  struct flock lock = whole_file_lock(F_WRLCK);
+  return fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES);
+}
+
+// Tries this many times when the file is replaced or removed while it is taken.
+constexpr int kLockAttempts = 8;
+
+// Takes the lock on `name` in the directory: creates the file when missing,
+// replaces one that does not fit, and holds only a file that is still at
+// the name once locked.
+LockResult take_lock_in(int dir, const struct stat& dir_st, const char* name, int* fd_out, std::string* why) {
   auto say = [why](const std::string& reason) {
     if (why != nullptr) *why = reason;
   };
-  const int dir = open(system_path(kDirectory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    say(strerror(errno));
-    return LockResult::kNoDirectory;
-  }
-  struct stat dir_st {};
-  if (fstat(dir, &dir_st) != 0) {
-    say(strerror(errno));
-    close(dir);
-    return LockResult::kNoDirectory;
-  }
   // No link is followed and no FIFO or device is waited on: others may put
   // anything at this name.
   constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const mode_t mode = lock_mode_for(dir_st);
-  int fd = openat(dir, lock_name(), kOpenFlags | O_CREAT | O_EXCL, mode);
-  if (fd < 0 && errno == EEXIST) {
-    fd = openat(dir, lock_name(), kOpenFlags);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    int fd = openat(dir, name, kOpenFlags | O_CREAT | O_EXCL, mode);
+    if (fd < 0 && errno != EEXIST) {
+      say(strerror(errno));
+      return LockResult::kNoDirectory;
+    }
     if (fd < 0) {
-      say(open_failure(errno));
-      close(dir);
+      fd = openat(dir, name, kOpenFlags);
+      if (fd < 0 && errno == ENOENT) continue;  // gone between the two opens
+      if (fd < 0) {
+        say(open_failure(errno));
+        return LockResult::kUnavailable;
+      }
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      say("not a regular file");
+      close(fd);
       return LockResult::kUnavailable;
     }
-  } else if (fd < 0) {
-    say(strerror(errno));
-    close(dir);
-    return LockResult::kNoDirectory;
-  }
-  close(dir);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    say("not a regular file");
-    close(fd);
-    return LockResult::kUnavailable;
-  }
-  if (st.st_uid == geteuid() && st.st_nlink == 1) {
-    // The rights follow the directory's as they are now (the umask, or a
-    // directory that was closed to others since, must not leave more), and
-    // the group is the directory's, so everyone who may write there can
-    // take the lock.
-    if (fchown(fd, static_cast<uid_t>(-1), dir_st.st_gid) != 0) {
-      // Not a member of that group: the file keeps the caller's group.
+    if (!lock_file_fits(st, dir_st, mode)) {
+      if (held_by_another_user(fd, st)) {
+        close(fd);
+        return LockResult::kBusy;
+      }
+      // A file of Kivo's own takes its place; whoever holds the old one holds nothing.
+      if (still_at(dir, name, st)) unlinkat(dir, name, 0);
+      close(fd);
+      continue;
     }
-    fchmod(fd, mode);
-  }
-  struct flock lock = whole_file_lock(F_WRLCK);
-  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    const int error = errno;
+    if (st.st_uid == geteuid()) {
+      // The rights follow the directory's as they are now (the umask must
+      // not leave less), and the group is the directory's, so everyone who
+      // may write there can take the lock.
+      if (fchown(fd, static_cast<uid_t>(-1), dir_st.st_gid) != 0) {
+        // Not a member of that group: the file keeps the caller's group.
+      }
+      fchmod(fd, mode);
+    }
+    struct flock lock = whole_file_lock(F_WRLCK);
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      const int error = errno;
+      close(fd);
+      if (error == EAGAIN || error == EACCES) return LockResult::kBusy;
+      say(strerror(error));
+      return LockResult::kUnavailable;
+    }
+    // Replaced or removed since it was opened: the lock must be on the file
+    // the next run finds at the name.
+    if (still_at(dir, name, st)) {
+      *fd_out = fd;
+      return LockResult::kLocked;
+    }
     close(fd);
-    if (error == EAGAIN || error == EACCES) return LockResult::kBusy;
-    say(strerror(error));
-    return LockResult::kUnavailable;
   }
-  *fd_out = fd;
-  return LockResult::kLocked;
+  say("it was replaced " + std::to_string(kLockAttempts) + " times while it was taken");
+  return LockResult::kUnavailable;
 }
 
-LockResult probe_calibration_lock() {
-  const int fd = open(system_path(kRunLock).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return LockResult::kLocked;
+// A directory only root may write, where no one else can remove a lock or
+// hold one; -1 when there is none or Kivo is not root.
+int open_root_only_directory(struct stat* st) {
+  if (geteuid() != 0) return -1;
+  const int dir = open(system_path(directory_of(kRootRunLock).c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  if (fstat(dir, st) != 0 || st->st_uid != 0 || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(dir);
+    return -1;
+  }
+  return dir;
+}
+
+bool holds_write_lock(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
   struct flock lock = whole_file_lock(F_WRLCK);
   const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_OFD_GETLK, &lock) == 0 &&
                     lock.l_type != F_UNLCK;
   close(fd);
+  return held;
+}
+
+}  // namespace
+
+void release_run_lock(RunLock& lock) {
+  for (int* fd : {&lock.fd, &lock.root_fd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+LockResult lock_calibration(RunLock* lock, std::string* why) {
+  *lock = RunLock{};
+  // Root's runs first meet at a lock that a writer of the driver directory
+  // cannot remove: without it, removing kivo.lock under a run lets a second in.
+  struct stat root_dir_st {};
+  const int root_dir = open_root_only_directory(&root_dir_st);
+  if (root_dir >= 0) {
+    std::string ignored;
+    const LockResult root =
+        take_lock_in(root_dir, root_dir_st, name_in_directory(kRootRunLock), &lock->root_fd, &ignored);
+    close(root_dir);
+    if (root == LockResult::kBusy) return LockResult::kBusy;
+  }
+  const int dir = open(system_path(kDirectory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat dir_st {};
+  LockResult result = LockResult::kNoDirectory;
+  if (dir >= 0 && fstat(dir, &dir_st) == 0) {
+    result = take_lock_in(dir, dir_st, name_in_directory(kRunLock), &lock->fd, why);
+  } else if (why != nullptr) {
+    *why = strerror(errno);
+  }
+  if (dir >= 0) close(dir);
+  if (result != LockResult::kLocked) release_run_lock(*lock);
+  return result;
+}
+
+LockResult probe_calibration_lock() {
+  const bool held = holds_write_lock(system_path(kRunLock)) || holds_write_lock(system_path(kRootRunLock));
   return held ? LockResult::kBusy : LockResult::kLocked;
 }
 

@@ -21,6 +21,8 @@ inline constexpr const char kUpdateTool[] = "/usr/sbin/tx-update";
 
 // Kivo's own run lock beside the driver's files; the driver never looks at it.
 inline constexpr const char kRunLock[] = "/etc/tavrix/kivo.lock";
+// Root's runs also lock this one, which no one but root can remove.
+inline constexpr const char kRootRunLock[] = "/run/kivo.lock";
 
 // The path the program really uses for one of the fixed paths above. It is the
 // path itself unless a test moved the whole tree under a directory of its own.
@@ -36,8 +38,9 @@ bool write_all(int fd, const void* data, size_t size);
 // The directory part of a path: "." for a bare name, "/" for a name at the root.
 std::string directory_of(const std::string& path);
 
-// Creates the driver directory with mode 0775 when it is missing. The result
-// is not checked: whatever needs the directory reports its own failure.
+// Creates the driver directory with mode 0775, whatever the umask, when it is
+// missing. The result is not checked: whatever needs the directory reports its
+// own failure.
 void ensure_tavrix_directory();
 
 // Where a path leads once its symbolic links are followed. Others may write
@@ -101,8 +104,9 @@ enum class FlagMode {
 // program that raised the flag tells one that stayed down with its own tag.
 struct RaisedFlag {
   bool raised = false;
-  std::string path;  // the path used, as a message names it
-  std::string why;   // what kept the flag down, when not raised
+  bool over_size_limit = false;  // "OK" did not fit under the process's file-size limit
+  std::string path;              // the path used, as a message names it
+  std::string why;               // what kept the flag down, when not raised, or what cut "OK" short
 };
 
 // Raises a flag file: creates or empties it, then writes "OK". A symbolic link
@@ -110,8 +114,8 @@ struct RaisedFlag {
 // that shares its inode with another name is replaced by a file of its own,
 // and the mode is set through the open descriptor. The driver looks only at
 // whether a flag exists, so a flag that was opened counts as raised even when
-// "OK" did not fit on a full disk. Not raised, with the reason, when the flag
-// could not be opened.
+// "OK" did not fit on a full disk (`over_size_limit` tells a file-size limit). Not raised, with the reason, when the
+// flag could not be opened.
 RaisedFlag raise_flag(const char* fixed_path, FlagMode mode);
 
 // One calibration at a time: an open-file-description write lock on the run
@@ -119,16 +123,30 @@ RaisedFlag raise_flag(const char* fixed_path, FlagMode mode);
 // directory can open that file at all: it is created with read and write
 // for each class that may write the directory (and no one else) and with the
 // directory's group, so a user who cannot write there can neither take the
-// lock nor hold a read lock that blocks it. The descriptor holds the lock
-// until closed. kNoDirectory: the directory is missing or the file cannot be
-// created there (`why` says why), so no calibration may begin; kUnavailable:
-// the file is there but cannot be opened or is not a regular file (`why`
-// says which).
+// lock nor hold a read lock that blocks it. A file there that is not root's
+// (or the caller's), that has a second name, or that is open to more than the
+// directory now lets write is replaced by a new one rather than re-moded (a
+// descriptor opened under the old rights would still hold it); one of
+// another user's that a run holds is that user's Kivo, and busy. The lock
+// counts only on the file that is still at the name once it is taken.
+// For root the lock begins with the same kind of lock on kRootRunLock, in a
+// directory that only root may write, so that removing kivo.lock under a run
+// lets no second run in. kNoDirectory: the driver directory is missing or the
+// file cannot be created there (`why` says why), so no calibration may begin;
+// kUnavailable: the file is there but cannot be opened or is not a regular
+// file (`why` says which).
 enum class LockResult { kLocked, kBusy, kNoDirectory, kUnavailable };
-LockResult lock_calibration(int* fd_out, std::string* why = nullptr);
 
-// Whether a calibration holds the lock now, without taking it and without
-// creating the lock file: kBusy, or kLocked when no one holds it.
+// The lock as held; it goes when its descriptors are closed (close-on-exec).
+struct RunLock {
+  int fd = -1;       // on kRunLock
+  int root_fd = -1;  // on kRootRunLock, for root where that directory is root's alone
+};
+LockResult lock_calibration(RunLock* lock, std::string* why = nullptr);
+void release_run_lock(RunLock& lock);
+
+// Whether a calibration holds the lock now (either file), without taking it
+// and without creating a lock file: kBusy, or kLocked when no one holds it.
 LockResult probe_calibration_lock();
 
 }  // namespace tavrix

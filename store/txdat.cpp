@@ -47,11 +47,9 @@ void report_short_write() { fwrite(kept::kShortWrite, 1, sizeof kept::kShortWrit
 // A filesystem that cannot sync a file at all (EINVAL) still holds what was written.
 bool synced(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
 
-mode_t creation_mode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
+// A new settings file is readable by the driver side whatever umask
+// whoever started Kivo had (pkexec keeps 077).
+constexpr mode_t kNewSettingsMode = 0644;
 
 // Temporaries are named like this while they are linked into the directory;
 // one left by a killed run is removed by the next store.
@@ -139,7 +137,7 @@ Stored replace_atomically(const void* bytes, size_t size, int dir, const std::st
     }
     fchmod(fd, old->st_mode & 07777);
   } else {
-    fchmod(fd, creation_mode());
+    fchmod(fd, kNewSettingsMode);
   }
 
   bool whole = tavrix::write_all(fd, bytes, size) && synced(fd);
@@ -176,8 +174,8 @@ Stored replace_atomically(const void* bytes, size_t size, int dir, const std::st
 // if that fails.
 Stored replace_in_place(const void* bytes, size_t size, const SettingsFile& file) {
   constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = openat(file.directory_fd, file.name.c_str(), O_RDWR | kFlags, 0666);
-  if (fd < 0) fd = openat(file.directory_fd, file.name.c_str(), O_WRONLY | kFlags, 0666);
+  int fd = openat(file.directory_fd, file.name.c_str(), O_RDWR | kFlags, kNewSettingsMode);
+  if (fd < 0) fd = openat(file.directory_fd, file.name.c_str(), O_WRONLY | kFlags, kNewSettingsMode);
   if (fd < 0) return Stored::kCannotOpen;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

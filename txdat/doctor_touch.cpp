@@ -39,7 +39,7 @@ struct RaisedCalibStart {
   tavrix::CalibrationStart start;
   ~RaisedCalibStart() {
     take_down_calib_start();
-    if (start.lock_fd >= 0) close(start.lock_fd);
+    tavrix::release_run_lock(start.lock);
   }
 };
 

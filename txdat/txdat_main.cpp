@@ -129,11 +129,11 @@ void say_if_not_raised(const tavrix::RaisedFlag& flag) {
 
 // undo and reset change the settings file and the copy beside it as a pair,
 // so a running calibration keeps them out. Returns false after saying why;
-// `fd` holds the lock (or -1 when the driver directory is missing).
-bool hold_run_lock(int* fd) {
+// `lock` holds the lock (none when the driver directory is missing).
+bool hold_run_lock(tavrix::RunLock* lock) {
   tavrix::ensure_tavrix_directory();
   std::string why;
-  switch (tavrix::lock_calibration(fd, &why)) {
+  switch (tavrix::lock_calibration(lock, &why)) {
     case tavrix::LockResult::kLocked:
     case tavrix::LockResult::kNoDirectory:  // the write says what is wrong
       return true;
@@ -157,10 +157,10 @@ void say_if_not_kept(const KeptPrevious& previous) {
 int command_reset(const Subcommand& self, const std::vector<std::string>& args) {
   int status = kExitOk;
   if (!read_subcommand(self, args, {}, nullptr, nullptr, &status)) return status;
-  int lock = -1;
+  tavrix::RunLock lock;
   if (!hold_run_lock(&lock)) return kExitCannotRun;
   const SettingsWrite reset = reset_tavrix_dat();
-  if (lock >= 0) close(lock);
+  tavrix::release_run_lock(lock);
   if (!reset.stored) return kExitProblem;
   say_if_not_kept(reset.previous);
   say_if_not_raised(reset.setting_change);
@@ -173,11 +173,11 @@ int command_undo(const Subcommand& self, const std::vector<std::string>& args) {
   std::string path;
   int status = kExitOk;
   if (!read_subcommand(self, args, {}, nullptr, &path, &status)) return status;
-  int lock = -1;
+  tavrix::RunLock lock;
   if (!hold_run_lock(&lock)) return kExitCannotRun;
   const SettingsFile file(path.c_str());
   const SettingsUndo undo = undo_tavrix_dat(file);
-  if (lock >= 0) close(lock);
+  tavrix::release_run_lock(lock);
   if (!undo.found) {
     fprintf(stderr, "txdat: nothing to go back to: %s: %s\n", undo.previous_path.c_str(), undo.why.c_str());
     return kExitCannotRun;

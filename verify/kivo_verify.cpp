@@ -22,6 +22,7 @@
 #include "options.h"
 #include "report.h"
 #include "screen_gdk.h"
+#include "stop_signals.h"
 #include "touch_window.h"
 
 namespace {
@@ -46,6 +47,18 @@ const App* running_app = nullptr;
 void remove_source(guint& source) {
   if (source != 0) g_source_remove(source);
   source = 0;
+}
+
+std::string stop_line(int) { return "kivo-verify: stopped by a signal; nothing judged\n"; }
+
+// What a stop signal that ends kivo-verify inside its handler does: before
+// the verdict it says so and exits 3; after it, the verdict's status.
+QuickExit quick_exit_of(const VerifyRun& run) {
+  QuickExit way_out;
+  const bool judged = run.stage != Stage::kChecking;
+  way_out.line = judged ? nullptr : stop_line;
+  way_out.status = judged ? exit_status(run) : kExitStopped;
+  return way_out;
 }
 
 // Ends the main loop once, whatever asked; a stop before the last point says so.
@@ -119,6 +132,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     case Step::kVerdict:
       remove_source(app.idle_source);
       print_report(app);
+      set_quick_exit(quick_exit_of(app.run));
       app.verdict_source = g_timeout_add(kVerdictMilliseconds, on_verdict_time, &app);
       break;
     case Step::kClose:
@@ -142,9 +156,13 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) { end_run(*static_cast<App*>(data), StopReason::kWindowClosed); }
 
-gboolean on_stop_signal(gpointer data) {
-  end_run(*static_cast<App*>(data), StopReason::kSignal);
-  return G_SOURCE_REMOVE;
+// The way out of a stop signal waits for no X server, which may not answer
+// (gtk_main syncs with it before it returns).
+gboolean on_stop_signal(gint, GIOCondition, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  end_run(app, StopReason::kSignal);
+  fflush(nullptr);
+  _exit(exit_status(app.run));
 }
 
 // The X server went away: there is no window left to judge with.
@@ -202,9 +220,7 @@ int main(int argc, char** argv) {
     case Parsed::kRun:
       break;
   }
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal_number, on_stop_signal, &app);
-  }
+  take_stop_signals(quick_exit_of(app.run));
   if (!gtk_init_check(&argc, &argv)) {
     const char* name = gdk_get_display_arg_name();
     if (name == nullptr) name = getenv("DISPLAY");
@@ -240,6 +256,8 @@ int main(int argc, char** argv) {
 
   restart_idle_time(app);
   gtk_widget_show_all(window);
+  const int woken = note_stop_signals();
+  if (woken >= 0) g_unix_fd_add(woken, G_IO_IN, on_stop_signal, &app);
   gtk_main();
   return exit_status(app.run);
 }

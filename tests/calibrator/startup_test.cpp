@@ -30,97 +30,229 @@ TEST(PointCount, OnlyTheFourGridsAreAcceptedEverythingElseIsFour) {
   for (const auto& [argument, expected] : cases) EXPECT_EQ(point_count_from(argument), expected) << argument;
 }
 
-TEST(CommandLine, WrongArgumentCountsPrintTheUsage) {
-  CalSession run;
-  const char usage[] =
-      "[Kivo] Kivo [4|9|16|25] <config_file>\n[Kivo]   ex: Kivo 4\n[Kivo]   ex: Kivo 4 /etc/tavrix/tavrix.dat\n";
-  char program[] = "Kivo", nine[] = "9", path[] = "/tmp/x.dat", extra[] = "extra";
-  char* none[] = {program, nullptr};
-  char* three[] = {program, nine, path, extra, nullptr};
-  // An argument that begins with '-' is an option, never a count.
-  char help[] = "--help", minus_nine[] = "-9", dash[] = "-";
-  char* asks_help[] = {program, help, nullptr};
-  char* negative[] = {program, minus_nine, path, nullptr};
-  char* lone_dash[] = {program, dash, nullptr};
-  for (auto [argc, argv] : {std::pair<int, char**>{1, none}, std::pair<int, char**>{4, three},
-                            std::pair<int, char**>{2, asks_help}, std::pair<int, char**>{3, negative},
-                            std::pair<int, char**>{2, lone_dash}}) {
-    OutputCapture capture;
-    EXPECT_EQ(take_command_line(run, argc, argv), CommandLine::kUsageShown);
-    EXPECT_EQ(capture.out(), usage);
-  }
+const char kUsageText[] =
+    "[Kivo] Kivo [4|9|16|25] <config_file>\n[Kivo]   ex: Kivo 4\n[Kivo]   ex: Kivo 4 /etc/tavrix/tavrix.dat\n";
 
-  EXPECT_EQ(take_command_line(run, 2, three), CommandLine::kRun);
-  EXPECT_EQ(run.point_count, 9);
-  EXPECT_EQ(run.config_path, "/etc/tavrix/tavrix.dat");
-
-  // A settings path longer than any fixed buffer is kept whole.
-  std::string long_path = "/tmp/" + std::string(300, 'p') + ".dat";
-  char* with_path[] = {program, nine, long_path.data(), nullptr};
-  EXPECT_EQ(take_command_line(run, 3, with_path), CommandLine::kRun);
-  EXPECT_EQ(run.config_path, long_path);
-}
-
-// The options stand before the count; after it everything is read as ever
-// (a toolkit option there is the settings path).
-TEST(CommandLine, OptionsBeforeTheCountTakeTheGuideAndTheIdleLimit) {
+// The options stand before the count; what is left is counted as ever, and
+// then an argument that begins with '-' is never a count or a settings path.
+TEST(CommandLine, TakesTheOptionsCountsTheRestAndRefusesWhatIsNoCalibrationsOwn) {
   struct OptionCase {
     const char* name;
     std::vector<std::string> args;
+    const char* invoker_uid;  // PKEXEC_UID; null: root runs Kivo itself
     CommandLine result;
     bool guide;
     int idle_seconds;
     int points;
     const char* path;
+    const char* out;
     const char* err;
   };
+  const std::string long_path = "/tmp/" + std::string(300, 'p') + ".dat";
   const OptionCase cases[] = {
-      {"none", {"9"}, CommandLine::kRun, false, 0, 9, "/etc/tavrix/tavrix.dat", ""},
-      {"guide", {"--guide", "16", "/tmp/a.dat"}, CommandLine::kRun, true, 0, 16, "/tmp/a.dat", ""},
-      {"timeout apart", {"--timeout", "30", "9"}, CommandLine::kRun, false, 30, 9, "/etc/tavrix/tavrix.dat", ""},
+      {"none", {"9"}, nullptr, CommandLine::kRun, false, 0, 9, "/etc/tavrix/tavrix.dat", "", ""},
+      {"no argument", {}, nullptr, CommandLine::kUsageShown, false, 0, 0, "", kUsageText, ""},
+      {"three arguments",
+       {"9", "/tmp/x.dat", "extra"},
+       nullptr,
+       CommandLine::kUsageShown,
+       false,
+       0,
+       0,
+       "",
+       kUsageText,
+       ""},
+      // A toolkit option still counts as an argument.
+      {"a toolkit option makes three",
+       {"9", "/tmp/x.dat", "--sync"},
+       nullptr,
+       CommandLine::kUsageShown,
+       false,
+       0,
+       0,
+       "",
+       kUsageText,
+       ""},
+      {"a long settings path is kept whole",
+       {"9", long_path},
+       nullptr,
+       CommandLine::kRun,
+       false,
+       0,
+       9,
+       long_path.c_str(),
+       "",
+       ""},
+      {"guide", {"--guide", "16", "/tmp/a.dat"}, nullptr, CommandLine::kRun, true, 0, 16, "/tmp/a.dat", "", ""},
+      {"timeout apart",
+       {"--timeout", "30", "9"},
+       nullptr,
+       CommandLine::kRun,
+       false,
+       30,
+       9,
+       "/etc/tavrix/tavrix.dat",
+       "",
+       ""},
       {"timeout joined, then guide",
        {"--timeout=86400", "--guide", "25"},
+       nullptr,
        CommandLine::kRun,
        true,
        86400,
        25,
        "/etc/tavrix/tavrix.dat",
+       "",
        ""},
-      {"after the count it is the settings path", {"9", "--guide"}, CommandLine::kRun, false, 0, 9, "--guide", ""},
-      {"options alone", {"--guide"}, CommandLine::kUsageShown, true, 0, 0, "", ""},
-      {"help after an option", {"--guide", "--help"}, CommandLine::kUsageShown, true, 0, 0, "", ""},
-      {"zero seconds",
-       {"--timeout", "0", "9"},
+      {"options alone", {"--guide"}, nullptr, CommandLine::kUsageShown, true, 0, 0, "", kUsageText, ""},
+      {"help", {"--help"}, nullptr, CommandLine::kHelp, false, 0, 0, "", "", ""},
+      {"h", {"-h"}, nullptr, CommandLine::kHelp, false, 0, 0, "", "", ""},
+      {"version", {"--version"}, nullptr, CommandLine::kVersion, false, 0, 0, "", "", ""},
+      {"help after an option", {"--guide", "--help"}, nullptr, CommandLine::kHelp, true, 0, 0, "", "", ""},
+      {"help after the count", {"4", "--help"}, nullptr, CommandLine::kHelp, false, 0, 0, "", "", ""},
+      {"version after the count", {"4", "--version"}, nullptr, CommandLine::kVersion, false, 0, 0, "", "", ""},
+      {"a toolkit option after the count",
+       {"9", "--gtk-module=/tmp/m.so"},
+       nullptr,
        CommandLine::kBadOption,
        false,
        0,
        0,
+       "",
+       kUsageText,
+       "[Kivo] unknown option \"--gtk-module=/tmp/m.so\"\n"},
+      {"a toolkit option alone",
+       {"--gtk-module=/tmp/m.so"},
+       nullptr,
+       CommandLine::kBadOption,
+       false,
+       0,
+       0,
+       "",
+       kUsageText,
+       "[Kivo] unknown option \"--gtk-module=/tmp/m.so\"\n"},
+      {"a negative count",
+       {"-9", "/tmp/x.dat"},
+       nullptr,
+       CommandLine::kBadOption,
+       false,
+       0,
+       0,
+       "",
+       kUsageText,
+       "[Kivo] unknown option \"-9\"\n"},
+      {"a lone dash",
+       {"-"},
+       nullptr,
+       CommandLine::kBadOption,
+       false,
+       0,
+       0,
+       "",
+       kUsageText,
+       "[Kivo] unknown option \"-\"\n"},
+      {"an own option after the count",
+       {"9", "--guide"},
+       nullptr,
+       CommandLine::kBadOption,
+       false,
+       0,
+       0,
+       "",
+       kUsageText,
+       "[Kivo] --guide goes before the point count\n"},
+      {"zero seconds",
+       {"--timeout", "0", "9"},
+       nullptr,
+       CommandLine::kBadOption,
+       false,
+       0,
+       0,
+       "",
        "",
        "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"0\"\n"},
       {"a day and a second",
        {"--timeout=86401", "9"},
+       nullptr,
        CommandLine::kBadOption,
        false,
        0,
        0,
+       "",
        "",
        "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"86401\"\n"},
       {"a sign",
        {"--timeout", "+5", "9"},
+       nullptr,
        CommandLine::kBadOption,
        false,
        0,
        0,
+       "",
        "",
        "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"+5\"\n"},
       {"no value",
        {"--timeout"},
+       nullptr,
        CommandLine::kBadOption,
        false,
        0,
        0,
        "",
+       "",
        "[Kivo] --timeout needs a number of seconds\n"},
+      // Run for another user, only the driver directory may hold the settings.
+      {"another user, the default file",
+       {"9"},
+       "1000",
+       CommandLine::kRun,
+       false,
+       0,
+       9,
+       "/etc/tavrix/tavrix.dat",
+       "",
+       ""},
+      {"another user, a file in the directory",
+       {"4", "/etc/tavrix/kiosk.dat"},
+       "1000",
+       CommandLine::kRun,
+       false,
+       0,
+       4,
+       "/etc/tavrix/kiosk.dat",
+       "",
+       ""},
+      {"another user, a root file",
+       {"4", "/etc/shadow"},
+       "1000",
+       CommandLine::kRefused,
+       false,
+       0,
+       0,
+       "",
+       "",
+       "[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not /etc/shadow\n"},
+      {"another user, a way out of the directory",
+       {"4", "/etc/tavrix/../shadow"},
+       "1000",
+       CommandLine::kRefused,
+       false,
+       0,
+       0,
+       "",
+       "",
+       "[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not /etc/tavrix/../shadow\n"},
+      {"another user, a relative path",
+       {"4", "tavrix.dat"},
+       "1000",
+       CommandLine::kRefused,
+       false,
+       0,
+       0,
+       "",
+       "",
+       "[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not tavrix.dat\n"},
+      {"root's own pkexec", {"4", "/tmp/a.dat"}, "0", CommandLine::kRun, false, 0, 4, "/tmp/a.dat", "", ""},
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +263,9 @@ TEST(CommandLine, OptionsBeforeTheCountTakeTheGuideAndTheIdleLimit) {
     argv.push_back(nullptr);
     CalSession run;
     OutputCapture capture;
-    EXPECT_EQ(take_command_line(run, static_cast<int>(words.size()), argv.data()), c.result);
+    EXPECT_EQ(take_command_line(run, static_cast<int>(words.size()), argv.data(), invoker_from(c.invoker_uid, nullptr)),
+              c.result);
+    EXPECT_EQ(capture.out(), c.out);
     EXPECT_EQ(capture.err(), c.err);
     EXPECT_EQ(run.guide, c.guide);
     EXPECT_EQ(run.idle_limit_seconds, c.idle_seconds);
@@ -142,6 +276,44 @@ TEST(CommandLine, OptionsBeforeTheCountTakeTheGuideAndTheIdleLimit) {
       EXPECT_EQ(run.point_count, 0);  // nothing taken for a run that does not start
     }
   }
+}
+
+TEST(Invoker, PkexecOrSudoNamingAUserButRootIsAnotherUser) {
+  struct InvokerCase {
+    const char* pkexec_uid;
+    const char* sudo_uid;
+    bool other_user;
+    const char* uid;
+  };
+  const InvokerCase cases[] = {
+      {nullptr, nullptr, false, ""},   {"0", nullptr, false, ""},       {nullptr, "0", false, ""},
+      {"1000", nullptr, true, "1000"}, {nullptr, "1001", true, "1001"}, {"0", "1001", true, "1001"},
+      {"", nullptr, true, ""},         {"x", nullptr, true, "x"},
+  };
+  for (const InvokerCase& c : cases) {
+    const Invoker invoker = invoker_from(c.pkexec_uid, c.sudo_uid);
+    EXPECT_EQ(invoker.other_user, c.other_user)
+        << (c.pkexec_uid ? c.pkexec_uid : "-") << (c.sudo_uid ? c.sudo_uid : "-");
+    EXPECT_EQ(invoker.uid, c.uid);
+  }
+}
+
+TEST(Invoker, OnlyAFileBelowTheDirectoryIsInside) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/etc/tavrix/tavrix.dat", true},
+      {"/etc/tavrix/sub/a.dat", true},
+      {"/etc/tavrix//a.dat", true},
+      {"/etc/tavrix", false},
+      {"/etc/tavrix/", false},
+      {"/etc/tavrixx/a.dat", false},
+      {"/etc/tavrix/../shadow", false},
+      {"/etc/tavrix/./a.dat", false},
+      {"/etc/tavrix/a/..", false},
+      {"etc/tavrix/a.dat", false},
+      {"", false},
+      {"/etc/tavrix/..a", true},
+  };
+  for (const auto& [path, inside] : cases) EXPECT_EQ(path_inside(path, "/etc/tavrix"), inside) << path;
 }
 
 class HandshakeTest : public ::testing::Test {
@@ -201,7 +373,7 @@ TEST_F(HandshakeTest, WhileAnotherCalibrationRunsNoFlagIsTouched) {
   make_dirs(root / "etc/tavrix");
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibOK", "theirs"));
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibStart", "theirs"));
-  int other_run = -1;
+  tavrix::RunLock other_run;
   ASSERT_EQ(tavrix::lock_calibration(&other_run), tavrix::LockResult::kLocked);
   {
     OutputCapture capture;
@@ -210,7 +382,7 @@ TEST_F(HandshakeTest, WhileAnotherCalibrationRunsNoFlagIsTouched) {
   }
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibOK"), "theirs");
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
-  close(other_run);
+  tavrix::release_run_lock(other_run);
   EXPECT_EQ(prepare_handshake_files(note), Handshake::kReady);  // the lock went with its holder
 }
 

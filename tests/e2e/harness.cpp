@@ -138,7 +138,8 @@ std::unique_ptr<PrivateSystem> PrivateSystem::enter(std::string* why) {
 
   std::unique_ptr<PrivateSystem> system(new PrivateSystem);
   bool ok = true;
-  for (const char* target : {"/etc", "/usr/sbin"}) {
+  // /run holds root's run lock beside the ones in /etc/tavrix.
+  for (const char* target : {"/etc", "/usr/sbin", "/run"}) {
     const std::string name = std::filesystem::path(target).filename();
     const std::string upper = base + "/" + name + "-upper", work = base + "/" + name + "-work";
     ok = mkdir(upper.c_str(), 0755) == 0 && mkdir(work.c_str(), 0755) == 0;
@@ -158,6 +159,7 @@ std::unique_ptr<PrivateSystem> PrivateSystem::enter(std::string* why) {
 
   system->scratch_ = kScratch;
   remove_tree("/etc/tavrix");
+  unlink("/run/kivo.lock");
   remove_tree(system->scratch_);
   if (!make_dirs(system->scratch_, 0755)) {
     *why = "cannot create " + system->scratch_;

@@ -41,8 +41,8 @@ inline constexpr uint32_t kBlack = 0x000000;
 
 // ---- private /etc and /usr/sbin --------------------------------------------
 
-// The test process's own mount namespace, with throw-away overlays over /etc
-// and /usr/sbin, so the program runs with its real paths and the host's files
+// The test process's own mount namespace, with throw-away overlays over /etc,
+// /usr/sbin and /run, so the program runs with its real paths and the host's files
 // are never written. Children inherit it; it goes with the process.
 class PrivateSystem {
  public:

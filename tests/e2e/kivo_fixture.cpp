@@ -293,8 +293,9 @@ void KivoTest::launch_under(const std::vector<std::string>& wrapper,
   std::vector<std::string> argv = wrapper;
   argv.push_back(kKivo);
   argv.insert(argv.end(), args.begin(), args.end());
-  std::map<std::string, std::string> full_env{{"DISPLAY", x_ ? x_->name() : ""},
-                                              {"NO_AT_BRIDGE", "1"}};
+  // A suite run through sudo must not make every Kivo a run for another user.
+  std::map<std::string, std::string> full_env{
+      {"DISPLAY", x_ ? x_->name() : ""}, {"NO_AT_BRIDGE", "1"}, {"PKEXEC_UID", ""}, {"SUDO_UID", ""}};
   for (const auto& [key, value] : env) full_env[key] = value;
   kivo_ = std::make_unique<Child>(argv, full_env, kivo_log_stem());
 }

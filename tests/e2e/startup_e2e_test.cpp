@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -32,25 +33,46 @@ struct UsageCase {
   std::vector<std::string> args;
   bool driver_files_exist;  // stale flags and settings that must stay as they are
   bool on_display;          // a display is there, and must get no window
+  int status;
+  const char* out_begins;  // standard output begins with this
+  const char* err;
 };
 void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.name; }
 
 const UsageCase kUsageCases[] = {
-    {"no_argument", {}, false, false},
-    {"three_arguments", {"4", "/etc/tavrix/tavrix.dat", "extra"}, true, false},
+    {"no_argument", {}, false, false, 0, kUsage, ""},
+    {"three_arguments", {"4", "/etc/tavrix/tavrix.dat", "extra"}, true, false, 0, kUsage, ""},
+    // A toolkit option still counts as an argument.
+    {"toolkit_option_as_a_third", {"4", "/etc/tavrix/tavrix.dat", "--sync"}, true, true, 0, kUsage, ""},
     // Options are asked of any program; none of them is a count.
-    {"help", {"--help"}, false, true},
-    {"h", {"-h"}, false, true},
-    {"version", {"--version"}, false, true},
-    {"minus_nine", {"-9"}, false, true},
-    {"help_with_driver_files", {"--help", "/etc/tavrix/tavrix.dat"}, true, true},
+    {"help", {"--help"}, false, true, 0, kUsage, ""},
+    {"h", {"-h"}, false, true, 0, kUsage, ""},
+    {"version", {"--version"}, false, true, 0, "Kivo ", ""},
+    {"help_with_driver_files", {"--help", "/etc/tavrix/tavrix.dat"}, true, true, 0, kUsage, ""},
+    {"help_after_the_count", {"4", "--help"}, true, true, 0, kUsage, ""},
+    // Neither a count nor a settings path: a usage error.
+    {"minus_nine", {"-9"}, false, true, 2, kUsage, "[Kivo] unknown option \"-9\"\n"},
+    {"toolkit_option_as_the_path",
+     {"4", "--display=:0"},
+     true,
+     true,
+     2,
+     kUsage,
+     "[Kivo] unknown option \"--display=:0\"\n"},
+    {"toolkit_option_as_the_count",
+     {"--sync", "/etc/tavrix/tavrix.dat"},
+     true,
+     true,
+     2,
+     kUsage,
+     "[Kivo] unknown option \"--sync\"\n"},
 };
 
 class Usage : public KivoTest, public ::testing::WithParamInterface<UsageCase> {};
 
 // Without a display a program that started the toolkit would fail; with one,
 // it would show a window.
-TEST_P(Usage, PrintsThreeLinesAndTouchesNothing) {
+TEST_P(Usage, AnswersAndTouchesNothing) {
   const UsageCase& c = GetParam();
   const std::string record = recognisable_record();
   if (c.driver_files_exist) {
@@ -68,9 +90,14 @@ TEST_P(Usage, PrintsThreeLinesAndTouchesNothing) {
   const Finished done = finish_kivo(Millis(5000));
 
   ASSERT_TRUE(done.exited) << done.err;
-  EXPECT_EQ(done.status, 0);
-  EXPECT_EQ(done.out, kUsage);
-  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(done.status, c.status);
+  EXPECT_EQ(done.out.substr(0, strlen(c.out_begins)), c.out_begins) << done.out;
+  // --help goes on with the options; the usage text alone is the whole of it.
+  if (std::string(c.out_begins) == kUsage && std::find(c.args.begin(), c.args.end(), "--help") == c.args.end() &&
+      std::find(c.args.begin(), c.args.end(), "-h") == c.args.end()) {
+    EXPECT_EQ(done.out, kUsage);
+  }
+  EXPECT_EQ(done.err, c.err);
   if (c.on_display) {
     EXPECT_EQ(windows_created(display()), 0) << "a window was created";
   }
@@ -474,10 +501,13 @@ struct StopSignalCase {
 };
 void PrintTo(const StopSignalCase& row, std::ostream* out) { *out << row.name; }
 
+// Every signal whose default would end Kivo and that whoever started it can
+// send (a terminal's interrupt and quit keys) or cause (a closed pipe, a timer or a limit
+// carried over exec).
 const StopSignalCase kStopSignals[] = {
-    {"sigterm", SIGTERM},
-    {"sigint", SIGINT},
-    {"sighup", SIGHUP},
+    {"sigterm", SIGTERM}, {"sigint", SIGINT},   {"sighup", SIGHUP},   {"sigquit", SIGQUIT},
+    {"sigusr1", SIGUSR1}, {"sigusr2", SIGUSR2}, {"sigalrm", SIGALRM}, {"sigvtalrm", SIGVTALRM},
+    {"sigprof", SIGPROF}, {"sigxcpu", SIGXCPU}, {"sigxfsz", SIGXFSZ}, {"sigpipe", SIGPIPE},
 };
 
 class StopSignal : public KivoTest, public ::testing::WithParamInterface<StopSignalCase> {};

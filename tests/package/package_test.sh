@@ -80,8 +80,11 @@ for args in "" "--help"; do
   # shellcheck disable=SC2086 # the empty set of arguments is meant
   usage=$(cd / && env -i PATH=/usr/bin:/bin Kivo $args) || status=$?
   [[ $status -eq 0 ]] || fail "installed Kivo $args exited $status"
-  [[ "$usage" == "$expected" ]] || fail "installed Kivo $args printed: $usage"
+  # --help goes on with the options after the usage text.
+  [[ "$usage" == "$expected" || ( -n "$args" && "$usage" == "$expected"$'\n'*--version* ) ]] ||
+    fail "installed Kivo $args printed: $usage"
 done
+[[ "$(cd / && env -i /usr/bin/Kivo --version)" =~ ^Kivo\ [0-9] ]] || fail "installed Kivo --version"
 [[ "$(command -v Kivo)" == /usr/bin/Kivo ]] || fail "Kivo is not found at /usr/bin"
 [[ ! -e /etc/tavrix ]] || fail "the usage text must not touch /etc/tavrix"
 
@@ -105,7 +108,7 @@ if command -v desktop-file-validate >/dev/null; then
   findings=$(desktop-file-validate "$verify_desktop" 2>&1) || fail "desktop-file-validate: $findings"
   [[ -z "$findings" ]] || fail "desktop-file-validate: $findings"
 fi
-grep -qx 'Exec=kivo-verify' "$verify_desktop" || fail "the check's desktop entry does not start kivo-verify"
+grep -qx 'Exec=/usr/bin/kivo-verify' "$verify_desktop" || fail "the check's desktop entry does not start kivo-verify"
 
 # A private Xvfb that any user may draw on; sets DISPLAY.
 xvfb=""

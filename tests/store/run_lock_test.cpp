@@ -39,10 +39,10 @@ TEST_F(RunLockTest, TheFileIsOpenOnlyToThoseWhoMayWriteTheDirectory) {
       chmod(lock_path().c_str(), static_cast<mode_t>(c.left_before));
     }
     chmod((root / "etc/tavrix").c_str(), c.directory);
-    int fd = -1;
-    ASSERT_EQ(tavrix::lock_calibration(&fd), tavrix::LockResult::kLocked);
+    tavrix::RunLock lock;
+    ASSERT_EQ(tavrix::lock_calibration(&lock), tavrix::LockResult::kLocked);
     EXPECT_EQ(file_mode(lock_path()), c.lock_file);
-    close(fd);
+    tavrix::release_run_lock(lock);
   }
   umask(umask_before);
 }
@@ -50,15 +50,15 @@ TEST_F(RunLockTest, TheFileIsOpenOnlyToThoseWhoMayWriteTheDirectory) {
 TEST_F(RunLockTest, OneHolderAtATimeAndAProbeOnlyLooks) {
   EXPECT_EQ(tavrix::probe_calibration_lock(), tavrix::LockResult::kLocked);
   EXPECT_FALSE(exists(lock_path())) << "the probe created the lock file";
-  int first = -1, second = -1;
+  tavrix::RunLock first, second;
   ASSERT_EQ(tavrix::lock_calibration(&first), tavrix::LockResult::kLocked);
   EXPECT_EQ(tavrix::lock_calibration(&second), tavrix::LockResult::kBusy);
-  EXPECT_EQ(second, -1);
+  EXPECT_EQ(second.fd, -1);
   EXPECT_EQ(tavrix::probe_calibration_lock(), tavrix::LockResult::kBusy);
-  close(first);  // the lock goes with its holder
+  tavrix::release_run_lock(first);  // the lock goes with its holder
   EXPECT_EQ(tavrix::probe_calibration_lock(), tavrix::LockResult::kLocked);
   ASSERT_EQ(tavrix::lock_calibration(&second), tavrix::LockResult::kLocked);
-  close(second);
+  tavrix::release_run_lock(second);
 }
 
 TEST_F(RunLockTest, ASecondNameOfAnotherFileKeepsThatFilesMode) {
@@ -67,9 +67,9 @@ TEST_F(RunLockTest, ASecondNameOfAnotherFileKeepsThatFilesMode) {
   chmod(other.c_str(), 0644);
   ASSERT_EQ(link(other.c_str(), lock_path().c_str()), 0);
   chmod((root / "etc/tavrix").c_str(), 0755);
-  int fd = -1;
-  EXPECT_EQ(tavrix::lock_calibration(&fd), tavrix::LockResult::kLocked);
-  if (fd >= 0) close(fd);
+  tavrix::RunLock lock;
+  EXPECT_EQ(tavrix::lock_calibration(&lock), tavrix::LockResult::kLocked);
+  tavrix::release_run_lock(lock);
   EXPECT_EQ(file_mode(other), 0644);
   EXPECT_EQ(read_file(other), "theirs");
 }

@@ -170,9 +170,25 @@ TEST_F(StoreTest, WritingCreatesTheDirectoryTheFileAndTheFlag) {
   EXPECT_EQ(capture.out(), "");
   EXPECT_EQ(file_mode(tavrix_dir()), 0775);
   EXPECT_EQ(read_file(path), bytes_of(record));
-  EXPECT_EQ(file_mode(path), 0666);  // an ordinary new file, umask 0
+  EXPECT_EQ(file_mode(path), 0644);  // a new settings file, whatever the umask
   EXPECT_EQ(read_file(setting_change()), "OK");
   EXPECT_EQ(file_mode(setting_change()), 0666);
+}
+
+// Whoever started Kivo chose the umask (pkexec keeps 077): the driver side
+// must still read a new record and write the directory.
+TEST_F(StoreTest, ModesOfWhatTheWriteCreatesDoNotFollowTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0777}}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+    std::filesystem::remove_all(tavrix_dir());
+    umask(mask);
+    const std::string path = root / "etc/tavrix/tavrix.dat";
+    EXPECT_TRUE(write_tavrix_dat(factory_default_record(), path.c_str()).stored);
+    EXPECT_EQ(file_mode(tavrix_dir()), 0775);
+    EXPECT_EQ(file_mode(path), 0644);
+    EXPECT_EQ(file_mode(setting_change()), 0666);
+  }
+  umask(022);
 }
 
 TEST_F(StoreTest, WritingRewritesAnExistingFlagAndKeepsTheFilesMode) {
@@ -393,7 +409,7 @@ TEST_F(StoreTest, APathThatCannotBeWrittenRaisesNoFlag) {
     OutputCapture capture;
     EXPECT_FALSE(write_tavrix_dat(filled_record(1), path.c_str()).stored);
     EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
-    EXPECT_EQ(file_mode(tavrix_dir()), 0755);  // still created (0775 less umask 022)
+    EXPECT_EQ(file_mode(tavrix_dir()), 0775);  // still created, 0775 whatever the umask (022 here)
     EXPECT_FALSE(exists(setting_change()));
   }
 }

@@ -1,0 +1,33 @@
+// Who started Kivo, and what such a person may choose for root.
+#include "invoker.h"
+
+#include <cstdlib>
+
+Invoker invoker_from(const char* pkexec_uid, const char* sudo_uid) {
+  Invoker invoker;
+  for (const char* uid : {pkexec_uid, sudo_uid}) {
+    if (uid == nullptr || std::string(uid) == "0") continue;
+    invoker.other_user = true;
+    invoker.uid = uid;
+    break;
+  }
+  return invoker;
+}
+
+Invoker this_invoker() { return invoker_from(getenv("PKEXEC_UID"), getenv("SUDO_UID")); }
+
+bool path_inside(const std::string& path, const std::string& directory) {
+  const std::string prefix = directory + "/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  bool named = false;
+  size_t begin = prefix.size();
+  while (begin <= path.size()) {
+    size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string component = path.substr(begin, end - begin);
+    if (component == "." || component == "..") return false;
+    if (!component.empty()) named = true;
+    begin = end + 1;
+  }
+  return named;
+}

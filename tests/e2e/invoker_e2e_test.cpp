@@ -1,0 +1,320 @@
+// Kivo as root on someone else's behalf (pkexec, sudo): what that person may
+// choose through the arguments, the environment, signals, limits and the
+// umask, and what a writer of the driver directory can do to the run lock.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "kivo_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr char kVerify[] = KIVO_VERIFY_PROGRAM;
+constexpr char kProbeModule[] = PROBE_MODULE;
+// Where the probe module's constructor leaves its mark.
+constexpr char kModuleMarker[] = "/etc/kivo-e2e/module-ran";
+
+const char kUsageLines[] =
+    "[Kivo] Kivo [4|9|16|25] <config_file>\n"
+    "[Kivo]   ex: Kivo 4\n"
+    "[Kivo]   ex: Kivo 4 /etc/tavrix/tavrix.dat\n";
+
+long long millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ---- toolkit options ----------------------------------------------------------
+
+struct ToolkitOptionCase {
+  const char* name;
+  std::vector<std::string> args;  // "MODULE" stands for the probe module's option
+  int status;
+  const char* err;
+};
+void PrintTo(const ToolkitOptionCase& row, std::ostream* out) { *out << row.name; }
+
+const ToolkitOptionCase kToolkitOptions[] = {
+    {"after_the_count", {"9", "MODULE"}, 2, "[Kivo] unknown option \"--gtk-module=" PROBE_MODULE "\"\n"},
+    {"before_the_count", {"MODULE", "9"}, 2, "[Kivo] unknown option \"--gtk-module=" PROBE_MODULE "\"\n"},
+    // Still counted as an argument: three of them give the usage text.
+    {"as_a_third_argument", {"4", "/etc/tavrix/tavrix.dat", "MODULE"}, 0, ""},
+};
+
+class ToolkitOption : public KivoTest, public ::testing::WithParamInterface<ToolkitOptionCase> {};
+
+// `pkexec Kivo 9 --gtk-module=~/evil.so` must not run the user's code as root.
+TEST_P(ToolkitOption, LoadsNoModuleAndTouchesNothing) {
+  const ToolkitOptionCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  // The module does run where a toolkit is given the option: kivo-verify,
+  // which runs as its user, takes toolkit options.
+  {
+    Child verify({kVerify, std::string("--gtk-module=") + kProbeModule, "--timeout", "1"},
+                 {{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}, {"KIVO_PROBE_MARKER", kModuleMarker}},
+                 scratch() + "/verify");
+    ASSERT_TRUE(wait_until([] { return exists(kModuleMarker); }, Millis(10000))) << "the probe module never ran";
+    verify.stop();
+    ASSERT_EQ(unlink(kModuleMarker), 0);
+  }
+  const std::string record = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(record));
+  const std::string settings = file_state(kDefaultSettings);
+  watch_window_creation(display());
+
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args)
+    args.push_back(arg == "MODULE" ? std::string("--gtk-module=") + kProbeModule : arg);
+  launch(args, {{"PKEXEC_UID", "1000"}, {"KIVO_PROBE_MARKER", kModuleMarker}});
+  const Finished done = finish_kivo(Millis(5000));
+
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, c.status);
+  EXPECT_EQ(done.out, kUsageLines);
+  EXPECT_EQ(done.err, c.err);
+  EXPECT_FALSE(exists(kModuleMarker)) << "the module's constructor ran inside Kivo";
+  EXPECT_EQ(windows_created(display()), 0);
+  EXPECT_FALSE(exists(kCalibStart));
+  EXPECT_EQ(file_state(kDefaultSettings), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ToolkitOption, ::testing::ValuesIn(kToolkitOptions), RowName());
+
+// ---- a settings path chosen by another user ----------------------------------------
+
+struct ForeignPathCase {
+  const char* name;
+  const char* variable;
+  const char* path;
+};
+void PrintTo(const ForeignPathCase& row, std::ostream* out) { *out << row.name; }
+
+constexpr char kRootFile[] = "/etc/kivo-e2e/root-file";
+
+const ForeignPathCase kForeignPaths[] = {
+    {"pkexec_a_root_file", "PKEXEC_UID", kRootFile},
+    {"sudo_a_root_file", "SUDO_UID", kRootFile},
+    {"pkexec_a_way_out_of_the_directory", "PKEXEC_UID", "/etc/tavrix/../kivo-e2e/root-file"},
+};
+
+class ForeignPath : public KivoTest, public ::testing::WithParamInterface<ForeignPathCase> {};
+
+// `pkexec Kivo 4 /etc/some-root-file` and four touches made a root file a record.
+TEST_P(ForeignPath, IsRefusedBeforeAnythingIsTouched) {
+  const ForeignPathCase& c = GetParam();
+  ASSERT_TRUE(write_file(kRootFile, "root's own content\n", 0600));
+  const std::string before = file_state(kRootFile);
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  watch_window_creation(display());
+
+  launch({"4", c.path}, {{c.variable, "1000"}});
+  const Finished done = finish_kivo(Millis(5000));
+
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, std::string("[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not ") +
+                          c.path + "\n");
+  EXPECT_EQ(file_state(kRootFile), before);
+  EXPECT_FALSE(exists(kTavrixDir)) << "the driver directory was touched";
+  EXPECT_EQ(windows_created(display()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ForeignPath, ::testing::ValuesIn(kForeignPaths), RowName());
+
+// ---- a file-size limit -------------------------------------------------------------
+
+struct FileSizeLimitCase {
+  const char* name;
+  const char* limit;  // prlimit's --fsize=SOFT:HARD
+  bool runs;
+};
+void PrintTo(const FileSizeLimitCase& row, std::ostream* out) { *out << row.name; }
+
+const FileSizeLimitCase kFileSizeLimits[] = {
+    // `ulimit -f 0` lowers the soft limit alone: Kivo raises it again.
+    {"soft_zero", "--fsize=0:unlimited", true},
+    // Nothing can be written: CalibStart fails as on a read-only directory.
+    {"hard_zero", "--fsize=0", false},
+};
+
+class FileSizeLimit : public KivoTest, public ::testing::WithParamInterface<FileSizeLimitCase> {};
+
+TEST_P(FileSizeLimit, EitherRunsOrFailsAtCalibStartLeavingNothing) {
+  const FileSizeLimitCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
+  const std::string settings = file_state(kDefaultSettings);
+  ASSERT_NO_FATAL_FAILURE(start_x());
+
+  if (c.runs) {
+    launch_under({"prlimit", c.limit}, {"9"});
+    ASSERT_TRUE(wait_first_frame(shown_targets(9)[0]));
+    EXPECT_EQ(read_file(kCalibStart), "OK");
+    ASSERT_EQ(kill(kivo_->pid(), SIGTERM), 0);
+    const Finished done = finish_kivo(Millis(5000));
+    ASSERT_TRUE(done.exited) << done.err;
+    EXPECT_EQ(done.status, 128 + SIGTERM);
+  } else {
+    // Kivo's own output goes through a pipe: into a file the limit would stop it too.
+    launch_under({"bash", "-c", "set -o pipefail; prlimit " + std::string(c.limit) + " \"$0\" \"$@\" | cat"}, {"9"});
+    const Finished done = finish_kivo(Millis(10000));
+    ASSERT_TRUE(done.exited) << "ended by signal " << done.signal << "; stderr:\n" << done.err;
+    EXPECT_EQ(done.status, 255);
+    EXPECT_EQ(done.out, "[Kivo] create /etc/tavrix/CalibStart failed!\n");
+  }
+  EXPECT_FALSE(exists(kCalibStart)) << "a CalibStart was left behind";
+  EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_EQ(file_state(kDefaultSettings), settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FileSizeLimit, ::testing::ValuesIn(kFileSizeLimits), RowName());
+
+// ---- the run lock under a run ---------------------------------------------------
+
+struct LockTakenAwayCase {
+  const char* name;
+  bool put_another_file;  // a file of the writer's own takes the removed one's place
+};
+void PrintTo(const LockTakenAwayCase& row, std::ostream* out) { *out << row.name; }
+
+const LockTakenAwayCase kLocksTakenAway[] = {
+    {"removed", false},
+    {"replaced", true},
+};
+
+class LockTakenAway : public KivoTest, public ::testing::WithParamInterface<LockTakenAwayCase> {};
+
+// Whoever may write /etc/tavrix can remove kivo.lock while a run holds it; a
+// second Kivo must still find the first one.
+TEST_P(LockTakenAway, StillKeepsASecondRunOut) {
+  const LockTakenAwayCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"4"});
+  ASSERT_TRUE(wait_first_frame(shown_targets(4)[0]));
+  const std::string lock_file = std::string(kTavrixDir) + "/kivo.lock";
+  ASSERT_EQ(unlink(lock_file.c_str()), 0);
+  if (c.put_another_file) {
+    ASSERT_TRUE(write_file(lock_file, "", 0666));
+    ASSERT_EQ(chown(lock_file.c_str(), kNobody, kNobody), 0);
+  }
+
+  Child second({kKivo, "4"}, {{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}}, scratch() + "/second-kivo");
+  const Finished refused = second.finish(Millis(10000));
+
+  ASSERT_TRUE(refused.exited) << refused.err;
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.out, "[Kivo] another calibration is running\n");
+  EXPECT_EQ(read_file(kCalibStart), "OK") << "the second run touched the first one's flag";
+  EXPECT_TRUE(kivo_->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(, LockTakenAway, ::testing::ValuesIn(kLocksTakenAway), RowName());
+
+// ---- a stop signal while the X server does not answer -----------------------------
+
+class StoppedServer : public KivoTest {
+ protected:
+  // SIGSTOP for the server, SIGCONT again when the test ends.
+  void stop_server() {
+    server_ = x_->server_pid();
+    ASSERT_EQ(kill(server_, SIGSTOP), 0);
+  }
+  void TearDown() override {
+    if (server_ > 0) kill(server_, SIGCONT);
+    KivoTest::TearDown();
+  }
+  pid_t server_ = -1;
+};
+
+// gtk_main syncs with the server before it returns; the way out of a stop
+// signal must not.
+TEST_F(StoppedServer, SigtermEndsKivoAtOnceAndLowersTheFlags) {
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
+  const std::string settings = file_state(kDefaultSettings);
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"9"});
+  ASSERT_TRUE(wait_first_frame(shown_targets(9)[0]));
+  ASSERT_NO_FATAL_FAILURE(stop_server());
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(kivo_->pid(), SIGTERM), 0);
+  const Finished done = finish_kivo(Millis(4000));
+  const long long took = millis_since(start);
+
+  ASSERT_TRUE(done.exited) << "still running after 4 s, or ended by signal " << done.signal << "; stderr:\n"
+                           << done.err;
+  RecordProperty("stop_ms", std::to_string(took));
+  EXPECT_EQ(done.status, 128 + SIGTERM);
+  EXPECT_NE(done.err.find("[Kivo] stopped by signal 15 (Terminated): calibration cancelled\n"), std::string::npos)
+      << done.err;
+  EXPECT_FALSE(exists(kCalibStart));
+  EXPECT_EQ(file_state(kDefaultSettings), settings);
+  std::cout << "Kivo ended " << took << " ms after SIGTERM with the server stopped\n";
+}
+
+TEST_F(StoppedServer, SigtermEndsKivoVerifyAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  Child verify({kVerify}, {{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}}, scratch() + "/verify");
+  ASSERT_TRUE(wait_until([&] { return find_client_window(display(), verify.pid()) != 0; }, Millis(10000)));
+  ASSERT_NO_FATAL_FAILURE(stop_server());
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(verify.pid(), SIGTERM), 0);
+  const Finished done = verify.finish(Millis(4000));
+  const long long took = millis_since(start);
+
+  ASSERT_TRUE(done.exited) << "still running after 4 s, or ended by signal " << done.signal;
+  EXPECT_EQ(done.status, 3);
+  EXPECT_EQ(done.err, "kivo-verify: stopped by a signal at point 1 of 5; nothing judged\n");
+  std::cout << "kivo-verify ended " << took << " ms after SIGTERM with the server stopped\n";
+}
+
+// ---- the umask of whoever started Kivo ---------------------------------------------
+
+struct UmaskCase {
+  const char* name;
+  mode_t mask;
+};
+void PrintTo(const UmaskCase& row, std::ostream* out) { *out << row.name; }
+
+const UmaskCase kUmasks[] = {
+    {"root_022", 022},
+    {"pkexec_077", 077},
+};
+
+class Umask : public KivoTest, public ::testing::WithParamInterface<UmaskCase> {};
+
+// The driver side reads the record and writes the directory, whatever umask
+// Kivo inherited: a new record is 0644 and a new /etc/tavrix 0775.
+TEST_P(Umask, ShapesNoModeOfTheDriversFiles) {
+  const UmaskCase& c = GetParam();
+  ASSERT_FALSE(exists(kTavrixDir));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  const mode_t before = umask(c.mask);
+  launch({"4"});
+  umask(before);
+  const std::vector<Point> targets = shown_targets(4);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  EXPECT_EQ(file_mode(kTavrixDir), 0775);
+  const std::vector<Sample> samples = distinct_samples(4, 1);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+  const Finished done = finish_kivo();
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  // No record was there: the new one starts from zeros.
+  expect_committed(kDefaultSettings, calibrated_record(std::string(kRecordSize, '\0'), 4, samples), 0644);
+  EXPECT_EQ(file_mode(kTavrixDir), 0775);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Umask, ::testing::ValuesIn(kUmasks), RowName());
+
+}  // namespace
+}  // namespace e2e
