@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No update tool below the root, so the commit can never replace this process.
   FUZZ_CHECK(access(update_tool.c_str(), F_OK) != 0);
-  for (const std::string& flag : {setting_change, calib_ok}) unlink(flag.c_str());
+  // Each input starts from the settings file alone, as the last one's commit left more.
+  for (const std::string& left : {setting_change, calib_ok, settings_path + ".previous"}) unlink(left.c_str());
   FUZZ_CHECK(write_file(settings_path, std::string(reinterpret_cast<const char*>(data), size)));
   const size_t loaded = std::min(size, kRecordSize);
 
@@ -153,8 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(memcmp(written->data(), &expected, kRecordSize) == 0);
   FUZZ_CHECK(read_file(setting_change) == std::string("OK"));
   FUZZ_CHECK(read_file(calib_ok) == std::string("OK"));
-  // No temporary file of the store is left beside the record.
+  // The record it replaced is kept for undo, as it was (up to a whole record's
+  // length), and no temporary file of the store is left beside them.
+  const size_t kept = size < kRecordSize ? size : kRecordSize;
+  FUZZ_CHECK(read_file(settings_path + ".previous") == std::string(reinterpret_cast<const char*>(data), kept));
   FUZZ_CHECK(list_directory(tavrix_dir) ==
-             (std::vector<std::string>{"CalibOK", "SettingChange", "tavrix.dat"}));
+             (std::vector<std::string>{"CalibOK", "SettingChange", "tavrix.dat", "tavrix.dat.previous"}));
   return 0;
 }
