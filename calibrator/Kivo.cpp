@@ -1,10 +1,10 @@
 // Kivo: full-screen touch calibration for the tavrix X input driver. The entry
 // point builds the window on the touch monitor and runs the main loop.
+#include <X11/Xlib.h>
 #include <gdk/gdkkeysyms.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
-#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "session.h"
 #include "startup.h"
 #include "stop_signals.h"
+#include "toolkit_environment.h"
 #include "touch.h"
 #include "touch_window.h"
 
@@ -201,6 +202,9 @@ int main(int argc, char** argv) {
   int toolkit_argc = 1;
   char* toolkit_args[] = {argv[0], nullptr};
   char** toolkit_argv = toolkit_args;
+  // Nor any variable that names a module or an rc file (toolkit_settings.cpp
+  // keeps the display's settings that would do the same).
+  keep_toolkit_environment_to_root();
   // gtk_init_check in its two steps: a stop signal must end a start-up
   // that a server which does not answer holds, and the first step ignores SIGPIPE.
   gtk_parse_args(&toolkit_argc, &toolkit_argv);

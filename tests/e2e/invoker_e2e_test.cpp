@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "kivo_fixture.h"
+#include "xsettings_manager.h"
 
 namespace e2e {
 namespace {
@@ -86,6 +89,117 @@ TEST_P(ToolkitOption, LoadsNoModuleAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ToolkitOption, ::testing::ValuesIn(kToolkitOptions), RowName());
+
+// ---- what the toolkit takes from the display and the environment ------------------
+
+// The invoker's own files, where the rows plant them.
+#define PLANTED "/etc/kivo-e2e/planted"
+
+struct ToolkitSourceCase {
+  const char* name;
+  // The display's settings, as the invoker's settings manager publishes them.
+  std::map<std::string, std::string> settings;
+  // Variables a sudoers rule with SETENV, or a wrapper, passes on to root.
+  std::map<std::string, std::string> env;
+  // Files the invoker planted: "RC" stands for an rc file whose engine is the
+  // probe module, "MODULE" for a copy of the module.
+  std::map<std::string, std::string> files;
+  // The module's setting published again, under another spelling, mid-run.
+  bool setting_changed_later = false;
+};
+void PrintTo(const ToolkitSourceCase& row, std::ostream* out) { *out << row.name; }
+
+// From the system's theme directory, "../" reaches any directory.
+#define UP_TO_ROOT "../../../../../../.."
+
+const ToolkitSourceCase kToolkitSources[] = {
+    {"modules_setting", {{"Gtk/Modules", PROBE_MODULE}}, {}, {}, true},
+    {"theme_setting", {{"Net/ThemeName", UP_TO_ROOT PLANTED "/theme"}}, {}, {{PLANTED "/theme/gtk-2.0/gtkrc", "RC"}}},
+    {"key_theme_setting",
+     {{"Gtk/KeyThemeName", UP_TO_ROOT PLANTED "/theme"}},
+     {},
+     {{PLANTED "/theme/gtk-2.0-key/gtkrc", "RC"}}},
+    {"GTK_MODULES", {}, {{"GTK_MODULES", PROBE_MODULE}}, {}},
+    {"GTK2_MODULES", {}, {{"GTK2_MODULES", PROBE_MODULE}}, {}},
+    {"GTK_PATH",
+     {},
+     {{"GTK_PATH", PLANTED "/path"}, {"GTK_MODULES", "kivoprobe"}},
+     {{PLANTED "/path/modules/libkivoprobe.so", "MODULE"}}},
+    {"GTK2_RC_FILES", {}, {{"GTK2_RC_FILES", PLANTED "/gtkrc"}}, {{PLANTED "/gtkrc", "RC"}}},
+    {"GTK_DATA_PREFIX",
+     {},
+     {{"GTK_DATA_PREFIX", PLANTED "/prefix"}},
+     {{PLANTED "/prefix/share/themes/Raleigh/gtk-2.0/gtkrc", "RC"}}},
+    {"HOME", {}, {{"HOME", PLANTED "/home"}}, {{PLANTED "/home/.gtkrc-2.0", "RC"}}},
+};
+
+class ToolkitSource : public KivoTest, public ::testing::WithParamInterface<ToolkitSourceCase> {
+ protected:
+  void plant_files(const ToolkitSourceCase& c) {
+    const std::string module = read_file(kProbeModule).value_or("");
+    ASSERT_FALSE(module.empty());
+    const std::string rc =
+        "style \"probe\" { engine \"" + std::string(kProbeModule) + "\" {} }\nclass \"*\" style \"probe\"\n";
+    for (const auto& [path, what] : c.files) {
+      ASSERT_TRUE(make_dirs(path.substr(0, path.rfind('/'))));
+      ASSERT_TRUE(write_file(path, what == "MODULE" ? module : rc, what == "MODULE" ? 0755 : 0644));
+    }
+  }
+};
+
+// Root's Kivo on the invoker's display: nothing the invoker publishes there,
+// or leaves in the environment, may make the toolkit load their code.
+TEST_P(ToolkitSource, LoadsNoModuleAndRunsAsEver) {
+  const ToolkitSourceCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(plant_files(c));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  std::unique_ptr<XSettingsManager> manager;
+  if (!c.settings.empty()) {
+    std::string why;
+    manager = XSettingsManager::start(display_name(), 0, &why);
+    ASSERT_TRUE(manager) << why;
+    manager->publish(c.settings);
+  }
+  std::map<std::string, std::string> env = c.env;
+  env["KIVO_PROBE_MARKER"] = kModuleMarker;
+  // A GTK program of the invoker's own does load the module.
+  {
+    std::map<std::string, std::string> verify_env = env;
+    verify_env["DISPLAY"] = display_name();
+    verify_env["NO_AT_BRIDGE"] = "1";
+    Child verify({kVerify, "--timeout", "1"}, verify_env, scratch() + "/verify");
+    ASSERT_TRUE(wait_until([] { return exists(kModuleMarker); }, Millis(10000))) << "the probe module never ran";
+    verify.stop();
+    ASSERT_EQ(unlink(kModuleMarker), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
+
+  env["PKEXEC_UID"] = "1000";
+  launch({"9"}, env);
+  const std::vector<Point> targets = shown_targets(9);
+  ASSERT_TRUE(wait_first_frame(targets[0])) << "the first target never showed";
+  EXPECT_EQ(read_file(kCalibStart), "OK");
+  if (c.setting_changed_later) {
+    std::map<std::string, std::string> changed = c.settings;
+    const std::string path = kProbeModule;
+    changed["Gtk/Modules"] = path.substr(0, path.rfind('/')) + "/." + path.substr(path.rfind('/'));
+    manager->publish(changed);
+    // Kivo takes the change before the touch that follows it, and the mark
+    // moving on shows it has taken the touch.
+    ASSERT_TRUE(wait_resting(targets[0]));
+    ASSERT_NO_FATAL_FAILURE(touch(targets[0], distinct_samples(9, 0)[0]));
+    ASSERT_TRUE(wait_resting(targets[1])) << "the mark never moved on to the second target";
+  }
+  EXPECT_FALSE(exists(kModuleMarker)) << "the module's constructor ran inside Kivo";
+  ASSERT_EQ(kill(kivo_->pid(), SIGTERM), 0);
+  const Finished done = finish_kivo(Millis(5000));
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 128 + SIGTERM);
+  EXPECT_FALSE(exists(kCalibStart));
+  EXPECT_FALSE(exists(kModuleMarker)) << "the module's constructor ran inside Kivo";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ToolkitSource, ::testing::ValuesIn(kToolkitSources), RowName());
 
 // ---- a settings path chosen by another user ----------------------------------------
 
