@@ -137,17 +137,20 @@ startup_table() {
   printf '%-34s %9s %9s %9s %10s %10s %9s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_floor" \
     "$peak_minimal" "$r" "$m" "<=1.3 $(verdict "$m" 1.3)"
   if [[ -n "$against" ]]; then
-    printf '%-34s %9s %9s %9s\n' "beside $against" "Kivo" "other" "ratio"
-    printf '%-34s %9s %9s %9s\n' "exec to first red pixel (ms)" "$first_kivo" "$first_against" \
-      "$(ratio "$first_kivo" "$first_against")"
-    printf '%-34s %9s %9s %9s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_against" \
-      "$(ratio "$peak_kivo" "$peak_against")"
+    printf '%-34s %9s %9s %9s %10s\n' "beside $against" "Kivo" "other" "ratio" "other/floor"
+    printf '%-34s %9s %9s %9s %10s\n' "exec to first red pixel (ms)" "$first_kivo" "$first_against" \
+      "$(ratio "$first_kivo" "$first_against")" "$(ratio "$first_against" "$first_floor")"
+    printf '%-34s %9s %9s %9s %10s\n' "  median of per-round ratios" "" "" \
+      "$(printf '%s\n' "${per_round_against[@]}" | median)" \
+      "$(printf '%s\n' "${per_round_against_floor[@]}" | median)"
+    printf '%-34s %9s %9s %9s %10s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_against" \
+      "$(ratio "$peak_kivo" "$peak_against")" "$(ratio "$peak_against" "$peak_floor")"
   fi
 }
 
 # Start-up and memory at 1024x768: the programs take turns.
 declare -A times peaks round_ms
-per_round=()
+per_round=() per_round_against=() per_round_against_floor=()
 start_x 1024x768
 for round in $(seq "$startup_runs"); do
   order=(kivo floor minimal ${against:+against})
@@ -165,6 +168,10 @@ for round in $(seq "$startup_runs"); do
   done
   # A ratio within one round sees the same load on both sides.
   per_round+=("$(ratio "${round_ms[kivo]}" "${round_ms[floor]}")")
+  if [[ -n "$against" ]]; then
+    per_round_against+=("$(ratio "${round_ms[kivo]}" "${round_ms[against]}")")
+    per_round_against_floor+=("$(ratio "${round_ms[against]}" "${round_ms[floor]}")")
+  fi
 done
 stop_x
 first_kivo=$(tr ' ' '\n' <<<"${times[kivo]}" | grep . | median)
