@@ -1,29 +1,39 @@
 #!/usr/bin/env bash
-# Usage: bench/run.sh [-b BUILD_DIR] [--against OTHER_BUILD_DIR] [RUNS]
+# Usage: bench/run.sh [-b BUILD_DIR] [--against OTHER_BUILD_DIR] [--startup [STARTUP_RUNS]] [RUNS]
 # Measures Kivo on private Xvfb servers: time from exec to the first target and
-# peak memory against a minimal GTK+ 2 program (15 interleaved runs); client and
+# peak memory against the floor (bench/floor_gtk2.c: a GTK+ 2 program doing
+# only the work a calibration must do before its first frame) and a minimal
+# GTK+ 2 program (15 interleaved runs); client and
 # X server CPU while a target pulses at 1024x768, 1920x1080 and 3840x2160,
 # interleaved with xinput_calibrator --fake as a peer and the minimal program
 # changing a square every 75 ms as the floor (RUNS rounds, default 7);
 # the time from the last release to the settings file in place; txdat fit and
 # the name lookup. With --against, another build's Kivo takes its turn in the
 # start-up runs too, so two versions are timed side by side on one server.
-# Prints medians and the goals as ratios. Run as root after
+# With --startup only the start-up table is made, over STARTUP_RUNS rounds
+# (default 31). Prints medians and the goals as ratios. Run as root after
 # building; it works inside a private mount namespace, so the host's
 # /etc/tavrix is never written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build
-if [[ "${1:-}" == "-b" ]]; then
-  build=$2
-  shift 2
-fi
 against=
-if [[ "${1:-}" == "--against" ]]; then
-  against=$2
-  shift 2
-fi
+startup_only=
+startup_runs=15
+while (($#)); do
+  case $1 in
+    -b) build=$2; shift 2 ;;
+    --against) against=$2; shift 2 ;;
+    --startup)
+      startup_only=1
+      startup_runs=31
+      shift
+      if [[ "${1:-}" =~ ^[0-9]+$ ]]; then startup_runs=$1; shift; fi
+      ;;
+    *) break ;;
+  esac
+done
 
 if [[ "${1:-}" != "--inside" ]]; then
   runs=${1:-7}
@@ -42,13 +52,19 @@ if [[ "${1:-}" != "--inside" ]]; then
   fi
   g++ -O2 -o "$out/probe" bench/probe.cpp $(pkg-config --cflags --libs x11 xtst)
   gcc -O2 -o "$out/minimal_gtk2" bench/minimal_gtk2.c $(pkg-config --cflags --libs gtk+-2.0) 2>/dev/null
-  g++ -O2 -std=c++17 -Imonitor -o "$out/name_lookup" bench/name_lookup.cpp "$build/monitor/libkivo_monitor.a" \
-    "$build/store/libkivo_store.a" -ldl
-  exec unshare --mount "$0" -b "$build" ${against:+--against "$against"} --inside "$runs"
+  gcc -O2 -Wno-deprecated-declarations -o "$out/floor_gtk2" bench/floor_gtk2.c \
+    $(pkg-config --cflags --libs gtk+-2.0 x11 xrandr) -ldl
+  if [[ -z "$startup_only" ]]; then
+    g++ -O2 -std=c++17 -Imonitor -o "$out/name_lookup" bench/name_lookup.cpp "$build/monitor/libkivo_monitor.a" \
+      "$build/store/libkivo_store.a" -ldl
+  fi
+  exec unshare --mount "$0" -b "$build" ${against:+--against "$against"} --inside "$runs" "$startup_runs" \
+    "$startup_only"
 fi
 runs=$2
+startup_runs=$3
+startup_only=${4:-}
 out=$build/bench
-startup_runs=15
 settle=1.5   # seconds after exec before the CPU window opens
 window=6     # seconds of the CPU window; the peer's own time-out is 15 s
 
@@ -98,16 +114,46 @@ command_of() {  # program width height
     kivo) echo "$1 $(($2 / 50)) $(($3 / 50)) -- $build/Kivo 4" ;;
     against) echo "$1 $(($2 / 50)) $(($3 / 50)) -- $against/Kivo 4" ;;
     minimal) echo "$1 20 15 -- $out/minimal_gtk2" ;;
+    floor) echo "$1 20 15 -- $out/floor_gtk2" ;;
     ticker) echo "$1 20 15 -- $out/minimal_gtk2 tick" ;;
     peer) echo "$1 $(($2 / 8)) $(($3 / 8)) -- xinput_calibrator --fake" ;;
   esac
 }
 
-# Start-up and memory at 1024x768: the two programs take turns.
-declare -A times peaks
+startup_table() {
+  printf 'Start-up and memory: medians of %s interleaved runs, Xvfb 1024x768x24\n' "$startup_runs"
+  printf '(floor: bench/floor_gtk2.c, the work a calibration must do before its first frame)\n'
+  printf '%-34s %9s %9s %9s %10s %10s %9s\n' "figure" "Kivo" "floor" "minimal" "Kivo/floor" "Kivo/min" "goal"
+  local r m
+  r=$(ratio "$first_kivo" "$first_floor")
+  m=$(ratio "$first_kivo" "$first_minimal")
+  printf '%-34s %9s %9s %9s %10s %10s %9s\n' "exec to first red pixel (ms)" "$first_kivo" "$first_floor" \
+    "$first_minimal" "$r" "$m" "<=1.15 $(verdict "$r" 1.15)"
+  r=$(printf '%s\n' "${per_round[@]}" | median)
+  printf '%-34s %9s %9s %9s %10s %10s %9s\n' "  median of per-round ratios" "" "" "" "$r" "" \
+    "<=1.15 $(verdict "$r" 1.15)"
+  r=$(ratio "$peak_kivo" "$peak_floor")
+  m=$(ratio "$peak_kivo" "$peak_minimal")
+  printf '%-34s %9s %9s %9s %10s %10s %9s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_floor" \
+    "$peak_minimal" "$r" "$m" "<=1.3 $(verdict "$m" 1.3)"
+  if [[ -n "$against" ]]; then
+    printf '%-34s %9s %9s %9s %10s\n' "beside $against" "Kivo" "other" "ratio" "other/floor"
+    printf '%-34s %9s %9s %9s %10s\n' "exec to first red pixel (ms)" "$first_kivo" "$first_against" \
+      "$(ratio "$first_kivo" "$first_against")" "$(ratio "$first_against" "$first_floor")"
+    printf '%-34s %9s %9s %9s %10s\n' "  median of per-round ratios" "" "" \
+      "$(printf '%s\n' "${per_round_against[@]}" | median)" \
+      "$(printf '%s\n' "${per_round_against_floor[@]}" | median)"
+    printf '%-34s %9s %9s %9s %10s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_against" \
+      "$(ratio "$peak_kivo" "$peak_against")" "$(ratio "$peak_against" "$peak_floor")"
+  fi
+}
+
+# Start-up and memory at 1024x768: the programs take turns.
+declare -A times peaks round_ms
+per_round=() per_round_against=() per_round_against_floor=()
 start_x 1024x768
 for round in $(seq "$startup_runs"); do
-  order=(kivo minimal ${against:+against})
+  order=(kivo floor minimal ${against:+against})
   # Each program takes each place in turn.
   for _ in $(seq $((round % ${#order[@]}))); do order=("${order[@]:1}" "${order[0]}"); done
   for program in "${order[@]}"; do
@@ -116,18 +162,32 @@ for round in $(seq "$startup_runs"); do
     read -r ms pid < <("$out/probe" first-pixel "$x" "$y" -- $command)
     sleep 1
     times[$program]+="$ms "
+    round_ms[$program]=$ms
     peaks[$program]+="$(awk '/VmHWM/ {print $2}' /proc/"$pid"/status) "
     stop "$pid"
   done
+  # A ratio within one round sees the same load on both sides.
+  per_round+=("$(ratio "${round_ms[kivo]}" "${round_ms[floor]}")")
+  if [[ -n "$against" ]]; then
+    per_round_against+=("$(ratio "${round_ms[kivo]}" "${round_ms[against]}")")
+    per_round_against_floor+=("$(ratio "${round_ms[against]}" "${round_ms[floor]}")")
+  fi
 done
 stop_x
 first_kivo=$(tr ' ' '\n' <<<"${times[kivo]}" | grep . | median)
 first_minimal=$(tr ' ' '\n' <<<"${times[minimal]}" | grep . | median)
+first_floor=$(tr ' ' '\n' <<<"${times[floor]}" | grep . | median)
+peak_floor=$(tr ' ' '\n' <<<"${peaks[floor]}" | grep . | median)
 peak_kivo=$(tr ' ' '\n' <<<"${peaks[kivo]}" | grep . | median)
 peak_minimal=$(tr ' ' '\n' <<<"${peaks[minimal]}" | grep . | median)
 if [[ -n "$against" ]]; then
   first_against=$(tr ' ' '\n' <<<"${times[against]}" | grep . | median)
   peak_against=$(tr ' ' '\n' <<<"${peaks[against]}" | grep . | median)
+fi
+
+if [[ -n "$startup_only" ]]; then
+  startup_table
+  exit 0
 fi
 
 # CPU per second while the first target pulses: Kivo, the peer and the floor
@@ -203,19 +263,7 @@ done
 fit=$(awk -v us="$(printf '%s\n' "${fits[@]}" | median)" 'BEGIN {printf "%.2f", us / 1000}')
 rm -f "$record"
 
-printf 'Start-up and memory: medians of %s interleaved runs, Xvfb 1024x768x24\n' "$startup_runs"
-printf '%-40s %10s %10s %8s %8s\n' "figure" "Kivo" "minimal" "ratio" "goal"
-r=$(ratio "$first_kivo" "$first_minimal")
-printf '%-40s %10s %10s %8s %8s\n' "exec to first target (ms)" "$first_kivo" "$first_minimal" "$r" "<=1.2 $(verdict "$r" 1.2)"
-r=$(ratio "$peak_kivo" "$peak_minimal")
-printf '%-40s %10s %10s %8s %8s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_minimal" "$r" "<=1.3 $(verdict "$r" 1.3)"
-if [[ -n "$against" ]]; then
-  printf '%-40s %10s %10s %8s\n' "beside $against" "Kivo" "other" "ratio"
-  printf '%-40s %10s %10s %8s\n' "exec to first target (ms)" "$first_kivo" "$first_against" \
-    "$(ratio "$first_kivo" "$first_against")"
-  printf '%-40s %10s %10s %8s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_against" \
-    "$(ratio "$peak_kivo" "$peak_against")"
-fi
+startup_table
 echo
 printf 'CPU while the first target pulses (us per s): medians of %s interleaved rounds, %s s windows\n' "$runs" "$window"
 printf '(floor: the minimal GTK+ 2 program changing a 5 x 5 square every 75 ms)\n'

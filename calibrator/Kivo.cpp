@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "commit.h"
 #include "exit_status.h"
@@ -125,10 +128,12 @@ void hold_keyboard(GtkWidget* window) {
 }
 
 gboolean on_tick(gpointer window) {
-  hold_keyboard(GTK_WIDGET(window));
   const Painter& painter = begin_frame(GTK_WIDGET(window));
   const Step step = take_tick(session, painter, now_ms());
   end_frame(step == Step::kDraw);
+  // The grab waits for the server's answer, so it comes after the frame,
+  // which that wait sends on its way.
+  hold_keyboard(GTK_WIDGET(window));
   if (step == Step::kEnd) end_unstored();
   return step == Step::kDraw ? TRUE : FALSE;
 }
@@ -218,8 +223,8 @@ int main(int argc, char** argv) {
   use_kivo_translations();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   NameMissed missed;
-  const TouchArea touch = touch_area(window, false, &missed, "[Kivo]");
-  if (missed.missed) warn_of_missed_name("[Kivo]", "calibrating", missed, touch);
+  std::optional<std::vector<std::string>> outputs;
+  const TouchArea touch = touch_area(window, false, &missed, &outputs);
   session.screen_width = touch.width;
   session.screen_height = touch.height;
   cover_touch_area(window, touch);
@@ -252,6 +257,11 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   session.last_touch_ms = now_ms();  // the idle limit counts from the first target on
   on_tick(window);
+  // What is only told waits until the first target is on its way; the main
+  // loop, and with it the first touch, comes after.
+  gdk_display_flush(gdk_display_get_default());
+  warn_if_xwayland("[Kivo]", outputs);
+  if (missed.missed) warn_of_missed_name("[Kivo]", "calibrating", missed, touch);
   const int woken = note_stop_signals();
   if (woken >= 0) g_unix_fd_add(woken, G_IO_IN, on_stop_signal, nullptr);
   gtk_main();

@@ -29,9 +29,11 @@ struct NameMissed {
 // report, the name's origin, the version and the scan's decision go there
 // instead of the version line onto standard output; nothing else changes.
 // `missed`, when given, says whether the configured name matched no usable
-// output although a rectangle was found.
-bool get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
-                                TouchMonitorReport* report = nullptr, NameMissed* missed = nullptr);
+// output although a rectangle was found. `output_names`, when given, receives
+// the names of the outputs the scan read, in the server's order (none when no
+// scan ran), so that no second scan is needed to learn them.
+bool get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry, TouchMonitorReport* report = nullptr,
+                                NameMissed* missed = nullptr, std::vector<std::string>* output_names = nullptr);
 
 // The names of the default screen's RandR outputs, in the server's order;
 // empty without RandR 1.3 or libXrandr. Loads libXrandr for the one call and

@@ -103,12 +103,13 @@ std::vector<std::string> randr_output_names(Display* display) {
   return names;
 }
 
-bool get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
-                                TouchMonitorReport* report, NameMissed* missed) {
+bool get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry, TouchMonitorReport* report,
+                                NameMissed* missed, std::vector<std::string>* output_names) {
   TouchMonitorReport unused;
   TouchMonitorReport& seen = report != nullptr ? *report : unused;
   seen = TouchMonitorReport{};
   if (missed != nullptr) *missed = NameMissed{};
+  if (output_names != nullptr) output_names->clear();
   if (geometry == nullptr) return false;
   *geometry = {0, 0, 0, 0};
   if (display == nullptr) return false;
@@ -136,10 +137,16 @@ bool get_touch_monitor_geometry(Display* display, MonitorGeometry* geometry,
   RandrEntryPoints randr{};
   if (!resolve_randr_entry_points(xrandr.handle, &randr)) return false;
   seen.reached = GeometryStep::kScanned;
-  // The warning needs the outputs' names, which only a scan with a report keeps.
+  // The warnings need the outputs' names, which only a scan with a report keeps.
   ScanReport names;
-  ScanReport* scan = report != nullptr ? &seen.scan : missed != nullptr ? &names : nullptr;
+  const bool names_wanted = missed != nullptr || output_names != nullptr;
+  ScanReport* scan = report != nullptr ? &seen.scan : names_wanted ? &names : nullptr;
   const bool found = scan_outputs_for_monitor(randr, display, root, monitor_name, geometry, scan);
   if (found && missed != nullptr) note_missed_name(seen, *scan, too_long, missed);
+  if (output_names != nullptr) {
+    for (const ScannedOutput& o : scan->outputs) {
+      if (o.info) output_names->push_back(o.name);
+    }
+  }
   return found;
 }

@@ -3,10 +3,12 @@
 #include "touch_window.h"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
 #include <libintl.h>
 
 #include <string>
+#include <utility>
 
 #include "geometry_scan.h"
 #include "x_server.h"
@@ -46,39 +48,46 @@ std::string escaped(const std::string& text) {
   return result;
 }
 
-void warn_of_xwayland(const char* tag, Display* display) {
-  const std::string sign = xwayland_sign(display);
+}  // namespace
+
+TouchArea touch_area(GtkWidget* window, bool quiet, NameMissed* missed,
+                     std::optional<std::vector<std::string>>* outputs) {
+  if (outputs != nullptr) outputs->reset();
+  const gint screens = gdk_display_get_n_screens(gdk_display_get_default());
+  GdkScreen* screen = gtk_window_get_screen(GTK_WINDOW(window));
+  TouchArea area;
+  area.width = gdk_screen_get_width(screen);
+  area.height = gdk_screen_get_height(screen);
+  if (screens > 1) return area;
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return area;
+  MonitorGeometry geometry{};
+  TouchMonitorReport report;
+  // The scan reads every output's name anyway; kept, they spare the Xwayland
+  // check a second scan.
+  std::vector<std::string> names;
+  if (get_touch_monitor_geometry(display, &geometry, quiet ? &report : nullptr, missed,
+                                 outputs != nullptr ? &names : nullptr)) {
+    area = geometry;
+  }
+  if (outputs != nullptr) *outputs = std::move(names);
+  XCloseDisplay(display);
+  return area;
+}
+
+void warn_if_xwayland(const char* tag, const std::optional<std::vector<std::string>>& outputs) {
+  // A question that changes nothing on the toolkit's connection, which is
+  // still open when the rectangle's own connection has long gone.
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const bool extension = has_xwayland_extension(display);
+  const std::string sign = xwayland_sign(extension, outputs ? *outputs : randr_output_names(display));
   if (sign.empty()) return;
   g_printerr(
       "%s warning: the X server is Xwayland (%s): X input drivers such as tavrix do not "
       "run under it, so the touch screen will not use this calibration; its calibration "
       "is the compositor's job\n",
       tag, escaped(sign).c_str());
-}
-
-}  // namespace
-
-TouchArea touch_area(GtkWidget* window, bool quiet, NameMissed* missed, const char* xwayland_tag) {
-  const gint screens = gdk_display_get_n_screens(gdk_display_get_default());
-  GdkScreen* screen = gtk_window_get_screen(GTK_WINDOW(window));
-  TouchArea area;
-  area.width = gdk_screen_get_width(screen);
-  area.height = gdk_screen_get_height(screen);
-  if (screens > 1 && xwayland_tag == nullptr) return area;
-
-  // One connection for both questions: each open costs a handshake and a
-  // read of the authority file at start-up.
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return area;
-  if (xwayland_tag != nullptr) warn_of_xwayland(xwayland_tag, display);
-  MonitorGeometry geometry{};
-  TouchMonitorReport report;
-  if (screens == 1 &&
-      get_touch_monitor_geometry(display, &geometry, quiet ? &report : nullptr, missed)) {
-    area = geometry;
-  }
-  XCloseDisplay(display);
-  return area;
 }
 
 void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& missed,

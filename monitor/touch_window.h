@@ -5,6 +5,10 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "monitor_geometry.h"
 #include "screen_rect.h"
 
@@ -15,13 +19,18 @@ using TouchArea = ScreenRect;
 // of its own, only when the display has one X screen), otherwise the whole X
 // screen of `window` from (0, 0). RandR's version line goes to standard
 // output unless `quiet`. `missed`, when given, says whether the configured
-// name matched no usable output although a rectangle was found.
-// `xwayland_tag`, when given, first has the same connection asked whether the
-// display is Xwayland, and then "<tag> warning: the X server is Xwayland
-// (SIGN): X input drivers such as tavrix do not run under it, ..." told on
-// standard error; nothing is said on any other server.
+// name matched no usable output although a rectangle was found. `outputs`,
+// when given, receives the names of the RandR outputs that the rectangle's
+// scan read, or nothing when no scan ran, for warn_if_xwayland.
 TouchArea touch_area(GtkWidget* window, bool quiet = false, NameMissed* missed = nullptr,
-                     const char* xwayland_tag = nullptr);
+                     std::optional<std::vector<std::string>>* outputs = nullptr);
+
+// "<tag> warning: the X server is Xwayland (SIGN): X input drivers such as
+// tavrix do not run under it, ..." on standard error when the toolkit's display
+// is Xwayland; nothing on any other server. It costs a round trip, more when
+// `outputs` (touch_area's) holds nothing and the outputs must be asked too, so
+// Kivo tells it once its first frame is on its way.
+void warn_if_xwayland(const char* tag, const std::optional<std::vector<std::string>>& outputs);
 
 // The warning on standard error that the configured monitor was passed over:
 // "<tag> warning: no output is named NAME; <doing> OUTPUT (X, Y, WxH) instead".

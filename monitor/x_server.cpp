@@ -12,9 +12,13 @@ std::string xwayland_sign(bool has_xwayland_extension, const std::vector<std::st
   return "";
 }
 
+bool has_xwayland_extension(Display* display) {
+  int opcode = 0, event_base = 0, error_base = 0;
+  return display != nullptr && XQueryExtension(display, "XWAYLAND", &opcode, &event_base, &error_base);
+}
+
 std::string xwayland_sign(Display* display) {
   if (display == nullptr) return "";
-  int opcode = 0, event_base = 0, error_base = 0;
-  const bool extension = XQueryExtension(display, "XWAYLAND", &opcode, &event_base, &error_base);
+  const bool extension = has_xwayland_extension(display);
   return xwayland_sign(extension, randr_output_names(display));
 }

@@ -13,5 +13,8 @@
 // input driver runs under it.
 std::string xwayland_sign(bool has_xwayland_extension, const std::vector<std::string>& outputs);
 
+// Whether the display offers the XWAYLAND extension (one round trip).
+bool has_xwayland_extension(Display* display);
+
 // The same, asked of a display: its extensions and its RandR outputs.
 std::string xwayland_sign(Display* display);

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "capture.h"
@@ -169,6 +170,22 @@ TEST_F(XorgGeometryTest, AMonitorSwitchedOffBorrowsTheOneBeforeIt) {
   EXPECT_EQ(answer.geometry, dummy0);
 }
 
+// Kivo's Xwayland check takes the outputs' names from the scan in place of a
+// second scan of its own: they must be the server's list, in its order, the
+// switched-off output too.
+TEST_F(XorgGeometryTest, TheScanHandsOnTheNamesOfEveryOutput) {
+  std::vector<DummyOutput> layout = two_monitors;
+  layout[1].enabled = false;
+  ASSERT_TRUE(server->shape(layout)) << server->error();
+  open_display();
+  MonitorGeometry geometry{};
+  std::vector<std::string> names = {"sentinel"};
+  OutputCapture capture;
+  EXPECT_EQ(get_touch_monitor_geometry(display, &geometry, nullptr, nullptr, &names), 1);
+  EXPECT_EQ(names, randr_output_names(display));
+  EXPECT_GE(names.size(), 2u);
+}
+
 // The file behind libXrandr.so.2 as this process loaded it.
 std::string xrandr_file() {
   void* library = dlopen("libXrandr.so.2", RTLD_LAZY | RTLD_NOLOAD);
@@ -282,6 +299,11 @@ TEST_F(XvfbGeometry, WithoutRandrNothingIsPrintedAndTheScreenIsKept) {
   EXPECT_EQ(answer.result, 0);
   EXPECT_EQ(answer.geometry, (MonitorGeometry{0, 0, 800, 600}));
   EXPECT_EQ(answer.printed, "");
+  // No scan ran, so no name is handed on.
+  MonitorGeometry geometry{};
+  std::vector<std::string> names = {"sentinel"};
+  EXPECT_EQ(get_touch_monitor_geometry(display, &geometry, nullptr, nullptr, &names), 0);
+  EXPECT_TRUE(names.empty());
 }
 
 TEST_F(XvfbGeometry, ARandrOlderThanOnePointTwoIsReportedAsSuch) {
