@@ -25,6 +25,7 @@
 #include "toolkit_environment.h"
 #include "touch.h"
 #include "touch_window.h"
+#include "x_errors.h"
 
 namespace {
 
@@ -163,6 +164,16 @@ int on_lost_display(Display*) {
   _exit(kExitNotStored);
 }
 
+void on_window_gone() { cancel(Ending::kWindowClosed); }
+
+// Any other refused request ends Kivo as a lost display does; the toolkit's
+// report of the error follows.
+void on_refused_request() {
+  if (session.ending != Ending::kStored) remove_calib_flags();
+  fprintf(stderr, "[Kivo] the X server refused a request: calibration cancelled\n");
+  fflush(nullptr);
+}
+
 // What gtk_init itself says before it gives up on the display.
 void say_no_display() {
   const char* name = gdk_get_display_arg_name();
@@ -222,6 +233,7 @@ int main(int argc, char** argv) {
   XSetIOErrorHandler(on_lost_display);  // in place of the toolkit's, which leaves CalibStart up
   use_kivo_translations();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  watch_x_errors(window, {on_window_gone, on_refused_request});
   NameMissed missed;
   std::optional<std::vector<std::string>> outputs;
   const TouchArea touch = touch_area(window, false, &missed, &outputs);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -169,7 +170,7 @@ TEST_P(NoSessionFlag, ReportsAndExits255WithoutAWindow) {
 
 INSTANTIATE_TEST_SUITE_P(, NoSessionFlag, ::testing::ValuesIn(kNoSessionFlagCases), RowName());
 
-enum class CancelBy { kKey, kDeleteWindow, kDestroyWindow };
+enum class CancelBy { kKey, kDeleteWindow, kDestroyWindow, kDestroyBeforeTick };
 
 struct CancelCase {
   const char* name;
@@ -184,7 +185,18 @@ const CancelCase kCancelCases[] = {
     {"shift_escape", CancelBy::kKey, "shift+Escape", "[Kivo] Escape pressed: calibration cancelled\n"},
     {"window_manager_close", CancelBy::kDeleteWindow, nullptr, "[Kivo] the window was closed: calibration cancelled\n"},
     {"window_destroyed", CancelBy::kDestroyWindow, nullptr, "[Kivo] the window was closed: calibration cancelled\n"},
+    // The tick draws on the dead window before Kivo reads the news: the
+    // server's errors about it must not end Kivo with CalibStart up.
+    {"window_destroyed_before_a_tick", CancelBy::kDestroyBeforeTick, nullptr,
+     "[Kivo] the window was closed: calibration cancelled\n"},
 };
+
+// Whether the process stands stopped (state T in /proc/PID/stat).
+bool stands_stopped(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end, 4, ") T ") == 0;
+}
 
 class Cancel : public KivoTest, public ::testing::WithParamInterface<CancelCase> {};
 
@@ -220,6 +232,18 @@ TEST_P(Cancel, ClearsTheFlagsAndLeavesTheSettings) {
     case CancelBy::kDestroyWindow:
       destroy_window(display(), window);
       break;
+    case CancelBy::kDestroyBeforeTick: {
+      // Held still, Kivo wakes with a tick due and the destruction unread.
+      ASSERT_EQ(kill(kivo_->pid(), SIGSTOP), 0);
+      ASSERT_TRUE(wait_until([&] { return stands_stopped(kivo_->pid()); }, Millis(5000)));
+      destroy_window(display(), window);
+      XSync(display(), False);
+      // Not a margin for a slow machine: the tick falls due once its period
+      // (75 ms) has passed, however busy the machine is.
+      std::this_thread::sleep_for(Millis(200));
+      ASSERT_EQ(kill(kivo_->pid(), SIGCONT), 0);
+      break;
+    }
   }
   const Finished done = finish_kivo(Millis(5000));
 
