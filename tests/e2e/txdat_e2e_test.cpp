@@ -11,6 +11,7 @@
 #include "harness.h"
 #include "kivo_fixture.h"
 #include "kivo_version.h"
+#include "tavrix_files.h"
 #include "txdat.h"
 
 namespace e2e {
@@ -63,6 +64,8 @@ const CommandCase kCommandCases[] = {
     {"check_short_help", {"check", "@four", "-h"}, 0, "usage: txdat check [FILE]\n", ""},
     {"reset_help", {"reset", "--help"}, 0, "usage: txdat reset\nWrites the factory-default record", ""},
     {"reset_short_help", {"reset", "-h"}, 0, "usage: txdat reset\n", ""},
+    {"undo_help", {"undo", "--help"}, 0, "usage: txdat undo [FILE]\nPuts back the record", ""},
+    {"undo_short_help", {"undo", "-h"}, 0, "usage: txdat undo [FILE]\n", ""},
     {"fit_help", {"fit", "--help"}, 0, "usage: txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\nFits", ""},
     {"fit_short_help_before_a_bad_screen", {"fit", "-h", "--screen", "0x0"}, 0, "usage: txdat fit ", ""},
     {"doctor_help", {"doctor", "--help"}, 0, "usage: txdat doctor [--json] [--touch [SECONDS]] [FILE]\nChecks", ""},
@@ -118,6 +121,8 @@ const CommandCase kCommandCases[] = {
     {"reset_an_argument", {"reset", "@four"}, 2, "", "txdat: reset takes no arguments\nusage: txdat reset\n"},
     {"reset_an_option", {"reset", "--json"}, 2, "", "txdat: unknown option '--json'\n"},
     {"reset_version", {"reset", "--version"}, 2, "", "txdat: unknown option '--version'\n"},
+    {"undo_unknown_option", {"undo", "--bogus"}, 2, "", "txdat: unknown option '--bogus'\nusage: txdat undo [FILE]\n"},
+    {"undo_two_files", {"undo", "@four", "@short"}, 2, "", "txdat: undo takes one file\nusage: txdat undo [FILE]\n"},
     {"fit_without_a_screen", {"fit", "@four"}, 2, "", "txdat: fit needs --screen WxH"},
     {"fit_screen_without_a_value", {"fit", "--screen"}, 2, "", "txdat: option '--screen' needs a value\n"},
     {"fit_screen_joined_but_empty", {"fit", "--screen=", "@four"}, 2, "", "txdat: --screen takes WIDTHxHEIGHT"},
@@ -149,9 +154,11 @@ const CommandCase kCommandCases[] = {
 
 class TxdatCommandLine : public KivoTest, public ::testing::WithParamInterface<CommandCase> {};
 
-// What every row may not change: the driver's files and the fixtures.
+// What every row may not change: the driver's files (the kept previous
+// record and the run lock among them), root's run lock and the fixtures.
 std::string disk_state(const std::string& scratch) {
-  return states_in(kTavrixDir) + file_state(scratch + "/four.dat") + "\n" + file_state(scratch + "/short.dat");
+  return states_in(kTavrixDir) + file_state(tavrix::kRootRunLock) + "\n" + file_state(scratch + "/four.dat") + "\n" +
+         file_state(scratch + "/short.dat");
 }
 
 TEST_P(TxdatCommandLine, TakesBothSpellingsAnswersHelpAndRefusesMistakesWithTwo) {
@@ -161,6 +168,8 @@ TEST_P(TxdatCommandLine, TakesBothSpellingsAnswersHelpAndRefusesMistakesWithTwo)
   ASSERT_TRUE(write_file(short_file, bytes_of(factory_default_record()).substr(0, 100)));
   // Not the factory record, so a reset that ran shows.
   ASSERT_NO_FATAL_FAILURE(store_default_settings(sealed_record(recognisable_record())));
+  // A record to go back to, so an undo that ran swaps it in and shows.
+  ASSERT_TRUE(write_file(previous_path(kDefaultSettings), bytes_of(factory_default_record())));
   const auto with_files = [&](const std::string& text) {
     return replaced(replaced(text, "@four", four), "@short", short_file);
   };

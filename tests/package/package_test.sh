@@ -110,14 +110,17 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 grep -qx 'Exec=/usr/bin/kivo-verify' "$verify_desktop" || fail "the check's desktop entry does not start kivo-verify"
 
-# A private Xvfb that any user may draw on; sets DISPLAY.
+# A private Xvfb that any user may draw on; sets DISPLAY. -noreset: without
+# it the server resets whenever its last client leaves, and drops a client
+# that connected just then; each xdotool poll below is such a last client,
+# and the launcher's toolkit, dropped so, ends without showing its dialog.
 xvfb=""
 start_xvfb() {
   [[ -n "$xvfb" ]] && return 0
   command -v Xvfb >/dev/null && command -v xdotool >/dev/null || return 1
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -ac 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
   xvfb=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [[ -s "$scratch/display" ]] && break
     sleep 0.05
   done
@@ -129,20 +132,27 @@ trap stop_xvfb EXIT
 
 # The launcher as a desktop user (nobody) whose session has no authentication
 # agent: pkexec cannot ask, and a dialog titled "Kivo" says so. setpriv, unlike
-# runuser, starts the program itself, so its pid is the launcher's.
+# runuser, starts the program itself, so its pid is the launcher's; setsid
+# (which forks only for a group leader, and a background job here is none)
+# leaves it without a controlling terminal, as from the menu: on one, pkexec
+# would ask for the password there itself.
 launcher_without_agent() {
   start_xvfb || { echo "no Xvfb or xdotool: the launcher's dialog is not checked"; return 0; }
-  setpriv --reuid=nobody --regid=nogroup --clear-groups env DISPLAY="$DISPLAY" "$launcher" >"$scratch/launcher.out" 2>&1 &
-  local pid=$! dialog=""
-  for _ in $(seq 100); do
+  setsid setpriv --reuid=nobody --regid=nogroup --clear-groups env DISPLAY="$DISPLAY" "$launcher" \
+    >"$scratch/launcher.out" 2>&1 </dev/null &
+  local pid=$! dialog="" ended=""
+  for _ in $(seq 300); do
     dialog=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Kivo$' 2>/dev/null | head -n 1) && [[ -n "$dialog" ]] && break
-    kill -0 "$pid" 2>/dev/null || break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && ended="; it ended with 0" || ended="; it ended with $?"
+      break
+    fi
     sleep 0.1
   done
-  [[ -n "$dialog" ]] || fail "no dialog from the launcher without an agent: $(cat "$scratch/launcher.out")"
-  # pkexec ends with 127 (could not ask) or, when its own fallback agent gave
-  # up, 126 (dismissed); either way the person is told.
-  grep -Eq 'kivo-calibrate: The calibration (could not start|was not started)\.' "$scratch/launcher.out" ||
+  [[ -n "$dialog" ]] || fail "no dialog from the launcher without an agent$ended: $(cat "$scratch/launcher.out")"
+  # With no agent pkexec ends with 127 (126 is a dismissed request, which
+  # needs an agent that asked), and the launcher says it could not start.
+  grep -q 'kivo-calibrate: The calibration could not start\.' "$scratch/launcher.out" ||
     fail "the launcher did not say why: $(cat "$scratch/launcher.out")"
   echo "launcher without an agent:"
   sed 's/^/  /' "$scratch/launcher.out"
@@ -159,7 +169,7 @@ if command -v pkaction >/dev/null && [[ -x /usr/lib/polkit-1/polkitd ]] && comma
   /usr/lib/polkit-1/polkitd --no-debug >"$scratch/polkitd.log" 2>&1 &
   polkitd=$!
   described=""
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     described=$(pkaction --action-id "$action" --verbose 2>&1) && break
     described=""
     sleep 0.1
@@ -185,7 +195,7 @@ if start_xvfb; then
   chmod 0755 /usr/bin/pkexec
   setpriv --reuid=nobody --regid=nogroup --clear-groups env DISPLAY="$DISPLAY" "$launcher" >"$scratch/stored.out" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == kivo-verify ]] && break
     sleep 0.1
   done
