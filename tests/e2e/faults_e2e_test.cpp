@@ -589,12 +589,14 @@ TEST_P(ToolStart, TheUpdateToolStartsClean) {
   } else {
     launch({"4"});
   }
+  if (c.fd_7_inherited) {
+    // Kivo itself had it: the shell handed it over. Asked while Kivo draws, as
+    // after the last touch the process may already be the tool.
+    ASSERT_TRUE(wait_first_frame(shown_targets(4)[0]));
+    EXPECT_TRUE(exists("/proc/" + std::to_string(kivo_->pid()) + "/fd/7"));
+  }
   const std::vector<Sample> samples = distinct_samples(4, 1);
   ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
-  if (c.fd_7_inherited) {
-    // Kivo itself had it: the shell handed it over.
-    EXPECT_TRUE(exists("/proc/" + std::to_string(kivo_->pid()) + "/fd/7") || !kivo_->running());
-  }
   const Finished done = finish_kivo();
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 
 #include "harness.h"
@@ -70,13 +72,6 @@ std::vector<std::string> kivo_lines(const std::string& out) {
   return said;
 }
 
-// Sleeps into the first few milliseconds of the next second of the clock.
-void wait_for_a_new_second() {
-  struct timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  usleep(static_cast<useconds_t>((1000000000L - now.tv_nsec) / 1000 + 5000));
-}
-
 time_t modified_second(const char* path) {
   struct stat st {};
   return stat(path, &st) == 0 ? st.st_mtim.tv_sec : -1;
@@ -85,6 +80,22 @@ time_t modified_second(const char* path) {
 long modified_nanoseconds(const char* path) {
   struct stat st {};
   return stat(path, &st) == 0 ? st.st_mtim.tv_nsec : -1;
+}
+
+// Waits until the file system of `dir` stamps a new second on what is written
+// there, and returns that second, or -1 after the bound. Judged by a probe
+// file's own stamp, not the process's clock: the kernel stamps files from its
+// coarse clock, which lags the clock a process reads by up to a tick, so a
+// file written just after the clock's second began can bear the one before.
+time_t wait_for_a_new_stamped_second(const std::string& dir) {
+  const std::string probe = dir + "/.clock-probe";
+  auto stamp = [&] { return write_file(probe, "probe") ? modified_second(probe.c_str()) : -1; };
+  const time_t first = stamp();
+  time_t now = first;
+  // A second and the latest a busy machine lets a poll come.
+  wait_until([&] { return (now = stamp()) != first; }, Millis(3000), Millis(1));
+  remove(probe.c_str());
+  return first != -1 && now != first ? now : -1;
 }
 
 // A sample file left by an earlier run: written, then dated a while back.
@@ -149,14 +160,23 @@ TEST_P(Freshness, StoresOnlyASampleOfItsOwnForEveryTarget) {
   const std::vector<Point> targets = shown_targets(4);
   const std::vector<Sample> samples = distinct_samples(4, 2);
   const bool in_the_start_second = c.driver == Driver::kOldInTheStartSecond || c.driver == Driver::kFreshInTheStartSecond;
+  std::chrono::steady_clock::time_point second_began;
   if (in_the_start_second) {
     // The same length as samples[0], so only the content can tell them apart.
-    wait_for_a_new_second();
+    // Written as the file system's second begins, Kivo has nearly all of it
+    // to raise CalibStart in.
+    const time_t second = wait_for_a_new_stamped_second(kTavrixDir);
+    second_began = std::chrono::steady_clock::now();
+    ASSERT_NE(second, -1) << "the file system's stamps never reached a new second";
     ASSERT_TRUE(write_driver_sample(1500, 1600, 1));
+    ASSERT_EQ(modified_second(kCalibData), second);
   }
   launch({"4"});
   if (in_the_start_second) {
     ASSERT_TRUE(wait_until([] { return exists(kCalibStart); }, Millis(5000), Millis(1)));
+    std::printf("[ timing ] %s: CalibStart seen %lld ms into the file system's second\n", c.name,
+                static_cast<long long>(
+                    std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - second_began).count()));
     if (c.driver == Driver::kFreshInTheStartSecond) {
       ASSERT_TRUE(write_driver_sample(samples[0].x, samples[0].y, samples[0].aux));
     }

@@ -359,14 +359,12 @@ TEST_F(Screen, OneMarkOnWhiteGlidesToTheNextTargetWithThePointerHidden) {
   launch({"4"});
   const std::vector<Point> targets = shown_targets(4);
   ASSERT_TRUE(wait_first_frame(targets[0]));
-  Image first;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        first = grab_screen(display());
-        return first.at(targets[0].x, targets[0].y) == kRed;
-      },
-      Millis(5000)));
-  EXPECT_TRUE(shows_one_mark_at(first, targets[0]));
+  // A tick renews only the mark's square: until the window's first expose is
+  // copied, the rest of it shows the window's grey background.
+  ::testing::AssertionResult first = ::testing::AssertionFailure();
+  EXPECT_TRUE(wait_until(
+      [&] { return static_cast<bool>(first = shows_one_mark_at(grab_screen(display()), targets[0])); }, Millis(5000)))
+      << first.message();
   EXPECT_TRUE(wait_until([&] { return cursor_invisible(display()); }, Millis(3000)))
       << "the pointer shows over the calibration window";
 
