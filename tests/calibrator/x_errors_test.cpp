@@ -40,6 +40,11 @@ const ErrorCase kErrorCases[] = {
     {"a_trapped_error_goes_to_the_trap", Fault::kTrappedError, kTrapped, "", false},
 };
 
+// Under LeakSanitizer: the refusal rows end in the toolkit's own exit(1),
+// which leaves its report's text allocated; the child's memory is not what
+// these rows judge.
+extern "C" void __lsan_disable() __attribute__((weak));
+
 void say(const char* text) { (void)!write(2, text, strlen(text)); }
 [[noreturn]] void on_gone() {
   say("gone\n");
@@ -53,6 +58,7 @@ void on_refused() { say("refused\n"); }
   char name[] = "x_errors_test";
   char* args[] = {name, nullptr};
   char** argv = args;
+  if (__lsan_disable != nullptr) __lsan_disable();
   setenv("DISPLAY", display_name.c_str(), 1);
   if (!gtk_init_check(&argc, &argv)) _exit(40);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

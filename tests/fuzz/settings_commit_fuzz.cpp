@@ -1,5 +1,6 @@
 // Fuzzes the settings file: the input is its whole content, first loaded alone,
 // then carried through a full commit of a calibration over it.
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -63,6 +64,18 @@ std::string expected_loader_err(size_t size) {
   return "In file txdat, function read_tavrix_dat: error or return less than expected data\n";
 }
 
+// libFuzzer's own timer (SIGALRM) is no stop signal here, but the commit
+// holds SIGALRM with the stop signals and would cancel on one that waits.
+// The timer is paused for the commit's length and then goes on.
+struct TimerPaused {
+  struct itimerval before {};
+  TimerPaused() {
+    const struct itimerval off {};
+    setitimer(ITIMER_REAL, &off, &before);
+  }
+  ~TimerPaused() { setitimer(ITIMER_REAL, &before, nullptr); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -115,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (target_2_untouched(size)) {
     run.raw_x[2] = run.raw_y[2] = 0;
     OutputCapture capture;
+    const TimerPaused timer;
     FUZZ_CHECK(!commit_calibration(run));
     FUZZ_CHECK(capture.out() == "[Kivo] Calibration not saved: no new touch data from the driver for target 3 (1 of " +
                                     std::to_string(count) + " targets)\n");
@@ -127,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool stored;
   {
     OutputCapture capture;
+    const TimerPaused timer;
     stored = commit_calibration(run);
     // The commit's words are the loader's, its one line naming the file it
     // stored, and, for a damaged record, its warning.
