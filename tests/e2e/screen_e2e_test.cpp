@@ -58,6 +58,17 @@ class Screen : public KivoTest {
     for (int d = 1; d <= kFullSize; ++d) references_[d] = reference_mark(display(), kMarkReach, d);
   }
 
+  // The first frame, settled: a tick renews only the mark's square, so until
+  // the window's first expose is copied the rest of it shows the window's
+  // grey background.
+  ::testing::AssertionResult wait_settled_first_frame(const Point& target) {
+    if (!wait_first_frame(target)) return ::testing::AssertionFailure() << "the first target never showed";
+    ::testing::AssertionResult first = ::testing::AssertionFailure();
+    wait_until([&] { return static_cast<bool>(first = shows_one_mark_at(grab_screen(display()), target)); },
+               Millis(5000));
+    return first;
+  }
+
   // What a redraw of the whole window shows: white everywhere but for one
   // whole mark around `centre` at a distance from `nearest` to the full size,
   // pixel for pixel. `found` gets the distance that matched.
@@ -212,7 +223,7 @@ TEST_F(Screen, EveryFrameShowsWhatAWholeWindowRedrawShows) {
   draw_references();
   launch({"4"});
   const std::vector<Point> targets = shown_targets(4);
-  ASSERT_TRUE(wait_first_frame(targets[0]));
+  ASSERT_TRUE(wait_settled_first_frame(targets[0]));
 
   // More than one pulse cycle of 1.5 s.
   std::set<int> distances;
@@ -252,7 +263,7 @@ TEST_F(Screen, APulseAndAnExposeCopyOnlyWhatChanged) {
   ASSERT_NO_FATAL_FAILURE(start_x());
   launch({"4"});
   const std::vector<Point> targets = shown_targets(4);
-  ASSERT_TRUE(wait_first_frame(targets[0]));
+  ASSERT_TRUE(wait_settled_first_frame(targets[0]));
   const Window kivo = find_client_window(display(), kivo_->pid());
   ASSERT_NE(kivo, 0u);
 
@@ -321,7 +332,7 @@ TEST_P(Uncovered, TheUncoveredPartShowsThePictureAgain) {
   draw_references();
   launch({"4"});
   const std::vector<Point> targets = shown_targets(4);
-  ASSERT_TRUE(wait_first_frame(targets[0]));
+  ASSERT_TRUE(wait_settled_first_frame(targets[0]));
 
   constexpr uint32_t kGreen = 0x00ff00;
   std::vector<Window> covers;
@@ -358,13 +369,7 @@ TEST_F(Screen, OneMarkOnWhiteGlidesToTheNextTargetWithThePointerHidden) {
 
   launch({"4"});
   const std::vector<Point> targets = shown_targets(4);
-  ASSERT_TRUE(wait_first_frame(targets[0]));
-  // A tick renews only the mark's square: until the window's first expose is
-  // copied, the rest of it shows the window's grey background.
-  ::testing::AssertionResult first = ::testing::AssertionFailure();
-  EXPECT_TRUE(wait_until(
-      [&] { return static_cast<bool>(first = shows_one_mark_at(grab_screen(display()), targets[0])); }, Millis(5000)))
-      << first.message();
+  EXPECT_TRUE(wait_settled_first_frame(targets[0]));
   EXPECT_TRUE(wait_until([&] { return cursor_invisible(display()); }, Millis(3000)))
       << "the pointer shows over the calibration window";
 
