@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace e2e {
@@ -175,12 +176,10 @@ std::string file_state(const std::string& path) {
     const ssize_t n = readlink(path.c_str(), target, PATH_MAX);
     text << " -> " << (n >= 0 ? std::string(target, static_cast<size_t>(n)) : "?");
   } else if (S_ISREG(st.st_mode)) {
+    // Not a CRC-32: over a record that ends in its own CRC-32 every one gives
+    // the same residue, so two sealed records would look alike.
     const std::string bytes = read_file(path).value_or("");
-    char seal[16];
-    snprintf(
-        seal, sizeof seal, "%08lx",
-        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-    text << ", " << bytes.size() << " bytes, crc " << seal;
+    text << ", " << bytes.size() << " bytes, hash " << std::hex << std::hash<std::string>{}(bytes) << std::dec;
   }
   return text.str();
 }

@@ -75,7 +75,7 @@ std::string program_beside_kivo(const char* name);
 inline constexpr uid_t kNobody = 65534;
 
 // What lstat and a read show of a path, in one line: kind, mode, owner, inode,
-// link count, modification time, and the content's size and CRC (a link's
+// link count, modification time, and the content's size and hash (a link's
 // target instead), so that "unchanged" compares every part and a failure says
 // which one moved.
 std::string file_state(const std::string& path);
