@@ -45,6 +45,7 @@ void say_ending(const CalSession& run) {
       break;
     case Ending::kNotYet:
     case Ending::kStored:
+    case Ending::kStoredUnsynced:
     case Ending::kNotStored:
       break;  // the commit said it
   }

@@ -28,6 +28,7 @@ enum class Stage {
 enum class Ending {
   kNotYet,
   kStored,     // the record and flags are written
+  kStoredUnsynced,  // the same, but the directory sync failed: it may not survive a power cut
   kNotStored,  // a target lacked its sample, or the record could not be written
   kEscape,
   kWindowClosed,
@@ -85,3 +86,9 @@ struct CalSession {
 // Takes laid-out targets into the run: the targets, no raw sample yet, and
 // target 0 first.
 void take_targets(CalSession& run, const Targets& targets);
+
+// Whether the ending stored the record (synced or not).
+bool is_stored(Ending ending);
+
+// Only main turns the ending into a status (ExitStatus); the handlers record the ending.
+int exit_status_of(const CalSession& run);

@@ -116,20 +116,43 @@ int create_named_temporary(int directory_fd, std::string* name) {
   return -1;
 }
 
-// kNoTemporary and kMountPoint: no rename can serve, so the record is stored in place.
-enum class Stored { kYes, kCannotOpen, kIncomplete, kNoTemporary, kMountPoint };
+// kMountPoint: no rename can serve, so the record is stored in place.
+enum class Stored { kYes, kCannotOpen, kIncomplete, kMountPoint };
 
-// Writes the record to a file that has no name until it is whole, then
-// renames it into place, so the driver sees either the old record or the new
-// one, and a run killed half-way leaves nothing behind.
-Stored replace_atomically(const void* bytes, size_t size, int dir, const std::string& target, const struct stat* old) {
-  std::string temp;
+// Errors that say the directory takes no new file at all, rather than that
+// this one failed: only then may the record be written in place.
+bool takes_no_new_file(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A new file in the directory, written whole and synced, under a temporary
+// name; or why there is none (and nothing is left behind).
+struct Temporary {
+  std::string name;  // set once the file is whole and named
+  Stored failure = Stored::kCannotOpen;
+  int error = 0;
+  bool no_new_file = false;  // the directory refused both kinds of new file
+  bool written() const { return !name.empty(); }
+};
+
+// Writes the bytes to a file that has no name until it is whole, so a run
+// killed half-way leaves nothing behind. When the kernel or the filesystem
+// refuses a nameless file (for any reason: a full disk refuses one as well
+// as an old kernel does), a named O_EXCL file is tried instead.
+Temporary write_temporary(const void* bytes, size_t size, int dir, const struct stat* old) {
+  Temporary temp;
+  std::string name;
   int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   const bool nameless = fd >= 0;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    fd = create_named_temporary(dir, &temp);
+  if (fd < 0) {
+    const int nameless_error = errno;
+    fd = create_named_temporary(dir, &name);
+    if (fd < 0) {
+      temp.error = errno;
+      temp.no_new_file = takes_no_new_file(temp.error) &&
+                         (takes_no_new_file(nameless_error) || nameless_error == EOPNOTSUPP ||
+                          nameless_error == EISDIR || nameless_error == EINVAL);
+      return temp;
+    }
   }
-  if (fd < 0) return Stored::kNoTemporary;
 
   if (old != nullptr) {
     if (fchown(fd, geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1), old->st_gid) != 0) {
@@ -141,32 +164,48 @@ Stored replace_atomically(const void* bytes, size_t size, int dir, const std::st
   }
 
   bool whole = tavrix::write_all(fd, bytes, size) && synced(fd);
+  int error = whole ? 0 : errno;
+  temp.failure = Stored::kIncomplete;
   if (whole && nameless) {
-    temp = link_temporary(fd, dir);
-    if (temp.empty()) {
-      close(fd);
-      return Stored::kCannotOpen;
+    name = link_temporary(fd, dir);
+    if (name.empty()) {
+      whole = false;
+      error = errno;
+      temp.failure = Stored::kCannotOpen;
     }
   }
-  if (close(fd) != 0) whole = false;
+  if (close(fd) != 0 && whole) {
+    whole = false;
+    error = errno;
+  }
   if (!whole) {
-    if (!temp.empty()) unlinkat(dir, temp.c_str(), 0);
-    return Stored::kIncomplete;
+    if (!name.empty()) unlinkat(dir, name.c_str(), 0);
+    temp.error = error;
+    return temp;
   }
-  if (renameat(dir, temp.c_str(), dir, target.c_str()) != 0) {
-    // A settings file bind-mounted over the name (a kiosk's persistent copy)
-    // cannot be renamed over, but it can be written.
-    const bool mount_point = errno == EBUSY || errno == EXDEV;
-    unlinkat(dir, temp.c_str(), 0);
-    return mount_point ? Stored::kMountPoint : Stored::kCannotOpen;
-  }
-  // The walk's descriptor is O_PATH, which cannot be synced itself.
-  const int sync_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (sync_fd >= 0) {
-    fsync(sync_fd);
-    close(sync_fd);
-  }
-  return Stored::kYes;
+  temp.name = name;
+  return temp;
+}
+
+// Renames a whole temporary over the name, or removes it again.
+Stored rename_into_place(const Temporary& temp, int dir, const std::string& target, int* error) {
+  if (renameat(dir, temp.name.c_str(), dir, target.c_str()) == 0) return Stored::kYes;
+  *error = errno;
+  // A settings file bind-mounted over the name (a kiosk's persistent copy)
+  // cannot be renamed over, but it can be written.
+  unlinkat(dir, temp.name.c_str(), 0);
+  return *error == EBUSY || *error == EXDEV ? Stored::kMountPoint : Stored::kCannotOpen;
+}
+
+// The renames are on the disk only once the directory is: 0, or the errno
+// of a sync that failed. The walk's descriptor is O_PATH, which cannot be
+// synced itself; a filesystem that cannot sync at all (EINVAL) holds them.
+int sync_directory(int dir) {
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
 }
 
 // For a directory that allows no new file, a settings file of another user
@@ -309,34 +348,85 @@ bool read_kept_bytes(int dir, const std::string& name, bool previous, KeptBytes*
   return why->empty();
 }
 
+// The record .previous held, kept under a temporary name while the new
+// record is stored, so that a store that fails can put it back.
+struct PreviousSwitch {
+  bool switched = false;
+  std::string kept_name;  // "" when there was no previous copy before
+};
+
+std::string text_of(int error) { return error != 0 ? strerror(error) : "it could not be written whole"; }
+
 // The record the settings file holds now goes, whole or not at all, to the
-// name beside it, with the file's owner and mode, before the file is replaced.
-KeptPrevious keep_previous(const SettingsFile& file) {
+// name beside it, with the file's owner and mode. The one it replaces keeps
+// a second name until settle_previous says whether the store went through.
+KeptPrevious switch_previous(const SettingsFile& file, PreviousSwitch* sw) {
   KeptPrevious previous;
   previous.path = previous_path(file.path);
+  const int dir = file.directory_fd;
   const std::string name = file.name + kPreviousSuffix;
   KeptBytes old;
   struct stat st {};
-  if (!read_kept_bytes(file.directory_fd, file.name, false, &old, &st, &previous.why)) return previous;
-  errno = 0;
-  switch (replace_atomically(old.bytes, old.size, file.directory_fd, name, &st)) {
-    case Stored::kYes:
-      previous.kept = true;
-      break;
-    case Stored::kNoTemporary:
-      previous.why = "the directory takes no new file";
-      break;
-    case Stored::kCannotOpen:
-    case Stored::kIncomplete:
-    case Stored::kMountPoint:
-      previous.why = errno != 0 ? strerror(errno) : "it could not be written whole";
-      break;
+  if (!read_kept_bytes(dir, file.name, false, &old, &st, &previous.why)) return previous;
+  const Temporary copy = write_temporary(old.bytes, old.size, dir, &st);
+  if (!copy.written()) {
+    previous.why = copy.no_new_file ? "the directory takes no new file" : text_of(copy.error);
+    return previous;
   }
+  // Without a second name for the copy it replaces, a failed store could not
+  // put that one back: then none is kept rather than one lost.
+  std::string kept = temporary_name();
+  if (linkat(dir, name.c_str(), dir, kept.c_str(), 0) != 0) {
+    const int error = errno;
+    if (error != ENOENT) {
+      unlinkat(dir, copy.name.c_str(), 0);
+      previous.why = strerror(error);
+      return previous;
+    }
+    kept.clear();
+  }
+  if (renameat(dir, copy.name.c_str(), dir, name.c_str()) != 0) {
+    previous.why = strerror(errno);
+    unlinkat(dir, copy.name.c_str(), 0);
+    if (!kept.empty()) unlinkat(dir, kept.c_str(), 0);
+    return previous;
+  }
+  sw->switched = true;
+  sw->kept_name = kept;
+  previous.kept = true;
   return previous;
 }
 
+// A store that went through lets the replaced copy go; one that failed puts
+// it back (or removes the new copy, when there was none before).
+void settle_previous(const SettingsFile& file, const PreviousSwitch& sw, bool stored, KeptPrevious* previous) {
+  if (!sw.switched) return;
+  const int dir = file.directory_fd;
+  if (stored) {
+    if (!sw.kept_name.empty()) unlinkat(dir, sw.kept_name.c_str(), 0);
+    return;
+  }
+  const std::string name = file.name + kPreviousSuffix;
+  if (sw.kept_name.empty()) {
+    unlinkat(dir, name.c_str(), 0);
+  } else {
+    renameat(dir, sw.kept_name.c_str(), dir, name.c_str());
+  }
+  previous->kept = false;
+}
+
+void report_failure(Stored failure, const std::string& path) {
+  if (failure == Stored::kIncomplete) {
+    report_short_write();
+  } else {
+    report_cannot_write(path.c_str());
+  }
+}
+
 // Replaces the settings file with these bytes (written whole, or not at all),
-// keeps what it held before beside it, and then raises SettingChange.
+// keeps what it held before beside it, and then raises SettingChange. The new
+// record is written and synced first, then the old one becomes the previous
+// copy, then the new one takes its place: a store that fails changes neither.
 SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile& file) {
   SettingsWrite written;
   tavrix::ensure_tavrix_directory();
@@ -360,22 +450,35 @@ SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile&
     return written;
   }
   written.previous.none = !present;
-  if (present) written.previous = keep_previous(file);
+  written.previous.path = previous_path(file.path);
   const bool keeps_owner = !present || geteuid() == 0 || st.st_uid == geteuid();
-  Stored stored =
-      keeps_owner ? replace_atomically(bytes, size, dir, file.name, present ? &st : nullptr) : Stored::kNoTemporary;
-  if (stored == Stored::kNoTemporary || stored == Stored::kMountPoint) stored = replace_in_place(bytes, size, file);
-  switch (stored) {
-    case Stored::kYes:
-      break;
-    case Stored::kIncomplete:
-      report_short_write();
-      return written;
-    case Stored::kCannotOpen:
-    case Stored::kNoTemporary:
-    case Stored::kMountPoint:
-      report_cannot_write(file.path.c_str());
-      return written;
+  Temporary record;
+  if (keeps_owner) record = write_temporary(bytes, size, dir, present ? &st : nullptr);
+  // Written in place only where no rename can serve: a directory that takes
+  // no new file, or another user's file. A temporary that failed otherwise
+  // (a full disk, an I/O error) stores nothing.
+  const bool in_place = !keeps_owner || record.no_new_file;
+  if (!in_place && !record.written()) {
+    report_failure(record.failure, file.path);
+    return written;
+  }
+
+  PreviousSwitch sw;
+  if (present) written.previous = switch_previous(file, &sw);
+  Stored stored = Stored::kMountPoint;
+  int error = 0;
+  if (!in_place) stored = rename_into_place(record, dir, file.name, &error);
+  if (stored == Stored::kMountPoint) stored = replace_in_place(bytes, size, file);
+  settle_previous(file, sw, stored == Stored::kYes, &written.previous);
+  if (stored != Stored::kYes) {
+    report_failure(stored, file.path);
+    return written;
+  }
+  if (!in_place || sw.switched) {
+    const int sync_error = sync_directory(dir);
+    if (sync_error != 0) {
+      written.sync_failure = "syncing " + tavrix::directory_of(file.path) + " failed: " + strerror(sync_error);
+    }
   }
 
   // The driver reloads on SettingChange, so it appears only once the record is whole.

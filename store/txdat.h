@@ -121,11 +121,15 @@ struct SettingsWrite {
   bool stored = false;
   KeptPrevious previous;              // tried before the file is replaced
   tavrix::RaisedFlag setting_change;  // tried only when stored
+  // Stored, but the directory could not be synced after the rename, so the
+  // record may not survive a power cut: what failed, else "".
+  std::string sync_failure;
 };
 
-// Keeps what the settings file holds (up to 136 bytes) beside it, under the
-// same rules and just as atomically, then replaces the file with the record
-// (written whole, or not at all) and raises SettingChange.
+// Writes the record to a temporary and syncs it, then keeps what the settings
+// file holds (up to 136 bytes) beside it under the same rules and just as
+// atomically, then renames the record into place (written whole, or not at
+// all) and raises SettingChange. A write that fails changes neither file.
 SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file);
 
 // What txdat undo came to: `found` once the previous record was read (a

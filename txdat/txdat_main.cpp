@@ -154,6 +154,15 @@ void say_if_not_kept(const KeptPrevious& previous) {
     fprintf(stderr, "txdat: cannot keep the previous record in %s: %s\n", previous.path.c_str(), previous.why.c_str());
 }
 
+// A record whose directory could not be synced is stored, but not the whole
+// job: a script must not take it for done. Returns the status it gives.
+int say_if_not_synced(const SettingsWrite& write, const std::string& path) {
+  if (write.sync_failure.empty()) return kExitOk;
+  fprintf(stderr, "txdat: %s is stored but may not survive a power cut: %s\n", path.c_str(),
+          write.sync_failure.c_str());
+  return kExitProblem;
+}
+
 int command_reset(const Subcommand& self, const std::vector<std::string>& args) {
   int status = kExitOk;
   if (!read_subcommand(self, args, {}, nullptr, nullptr, &status)) return status;
@@ -166,7 +175,7 @@ int command_reset(const Subcommand& self, const std::vector<std::string>& args) 
   say_if_not_raised(reset.setting_change);
   printf("%s: factory settings written\n", tavrix::kDefaultSettings);
   if (reset.previous.kept) printf("%s: the record before them; txdat undo puts it back\n", reset.previous.path.c_str());
-  return kExitOk;
+  return say_if_not_synced(reset, tavrix::kDefaultSettings);
 }
 
 int command_undo(const Subcommand& self, const std::vector<std::string>& args) {
@@ -188,7 +197,7 @@ int command_undo(const Subcommand& self, const std::vector<std::string>& args) {
   printf("%s: put back the record from %s (%zu bytes)\n", path.c_str(), undo.previous_path.c_str(), undo.size);
   if (undo.write.previous.kept)
     printf("%s: the record it replaced; a second undo brings that back\n", undo.write.previous.path.c_str());
-  return kExitOk;
+  return say_if_not_synced(undo.write, path);
 }
 
 // The X protocol carries a screen's sides in 16-bit signed fields.

@@ -776,8 +776,9 @@ TEST_F(StoreTest, TheDirectoryIsSyncedAfterTheRename) {
   };
   EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), synced_settings.c_str()).stored);
   before_sync = nullptr;
-  // The first sync makes the kept previous record durable, the second the new one.
-  EXPECT_EQ(directory_syncs, (std::vector<std::string>{bytes_of(filled_record(0x5A)), bytes_of(filled_record(0x77))}));
+  // One sync, once both renames are done, makes the kept previous record and the new one durable.
+  EXPECT_EQ(directory_syncs, (std::vector<std::string>{bytes_of(filled_record(0x77))}));
+  EXPECT_EQ(read_file(synced_settings + ".previous"), bytes_of(filled_record(0x5A)));
 }
 
 // Written in place, a record the disk could not make durable is taken back:
