@@ -14,6 +14,7 @@
 #include "kept_texts.h"
 #include "layout.h"
 #include "startup.h"
+#include "calibration_run.h"
 #include "stop_signals.h"
 #include "tavrix_files.h"
 
@@ -172,8 +173,11 @@ Ending store_calibration(CalSession& run) {
     keep_only_standard_streams();
     // From here a stop signal ends the process by default, still before the tool.
     restore_default_signals();
+    tavrix::note_hand_over(held_run_lock());
     execl(tool.c_str(), tool.c_str(), "save", static_cast<char*>(nullptr));
-    fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(errno));
+    const int error = errno;
+    tavrix::forget_hand_over(held_run_lock());
+    fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(error));
   }
   const int stop = stop_signal_taken();
   if (stop != 0) {

@@ -162,10 +162,21 @@ void say_if_root_is_needed(FILE* stream) {
 
 }  // namespace
 
-Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
-  // Held until the process ends or the update tool replaces it (the
-  // descriptor is close-on-exec).
+namespace {
+
+// Held until the process ends or the update tool replaces it (the
+// descriptor is close-on-exec).
+tavrix::RunLock& run_lock() {
   static tavrix::RunLock lock;
+  return lock;
+}
+
+}  // namespace
+
+const tavrix::RunLock& held_run_lock() { return run_lock(); }
+
+Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
+  tavrix::RunLock& lock = run_lock();
   tavrix::release_run_lock(lock);  // a second call (the unit tests make several) starts afresh
   tavrix::CalibrationStart start = tavrix::begin_calibration();
   lock = start.lock;
@@ -182,6 +193,11 @@ Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
       return Handshake::kNoLock;
     case tavrix::Begin::kNoCalibStart:
       g_print(kept::kCreateFailed, tavrix::system_path(tavrix::kCalibStart).c_str());
+      // A flag that was made but could not hold "OK" (a full disk) is named too.
+      if (start.lock.fd >= 0 && !start.why.empty()) {
+        fprintf(stderr, "[Kivo] cannot raise %s: %s\n", tavrix::system_path(tavrix::kCalibStart).c_str(),
+                start.why.c_str());
+      }
       say_if_root_is_needed(stdout);
       return Handshake::kNoCalibStart;
   }

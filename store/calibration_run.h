@@ -13,8 +13,9 @@ enum class Begin {
   kStarted,      // the lock is held and CalibStart is up
   kBusy,         // another calibration holds the lock; no flag was touched
   kNoLock,       // the lock file cannot be used (`why`); no flag is left up
-  kNoCalibStart  // CalibStart cannot be raised (`why`): stale flags are gone, or,
-                 // when not even the lock file could be made, untouched
+  kNoCalibStart  // CalibStart cannot be raised, or cannot hold its two bytes (`why`):
+                 // stale flags are gone and none is left up, or, when not even the
+                 // lock file could be made, untouched
 };
 
 struct CalibrationStart {
@@ -31,5 +32,17 @@ CalibrationStart begin_calibration();
 
 // Lowers the flags: removes CalibOK, then CalibStart, each when present.
 void end_calibration();
+
+// The run lock file also tells the next look (txdat doctor) whether the last
+// calibration handed over to the update tool: begin_calibration empties it,
+// and the commit writes this line into it right before the tool starts.
+inline constexpr char kHandedOver[] = "handed over to /usr/sbin/tx-update save\n";
+void note_hand_over(const RunLock& lock);
+// Undoes the note when the tool could not be started after all.
+void forget_hand_over(const RunLock& lock);
+// Whether the run lock file holds the note; kUnknown when it cannot be read
+// (a user who may not write the driver directory cannot open it).
+enum class HandOver { kNoted, kNotNoted, kUnknown };
+HandOver handed_over();
 
 }  // namespace tavrix

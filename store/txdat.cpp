@@ -51,10 +51,6 @@ bool synced(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
 // whoever started Kivo had (pkexec keeps 077).
 constexpr mode_t kNewSettingsMode = 0644;
 
-// Temporaries are named like this while they are linked into the directory;
-// one left by a killed run is removed by the next store.
-constexpr char kTemporaryPrefix[] = ".tavrix.dat.";
-constexpr size_t kTemporarySuffix = 6;
 
 std::string temporary_name() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -78,10 +74,9 @@ void clear_stale_temporaries(int directory_fd) {
     close(fd);
     return;
   }
-  const size_t prefix = sizeof kTemporaryPrefix - 1;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() != prefix + kTemporarySuffix || name.compare(0, prefix, kTemporaryPrefix) != 0) continue;
+    if (!is_temporary_name(name)) continue;
     struct stat st {};
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         st.st_uid == geteuid() && st.st_nlink == 1) {
@@ -294,6 +289,7 @@ SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record) {
     read.error = opened.error;
     return read;
   }
+  read.file_size = static_cast<size_t>(opened.st.st_size);
   auto* bytes = reinterpret_cast<char*>(&record);
   while (read.size < kRecordSize) {
     const ssize_t n = ::read(opened.fd, bytes + read.size, kRecordSize - read.size);
@@ -490,6 +486,11 @@ SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile&
 }  // namespace
 
 std::string previous_path(const std::string& settings_path) { return settings_path + kPreviousSuffix; }
+
+bool is_temporary_name(const std::string& name) {
+  const size_t prefix = sizeof kTemporaryPrefix - 1;
+  return name.size() == prefix + kTemporarySuffix && name.compare(0, prefix, kTemporaryPrefix) == 0;
+}
 
 SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {
   return store_settings(&record, kRecordSize, file);

@@ -84,16 +84,19 @@ int command_show(const Subcommand& self, const std::vector<std::string>& args) {
   int status = kExitOk;
   if (!read_subcommand(self, args, {{"json", 0, cli::Takes::kNothing}}, take, &path, &status)) return status;
   SettingsRecord record;
-  size_t size;
+  size_t size, file_size = 0;
   std::string why;
-  if (load_record(path, record, size, why) == Load::kUnreadable) {
+  if (load_record(path, record, size, why, nullptr, &file_size) == Load::kUnreadable) {
     fprintf(stderr, "txdat: cannot read %s: %s\n", path.c_str(), why.c_str());
     return kExitCannotRun;
   }
   if (size < sizeof record) fprintf(stderr, "txdat: %s holds %zu of 136 bytes; the rest shows as 0\n", path.c_str(), size);
+  if (file_size > sizeof record) {
+    fprintf(stderr, "txdat: %s holds %zu bytes; only the first 136 are shown\n", path.c_str(), file_size);
+  }
   json ? show_json(path, record, size) : show_text(path, record, size);
   // A script must be able to trust the status without reading the text.
-  const bool damaged = size < sizeof record || !seal_matches(record);
+  const bool damaged = size < sizeof record || file_size > sizeof record || !seal_matches(record);
   return damaged ? kExitProblem : kExitOk;
 }
 
@@ -112,6 +115,10 @@ int command_check(const Subcommand& self, const std::vector<std::string>& args) 
       return kExitProblem;
     case Load::kWhole:
       break;
+  }
+  if (check.longer()) {
+    printf("%s: %zu bytes, longer than the 136-byte record\n", path.c_str(), check.file_size);
+    return kExitProblem;
   }
   if (!check.crc_matches()) {
     printf("%s: CRC mismatch, stored 0x%08X, computed 0x%08X\n", path.c_str(), check.stored_crc,

@@ -413,9 +413,9 @@ TEST_F(HandshakeTest, ARunLockFileThatCannotBeUsedIsNamedAndNoFlagIsTouched) {
   }
 }
 
-// On a full disk the flag exists without its two bytes; the driver looks only
-// at whether it exists, so the run goes on.
-TEST_F(HandshakeTest, ACalibStartCreatedOnAFullDiskStillStartsTheRun) {
+// On a full disk the flag's name fits but its two bytes do not, and neither
+// would a sample or a record: the run does not begin, and leaves no flag.
+TEST_F(HandshakeTest, ACalibStartThatCannotHoldItsBytesEndsTheStartUp) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -432,16 +432,16 @@ TEST_F(HandshakeTest, ACalibStartCreatedOnAFullDiskStillStartsTheRun) {
       }
       if (fill >= 0) close(fill);
     }
-    const bool started = ready && prepare_handshake_files(note) == Handshake::kReady;
+    const bool refused = ready && prepare_handshake_files(note) == Handshake::kNoCalibStart;
     struct stat st {};
-    const bool empty_flag = stat((dir + "/CalibStart").c_str(), &st) == 0 && st.st_size == 0;
-    _exit(!ready ? 3 : started && empty_flag ? 0 : 1);
+    const bool no_flag = stat((dir + "/CalibStart").c_str(), &st) != 0 && errno == ENOENT;
+    _exit(!ready ? 3 : refused && no_flag ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 3) << "could not set up the full tmpfs";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "start-up refused or the flag is missing";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "start-up went on, or the flag was left";
 }
 
 }  // namespace

@@ -319,14 +319,20 @@ TEST_F(CommitFault, ARunThatFailsChangesNeitherFile) {
 
 // ---- 5: the doctor after a kill ----------------------------------------------
 
-// Killed after CalibOK, as the tool was to start: the calibration is stored
-// and finished, but tx-update never ran, and the doctor says to run it.
+// Killed after CalibOK, as the tool was to start (at the note of the
+// hand-over, the last call before the exec): the calibration is stored and
+// finished, but tx-update never ran, and the doctor says to run it.
 TEST_F(CommitFault, TheDoctorTellsAKillBeforeTheHandOver) {
   const std::vector<TracedCall> calls = traced_calibration();
   const int exec = find_call(calls, [](const TracedCall& c) { return c.name == "execve" && c.names(kUpdateTool); }, 1);
-  ASSERT_GE(exec, 0) << calls_text(calls, commit_start(calls));
+  ASSERT_GE(exec, 1) << calls_text(calls, commit_start(calls));
+  const int calib_ok = find_call(calls, [](const TracedCall& c) { return c.names(kCalibOk); }, commit_start(calls));
+  ASSERT_GE(calib_ok, 0);
+  // Between CalibOK and the exec: the call right before the exec.
+  const TracedCall& before_exec = calls[static_cast<size_t>(exec - 1)];
+  ASSERT_GT(exec - 1, calib_ok);
 
-  const Finished killed = calibrate_with(aimed_at(calls[static_cast<size_t>(exec)], "error=ENOENT:signal=SIGKILL"), "execve");
+  const Finished killed = calibrate_with(aimed_at(before_exec, "error=EIO:signal=SIGKILL"), before_exec.name);
   EXPECT_FALSE(killed.exited) << killed.err;
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(new_));
   EXPECT_FALSE(exists(kToolRecord));

@@ -69,7 +69,7 @@ const CommandCase kCommandCases[] = {
     // A file longer than one record is no whole record, whatever its first 136 bytes hold.
     {"check_a_file_longer_than_a_record", {"check", "@long"}, 1, "@long: 200 bytes, longer than the 136-byte record\n", ""},
     {"show_a_file_longer_than_a_record", {"show", "@long"}, 1, "file          @long", "txdat: @long holds 200 bytes; only the first 136 are shown\n"},
-    {"doctor_on_a_file_longer_than_a_record", {"doctor", "@long"}, 1, "", "",
+    {"doctor_on_a_file_longer_than_a_record", {"doctor", "@long"}, 1, "problem display: ", "",
      {"problem settings: @long holds 200 bytes, more than the 136-byte record"}},
     {"fit_help", {"fit", "--help"}, 0, "usage: txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\nFits", ""},
     {"fit_short_help_before_a_bad_screen", {"fit", "-h", "--screen", "0x0"}, 0, "usage: txdat fit ", ""},
