@@ -64,9 +64,10 @@ std::string temporary_name() {
   return name;
 }
 
-// Only this program's own leftovers go: regular files of this user with no
-// other name, under the temporary pattern.
-void clear_stale_temporaries(int directory_fd) {
+// Only this program's own leftovers go: regular files of this user under the
+// temporary pattern, with no other name, or whose only other name is the
+// previous copy (the second name a store gives it while it switches copies).
+void clear_stale_temporaries(int directory_fd, const std::string& previous_name) {
   const int fd = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = fdopendir(fd);
@@ -74,14 +75,18 @@ void clear_stale_temporaries(int directory_fd) {
     close(fd);
     return;
   }
+  struct stat previous {};
+  const bool has_previous = fstatat(fd, previous_name.c_str(), &previous, AT_SYMLINK_NOFOLLOW) == 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (!is_temporary_name(name)) continue;
     struct stat st {};
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == geteuid() && st.st_nlink == 1) {
-      unlinkat(fd, name.c_str(), 0);
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
     }
+    const bool second_name_of_previous =
+        has_previous && st.st_nlink == 2 && st.st_dev == previous.st_dev && st.st_ino == previous.st_ino;
+    if (st.st_nlink == 1 || second_name_of_previous) unlinkat(fd, name.c_str(), 0);
   }
   closedir(dir);
 }
@@ -431,7 +436,7 @@ SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile&
     report_cannot_write(file.path.c_str());
     return written;
   }
-  clear_stale_temporaries(file.directory_fd);
+  clear_stale_temporaries(file.directory_fd, file.name + kPreviousSuffix);
 
   const int dir = file.directory_fd;
   const char* name = file.name.c_str();
@@ -503,6 +508,8 @@ SettingsUndo undo_tavrix_dat(const SettingsFile& file) {
     undo.why = file.why;
     return undo;
   }
+  // A killed store's second name of the previous copy would make it look shared.
+  clear_stale_temporaries(file.directory_fd, file.name + kPreviousSuffix);
   KeptBytes previous;
   struct stat st {};
   if (!read_kept_bytes(file.directory_fd, file.name + kPreviousSuffix, true, &previous, &st, &undo.why)) {
