@@ -76,9 +76,11 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) {
       finish_calibration();
       break;
     case Step::kAskAgain:
+      note_full_directory(session);
       say_touch_refused(session);
       break;
     case Step::kEnd:
+      note_full_directory(session);
       end_unstored();
       break;
     case Step::kNone:

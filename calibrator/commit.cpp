@@ -78,8 +78,10 @@ void warn_if_damaged(const SettingsRecord& record, ReadSize size, const std::str
 }
 
 // Kivo's line for a flag the store could not raise; the calibration stands.
-void say_if_not_raised(const tavrix::RaisedFlag& flag) {
+// Returns whether the flag is up.
+bool say_if_not_raised(const tavrix::RaisedFlag& flag) {
   if (!flag.raised) fprintf(stderr, "[Kivo] cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
+  return flag.raised;
 }
 
 }  // namespace
@@ -151,9 +153,11 @@ Ending store_calibration(CalSession& run) {
     fprintf(stderr, "[Kivo] warning: the record before this calibration could not be kept in %s: %s\n",
             written.previous.path.c_str(), written.previous.why.c_str());
   }
-  say_if_not_raised(written.setting_change);
+  const bool setting_change = say_if_not_raised(written.setting_change);
   tavrix::ensure_tavrix_directory();
-  say_if_not_raised(tavrix::raise_flag(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable));
+  const bool calib_ok = say_if_not_raised(tavrix::raise_flag(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable));
+  // Stored, but the driver side was not told all of it, or the disk may lose it.
+  const bool finished = setting_change && calib_ok && written.sync_failure.empty();
 
   const std::string tool = tavrix::system_path(tavrix::kUpdateTool);
   // A stop signal that came while the record and flags were written ends the
@@ -161,14 +165,15 @@ Ending store_calibration(CalSession& run) {
   // A stop signal has a line of its own below, which tells the record is stored.
   if (stop_signal_taken() == 0) g_print("[Kivo] calibration stored in %s\n", run.config_path.c_str());
   // The tool's status would stand for Kivo's, and a record that may be lost
-  // at a power cut is not the whole job: the tool waits for a sound disk.
+  // at a power cut, or a flag that stayed down, is not the whole job: the tool
+  // waits until that is mended.
   const bool tool_there = access(tool.c_str(), R_OK) == 0;
   if (!written.sync_failure.empty()) {
     fprintf(stderr, "[Kivo] warning: the calibration is stored in %s but may not survive a power cut: %s%s%s\n",
             run.config_path.c_str(), written.sync_failure.c_str(), tool_there ? "; " : "",
             tool_there ? (tool + " is not started").c_str() : "");
   }
-  if (stop_signal_taken() == 0 && written.sync_failure.empty() && tool_there) {
+  if (stop_signal_taken() == 0 && finished && tool_there) {
     fflush(nullptr);  // what was printed must not vanish with the replaced process
     keep_only_standard_streams();
     // From here a stop signal ends the process by default, still before the tool.
@@ -189,7 +194,7 @@ Ending store_calibration(CalSession& run) {
   keep.status = kExitSignalBase;
   keep.plus_signal = true;
   set_quick_exit(keep);
-  return written.sync_failure.empty() ? Ending::kStored : Ending::kStoredUnsynced;
+  return finished ? Ending::kStored : Ending::kStoredUnfinished;
 }
 
 }  // namespace

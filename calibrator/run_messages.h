@@ -6,8 +6,9 @@
 
 #include "session.h"
 
-// "[Kivo] no new touch data from the driver for target N: touch it again", or
-// that the target was touched far from it.
+// "[Kivo] no new touch data from the driver for target N: touch it again"
+// (or that the driver directory's file system is full, when it was), or that
+// the target was touched far from it.
 void say_touch_refused(const CalSession& run);
 
 // "[Kivo] stopped by signal N (NAME): calibration cancelled" and its newline.

@@ -12,15 +12,15 @@ void take_targets(CalSession& run, const Targets& targets) {
   run.current_point = 0;
 }
 
-bool is_stored(Ending ending) { return ending == Ending::kStored || ending == Ending::kStoredUnsynced; }
+bool is_stored(Ending ending) { return ending == Ending::kStored || ending == Ending::kStoredUnfinished; }
 
 int exit_status_of(const CalSession& run) {
   switch (run.ending) {
     // A stop signal that waited for the commit still tells in the status.
     case Ending::kStored:
       return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitDone;
-    case Ending::kStoredUnsynced:
-      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitStoredUnsynced;
+    case Ending::kStoredUnfinished:
+      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitStoredUnfinished;
     case Ending::kNotStored:
       return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitNotStored;
     case Ending::kSignal:

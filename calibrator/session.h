@@ -28,7 +28,7 @@ enum class Stage {
 enum class Ending {
   kNotYet,
   kStored,     // the record and flags are written
-  kStoredUnsynced,  // the same, but the directory sync failed: it may not survive a power cut
+  kStoredUnfinished,  // stored, but a step after it failed (the directory sync, a flag): the tool was not started
   kNotStored,  // a target lacked its sample, or the record could not be written
   kEscape,
   kWindowClosed,
@@ -71,6 +71,9 @@ struct CalSession {
   // (kNone once a touch counts).
   int refusals = 0;
   Refusal refused = Refusal::kNone;
+  // The driver directory, when the latest kNoNewSample came while its file
+  // system was full (the driver could not have written one); else "".
+  std::string full_directory;
 
   // --guide: a line of instructions and progress on the screen.
   bool guide = false;

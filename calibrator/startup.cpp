@@ -193,13 +193,14 @@ Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
       return Handshake::kNoLock;
     case tavrix::Begin::kNoCalibStart:
       g_print(kept::kCreateFailed, tavrix::system_path(tavrix::kCalibStart).c_str());
-      // A flag that was made but could not hold "OK" (a full disk) is named too.
-      if (start.lock.fd >= 0 && !start.why.empty()) {
-        fprintf(stderr, "[Kivo] cannot raise %s: %s\n", tavrix::system_path(tavrix::kCalibStart).c_str(),
-                start.why.c_str());
-      }
       say_if_root_is_needed(stdout);
       return Handshake::kNoCalibStart;
+  }
+  // The driver takes the empty flag all the same; what filled its directory
+  // may keep it from writing samples, which the refused touch then names.
+  if (!start.empty_flag_why.empty()) {
+    fprintf(stderr, "[Kivo] warning: %s was raised empty: %s\n", tavrix::system_path(tavrix::kCalibStart).c_str(),
+            start.empty_flag_why.c_str());
   }
   // The first target is touchable from here on.
   first_note = start.note;

@@ -38,15 +38,17 @@ CalibrationStart begin_calibration() {
   // CalibStart is up, so whatever it writes from then on differs.
   start.note = note_sample_file();
   const RaisedFlag flag = raise_flag(kCalibStart, FlagMode::kAsCreated);
-  if (!flag.raised || !flag.why.empty()) {
-    // Where two bytes cannot be written (a full disk, a file-size limit) no
-    // sample and no record can be either: such a CalibStart stays no more
-    // than one that failed.
+  if (!flag.raised || flag.over_size_limit) {
+    // Under a file-size limit that stops two bytes no record can be stored
+    // either: such a CalibStart stays no more than one that failed.
     if (flag.raised) end_calibration();
     start.why = flag.why;
     start.result = Begin::kNoCalibStart;
     return start;
   }
+  // A full driver directory: the driver looks only at whether the flag
+  // exists, and the settings file may live elsewhere, so the run goes on.
+  start.empty_flag_why = flag.why;
   start.result = Begin::kStarted;
   return start;
 }

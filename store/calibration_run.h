@@ -13,15 +13,17 @@ enum class Begin {
   kStarted,      // the lock is held and CalibStart is up
   kBusy,         // another calibration holds the lock; no flag was touched
   kNoLock,       // the lock file cannot be used (`why`); no flag is left up
-  kNoCalibStart  // CalibStart cannot be raised, or cannot hold its two bytes (`why`):
-                 // stale flags are gone and none is left up, or, when not even the
-                 // lock file could be made, untouched
+  kNoCalibStart  // CalibStart cannot be raised (`why`): stale flags are gone, or,
+                 // when not even the lock file could be made, untouched
 };
 
 struct CalibrationStart {
   Begin result = Begin::kNoCalibStart;
   RunLock lock;  // held until released (close-on-exec)
   std::string why;
+  // kStarted with a CalibStart that could not hold its two bytes (a full
+  // disk): why; else "".
+  std::string empty_flag_why;
   SampleNote note;  // CalibData as it was right before CalibStart went up
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "capture.h"
@@ -219,15 +220,32 @@ TEST_F(CommitTest, AnUpdateToolThatCannotBeExecutedIsLikeNoTool) {
       << capture.err();
 }
 
-TEST_F(CommitTest, ACalibOKThatCannotBeRaisedIsSaidAndTheRecordStays) {
-  make_dirs(flag("CalibOK"));
-  take_samples(4, 1000, 2000);
-  OutputCapture capture;
-  EXPECT_EQ(commit_calibration(run), Ending::kStored);
-  EXPECT_NE(capture.err().find("[Kivo] cannot raise " + flag("CalibOK") + ": "), std::string::npos)
-      << capture.err();
-  EXPECT_EQ(read_file(settings_path())->size(), sizeof(SettingsRecord));
-  EXPECT_EQ(read_file(flag("SettingChange")), "OK");
+// A flag that stays down after the store is said, the record stays, and the
+// run is not called finished: the update tool, whose status would stand for
+// Kivo's, is not started.
+TEST_F(CommitTest, AFlagThatCannotBeRaisedIsSaidTheRecordStaysAndNoToolStarts) {
+  ASSERT_TRUE(write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 0\n"));
+  chmod((root / "usr/sbin/tx-update").c_str(), 0755);
+  for (const char* down : {"CalibOK", "SettingChange"}) {
+    SCOPED_TRACE(down);
+    for (const char* name : {"CalibOK", "SettingChange", "CalibStart"}) std::filesystem::remove_all(flag(name));
+    make_dirs(flag(down));
+    SettingsRecord old{};
+    seal(old);
+    ASSERT_TRUE(write_file(settings_path(), std::string(reinterpret_cast<const char*>(&old), sizeof old)));
+    take_samples(4, 1000, 2000);
+    run.stage = Stage::kStoring;
+    OutputCapture capture;
+    EXPECT_EQ(commit_calibration(run), Ending::kStoredUnfinished);  // returning at all shows the tool was not started
+    EXPECT_EQ(capture.err(), "[Kivo] cannot raise " + flag(down) + ": Is a directory\n");
+    EXPECT_EQ(capture.out(), "[TAVRIX] Loading config file " + settings_path() + " OK !\n[Kivo] calibration stored in " +
+                                 settings_path() + "\n");
+    EXPECT_EQ(read_file(settings_path())->size(), sizeof(SettingsRecord));
+    const char* up = std::string(down) == "CalibOK" ? "SettingChange" : "CalibOK";
+    EXPECT_EQ(read_file(flag(up)), "OK");
+    run.ending = Ending::kStoredUnfinished;
+    EXPECT_EQ(exit_status_of(run), 3);
+  }
 }
 
 // A damaged record may still hold the driver's real settings: they are carried

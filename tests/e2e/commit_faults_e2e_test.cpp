@@ -408,24 +408,50 @@ TEST_F(CommitFault, ThePreviousCopysWarningNamesTheFullDisk) {
 
 class FullDisk : public KivoTest {};
 
-// A driver directory with no space left: CalibStart would stay empty and no
-// sample or record could be written, so the run does not begin, and says why.
-TEST_F(FullDisk, EndsBeforeTheFirstTargetAndSaysWhy) {
+// A driver directory with no space left and no sample file: CalibStart goes
+// up empty and the run begins all the same (the settings file may live
+// elsewhere), with a line that says so; touches that bring no sample then
+// blame the full file system, not the driver, and nothing is stored.
+TEST_F(FullDisk, SaysTheFlagIsEmptyAndBlamesTheFullFileSystemNotTheDriver) {
   std::string why;
   ASSERT_TRUE(system_->mount_tmpfs(kTavrixDir, 4 * 4096, false, &why)) << why;
-  ASSERT_TRUE(write_file(kDefaultSettings, sealed_record(recognisable_record())));
+  const std::string before = sealed_record(recognisable_record());
+  ASSERT_TRUE(write_file(kDefaultSettings, before));
   // Fills what is left, a page at a time.
   for (int i = 0; write_file(std::string(kTavrixDir) + "/filler-" + std::to_string(i), std::string(4096, 'x')); ++i) {
   }
+  ASSERT_FALSE(write_file(std::string(kTavrixDir) + "/probe", "OK")) << "the directory is not full";
+  remove_tree(std::string(kTavrixDir) + "/probe");
+  const std::string settings_before = file_state(kDefaultSettings);
   ASSERT_NO_FATAL_FAILURE(start_x());
   launch({"4"});
+  const Point first = shown_targets(4)[0];
+  ASSERT_TRUE(wait_first_frame(first)) << "no window on a full driver directory";
+  EXPECT_EQ(read_file(kCalibStart), "") << "start-up raises an empty CalibStart";
+
+  const std::string ask_again =
+      "[Kivo] no new touch data for target 1: the file system of /etc/tavrix is full: touch it again once there is room";
+  for (int times = 1; times <= 2; ++times) {
+    ASSERT_TRUE(wait_resting(first));
+    ASSERT_TRUE(click(display_name(), first.x, first.y));
+    ASSERT_TRUE(wait_kivo_says(ask_again, times)) << kivo_output();
+  }
+  ASSERT_TRUE(wait_resting(first));
+  ASSERT_TRUE(click(display_name(), first.x, first.y));
   const Finished done = finish_kivo(Millis(10000));
 
-  ASSERT_TRUE(done.exited) << "Kivo waited for touches on a full disk; stdout:\n" << done.out;
-  EXPECT_EQ(done.status, 255) << done.err;
-  EXPECT_TRUE(has_line(done.out, "[Kivo] create /etc/tavrix/CalibStart failed!")) << done.out;
-  EXPECT_TRUE(has_line(done.err, "[Kivo] cannot raise /etc/tavrix/CalibStart: No space left on device")) << done.err;
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_TRUE(has_line(done.err, "[Kivo] warning: /etc/tavrix/CalibStart was raised empty: No space left on device"))
+      << done.err;
+  EXPECT_TRUE(has_line(done.out,
+                       "[Kivo] Calibration not saved: no new touch data for target 1 after 3 touches: the file system "
+                       "of /etc/tavrix is full"))
+      << done.out;
+  EXPECT_EQ(done.out.find("from the driver"), std::string::npos) << done.out;
+  EXPECT_EQ(file_state(kDefaultSettings), settings_before);
   EXPECT_FALSE(exists(kCalibStart));
+  EXPECT_FALSE(exists(kCalibOk));
 }
 
 }  // namespace

@@ -479,10 +479,14 @@ TEST_P(LinkTrap, CannotBeWrittenAndStaysAsItWas) {
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
   EXPECT_EQ(done.status, 1) << done.err;
-  EXPECT_NE(done.err.find("Cannot write to " + settings + "\n"), std::string::npos) << "stderr:\n"
-                                                                                    << done.err;
-  EXPECT_NE(done.out.find("[Kivo] Calibration not saved: the settings file " + settings +
-                          " could not be written\n"),
+  // Refused at the read, before anything is written.
+  EXPECT_NE(done.err.find("[TAVRIX] Config file " + settings + " does not exist !\n[Kivo] cannot read " + settings +
+                          ": too many levels of symbolic links\n"),
+            std::string::npos)
+      << "stderr:\n"
+      << done.err;
+  EXPECT_EQ(done.err.find("Cannot write"), std::string::npos) << "stderr:\n" << done.err;
+  EXPECT_NE(done.out.find("[Kivo] Calibration not saved: the settings file " + settings + " could not be read\n"),
             std::string::npos)
       << "stdout:\n"
       << done.out;

@@ -99,6 +99,7 @@ std::string shown(const std::optional<std::string>& bytes) {
 struct Tally {
   int positions = 0, record_old = 0, record_new = 0, previous_kept = 0, gap = 0, status_true = 0, flags = 0,
       doctor = 0, doctor_at_exec = 0, next_run = 0;
+  std::map<std::string, int> endings;  // "killed", "exit 0", "exit 1", ...
 };
 
 class CommitSweep : public ::testing::TestWithParam<SweepCase> {
@@ -228,6 +229,7 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
       ++tally.positions;
       const Disk d = look();
       const bool killed = !done.exited || done.status == 128 + SIGKILL;
+      ++tally.endings[killed ? "killed" : "exit " + std::to_string(done.status)];
       const bool record_new = d.record == new_, record_old = d.record == old_;
       if (!record_new && !record_old) {
         fail("the record is neither old nor new:\n" + shown(d.record));
@@ -250,20 +252,21 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
         fail("the previous copy is\n" + shown(d.previous));
       }
 
-      // The status tells the truth: 0 only for the whole job.
+      // The status tells the truth: 0 only for the whole job. Kivo's 3 is a
+      // record stored with a step after it failed (the directory sync, a flag
+      // that stayed down, each said in a line), and no tool started.
       const bool unsynced = holds(done.err, "may not survive a power cut");
       const bool flag_down = holds(done.err, "cannot raise");
-      // A CalibOK that stayed down after the store is said, and the hand-over goes on.
-      const bool calib_ok_said = d.calib_ok || holds(done.err, "cannot raise /etc/tavrix/CalibOK");
       bool status_ok = true;
       if (killed) {
         status_ok = true;
       } else if (done.status == 0) {
-        status_ok = record_new && !unsynced && (!kivo || (calib_ok_said && d.tool_ran));
+        // txdat's status for a flag that stayed down is another matter (it says so).
+        status_ok = record_new && !unsynced && (!kivo || (!flag_down && d.calib_ok && d.setting_change && d.tool_ran));
       } else if (kivo && done.status == 3) {
-        status_ok = record_new && unsynced && d.calib_ok && !d.tool_ran;
+        status_ok = record_new && (unsynced || flag_down) && !d.tool_ran && (flag_down || (d.calib_ok && d.setting_change));
       } else {
-        status_ok = record_old || unsynced || flag_down;
+        status_ok = record_old || (!kivo && (unsynced || flag_down));
       }
       if (status_ok) {
         ++tally.status_true;
@@ -272,9 +275,10 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
              "; stderr:\n" + done.err);
       }
 
-      // Flags: SettingChange, CalibOK and the tool only after the record.
+      // Flags: SettingChange, CalibOK and the tool only after the record, the
+      // tool only after both flags; a Kivo that stored nothing leaves none.
       const bool flags_ok = (!d.setting_change || record_new) && (!d.calib_ok || record_new) &&
-                            (!d.tool_ran || (record_new && calib_ok_said)) &&
+                            (!d.tool_ran || (record_new && d.calib_ok && d.setting_change)) &&
                             (killed || done.status != 1 || !kivo || (!d.calib_ok && !d.calib_start));
       if (flags_ok) {
         ++tally.flags;
@@ -337,13 +341,15 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::string endings;
+  for (const auto& [ending, count] : tally.endings) endings += (endings.empty() ? "" : ", ") + ending + " " + std::to_string(count);
   std::printf(
-      "%s: %d positions (%d calls from the first touch of /etc/tavrix); record old %d, new %d, neither 0; "
+      "%s: %d positions (%d calls from the first touch of /etc/tavrix); %s; record old %d, new %d, neither 0; "
       "previous copy as the outcome says %d (%d of them in the instant between the two renames); status true %d; "
       "flags %d; doctor right %d (%d at the exec itself); next run whole %d; %.1f s\n",
-      c.name, tally.positions, static_cast<int>(calls.size()) - first, tally.record_old, tally.record_new,
-      tally.previous_kept, tally.gap, tally.status_true, tally.flags, tally.doctor, tally.doctor_at_exec,
-      tally.next_run, seconds);
+      c.name, tally.positions, static_cast<int>(calls.size()) - first, endings.c_str(), tally.record_old,
+      tally.record_new, tally.previous_kept, tally.gap, tally.status_true, tally.flags, tally.doctor,
+      tally.doctor_at_exec, tally.next_run, seconds);
   EXPECT_GT(tally.positions, 0);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
