@@ -48,7 +48,8 @@ void restore_default_signals();
 // takes over. A stop signal that came during the commit is kept waiting until the record and flags are written; then no
 // tool starts, the commit says so on standard error and returns kStored (stop_signal_taken tells the signal). Returns
 // kStoredUnfinished, after a line that says so and without starting the tool, when the record is stored but its
-// directory could not be synced or SettingChange or CalibOK stayed down. Returns kNotStored when a target lacks a fresh sample, or the old record could not
-// be read, or the record could not be stored, in which case the settings file and its previous copy are left as they
-// were, no CalibOK is raised, CalibStart is removed and the update tool is not started.
+// directory could not be synced or SettingChange or CalibOK stayed down. Returns kNotStored when a target lacks a fresh
+// sample, or the old record could not be read, or the record could not be stored, in which case the settings file and
+// its previous copy are left as they were, no CalibOK is raised, CalibStart is removed and the update tool is not
+// started.
 Ending commit_calibration(CalSession& run);

@@ -2,10 +2,10 @@
 #pragma once
 
 enum ExitStatus : int {
-  kExitDone = 0,           // stored, cancelled by the person, or the usage shown
-  kExitNotStored = 1,      // no display, the display lost, no touch for the idle limit, or nothing stored
-  kExitBadOption = 2,      // a --timeout that is no number of seconds
+  kExitDone = 0,              // stored, cancelled by the person, or the usage shown
+  kExitNotStored = 1,         // no display, the display lost, no touch for the idle limit, or nothing stored
+  kExitBadOption = 2,         // a --timeout that is no number of seconds
   kExitStoredUnfinished = 3,  // stored, but a step after the store failed (the directory sync, a flag); no tool ran
-  kExitSignalBase = 128,   // plus the number of the stop signal that cancelled
-  kExitNoHandshake = 255,  // another calibration runs, or CalibStart cannot be raised
+  kExitSignalBase = 128,      // plus the number of the stop signal that cancelled
+  kExitNoHandshake = 255,     // another calibration runs, or CalibStart cannot be raised
 };

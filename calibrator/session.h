@@ -27,9 +27,9 @@ enum class Stage {
 // How a run ended, which decides what Kivo says and its exit status.
 enum class Ending {
   kNotYet,
-  kStored,     // the record and flags are written
+  kStored,            // the record and flags are written
   kStoredUnfinished,  // stored, but a step after it failed (the directory sync, a flag): the tool was not started
-  kNotStored,  // a target lacked its sample, or the record could not be written
+  kNotStored,         // a target lacked its sample, or the record could not be written
   kEscape,
   kWindowClosed,
   kSignal,          // a stop signal: `stop_signal` tells which

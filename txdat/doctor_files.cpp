@@ -153,8 +153,10 @@ void look_at_flags(Findings& f, tavrix::LockResult lock, const std::string& sett
       f.add(Level::kNote, "flags",
             "CalibStart and CalibOK are left from a calibration whose record was stored, but Kivo never handed "
             "over to " +
-                tool + " (it was stopped, or a step after the store failed: the disk could not be synced, or "
-                       "SettingChange stayed down): run " + tool + " save");
+                tool +
+                " (it was stopped, or a step after the store failed: the disk could not be synced, or "
+                "SettingChange stayed down): run " +
+                tool + " save");
     }
     return;
   }

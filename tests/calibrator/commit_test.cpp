@@ -238,8 +238,8 @@ TEST_F(CommitTest, AFlagThatCannotBeRaisedIsSaidTheRecordStaysAndNoToolStarts) {
     OutputCapture capture;
     EXPECT_EQ(commit_calibration(run), Ending::kStoredUnfinished);  // returning at all shows the tool was not started
     EXPECT_EQ(capture.err(), "[Kivo] cannot raise " + flag(down) + ": Is a directory\n");
-    EXPECT_EQ(capture.out(), "[TAVRIX] Loading config file " + settings_path() + " OK !\n[Kivo] calibration stored in " +
-                                 settings_path() + "\n");
+    EXPECT_EQ(capture.out(), "[TAVRIX] Loading config file " + settings_path() +
+                                 " OK !\n[Kivo] calibration stored in " + settings_path() + "\n");
     EXPECT_EQ(read_file(settings_path())->size(), sizeof(SettingsRecord));
     const char* up = std::string(down) == "CalibOK" ? "SettingChange" : "CalibOK";
     EXPECT_EQ(read_file(flag(up)), "OK");

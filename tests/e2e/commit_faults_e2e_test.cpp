@@ -430,7 +430,8 @@ TEST_F(FullDisk, SaysTheFlagIsEmptyAndBlamesTheFullFileSystemNotTheDriver) {
   EXPECT_EQ(read_file(kCalibStart), "") << "start-up raises an empty CalibStart";
 
   const std::string ask_again =
-      "[Kivo] no new touch data for target 1: the file system of /etc/tavrix is full: touch it again once there is room";
+      "[Kivo] no new touch data for target 1: the file system of /etc/tavrix is full: touch it again once there is "
+      "room";
   for (int times = 1; times <= 2; ++times) {
     ASSERT_TRUE(wait_resting(first));
     ASSERT_TRUE(click(display_name(), first.x, first.y));

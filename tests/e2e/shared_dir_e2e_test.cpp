@@ -449,9 +449,9 @@ TEST_P(Race, ALinkSwappedAtAnyMomentRedirectsNothing) {
   // or the one in the directory that is swapped, reached through a
   // descriptor of that directory.
   const int store_fd = open(swapped.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const std::string real_settings =
-      c.hop == SwappedHop::kSettingsLink ? std::string(kRealSettings)
-                                         : "/proc/self/fd/" + std::to_string(store_fd) + "/tavrix.dat";
+  const std::string real_settings = c.hop == SwappedHop::kSettingsLink
+                                        ? std::string(kRealSettings)
+                                        : "/proc/self/fd/" + std::to_string(store_fd) + "/tavrix.dat";
   ASSERT_TRUE(c.hop == SwappedHop::kSettingsLink || store_fd >= 0);
   int kivo_stored = 0, kivo_refused = 0;
   for (int run = 0; run < kKivoRuns; ++run) {

@@ -264,7 +264,8 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
         // txdat's status for a flag that stayed down is another matter (it says so).
         status_ok = record_new && !unsynced && (!kivo || (!flag_down && d.calib_ok && d.setting_change && d.tool_ran));
       } else if (kivo && done.status == 3) {
-        status_ok = record_new && (unsynced || flag_down) && !d.tool_ran && (flag_down || (d.calib_ok && d.setting_change));
+        status_ok =
+            record_new && (unsynced || flag_down) && !d.tool_ran && (flag_down || (d.calib_ok && d.setting_change));
       } else {
         status_ok = record_old || (!kivo && (unsynced || flag_down));
       }
@@ -342,7 +343,8 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::string endings;
-  for (const auto& [ending, count] : tally.endings) endings += (endings.empty() ? "" : ", ") + ending + " " + std::to_string(count);
+  for (const auto& [ending, count] : tally.endings)
+    endings += (endings.empty() ? "" : ", ") + ending + " " + std::to_string(count);
   std::printf(
       "%s: %d positions (%d calls from the first touch of /etc/tavrix); %s; record old %d, new %d, neither 0; "
       "previous copy as the outcome says %d (%d of them in the instant between the two renames); status true %d; "
