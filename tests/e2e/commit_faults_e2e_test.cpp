@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -289,6 +291,48 @@ TEST_F(CommitFault, ADirectorySyncThatFailsIsNoSuccess) {
   }
 }
 
+// A flag that stays down after the store: the record stands, but the run is
+// not finished, so no tool starts (its status would stand for Kivo's) and
+// the status is 3, as for the unsynced directory; the doctor says what to do.
+struct FlagCase {
+  const char* name;
+  const char* down;
+  const char* up;
+};
+void PrintTo(const FlagCase& row, std::ostream* out) { *out << row.name; }
+
+class FlagDown : public CommitFault, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(FlagDown, AfterTheStoreIsNoSuccessAndStartsNoTool) {
+  const FlagCase& c = GetParam();
+  const std::vector<TracedCall> calls = traced_calibration();
+  const int raise = find_call(
+      calls,
+      [&](const TracedCall& call) {
+        return call.name == "openat" && call.names(c.down) && call.args.find("O_CREAT") != std::string::npos;
+      },
+      commit_start(calls));
+  ASSERT_GE(raise, 0) << calls_text(calls, commit_start(calls));
+
+  const Finished done = calibrate_with(aimed_at(calls[static_cast<size_t>(raise)], "error=EIO"), "openat");
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 3) << done.err;
+  EXPECT_TRUE(has_line(done.out, "[Kivo] calibration stored in /etc/tavrix/tavrix.dat")) << done.out;
+  EXPECT_TRUE(has_line(done.err, std::string("[Kivo] cannot raise ") + c.down + ": Input/output error")) << done.err;
+  EXPECT_EQ(describe_file(kDefaultSettings), describe_record(new_));
+  EXPECT_EQ(describe_file(kPrevious), describe_record(old_));
+  EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran";
+  EXPECT_FALSE(exists(c.down));
+  EXPECT_EQ(read_file(c.up), "OK");
+  const std::string flags = doctor_says("flags");
+  EXPECT_NE(flags.find("run /usr/sbin/tx-update save"), std::string::npos) << flags;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FlagDown,
+                         ::testing::Values(FlagCase{"CalibOK", kCalibOk, kSettingChange},
+                                           FlagCase{"SettingChange", kSettingChange, kCalibOk}),
+                         RowName());
+
 // ---- 4: the undo copy survives a run that fails -------------------------------
 
 // The new record's write fails (a full disk), or the run is killed while the
@@ -404,6 +448,54 @@ TEST_F(CommitFault, ThePreviousCopysWarningNamesTheFullDisk) {
                        "[Kivo] warning: the record before this calibration could not be kept in "
                        "/etc/tavrix/tavrix.dat.previous: No space left on device"))
       << done.err;
+}
+
+// ---- the sweep's stand-in for Kivo -------------------------------------------
+
+// The fault sweep drives Kivo's commit through commit_probe, hundreds of
+// times; this keeps it the same program: from the read of the old record to
+// the exec of the update tool, the probe makes the calls a real calibration
+// makes, in the same order, on the same files.
+class CommitProbe : public CommitFault {
+ protected:
+  void SetUp() override {
+    CommitFault::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // commit_probe 1 takes these four samples, aux code 1.
+    samples_.clear();
+    for (long k = 0; k < 4; ++k) samples_.push_back({1000 + 101 * k, 4000 + 203 * k, 1});
+  }
+};
+
+TEST_F(CommitProbe, MakesTheSameCallsAsKivo) {
+  const std::vector<TracedCall> kivo = traced_calibration();
+  const int kivo_start = commit_start(kivo);
+  ASSERT_GE(kivo_start, 0) << calls_text(kivo);
+  // The directory as Kivo left it to the commit: the driver's last sample too.
+  ASSERT_TRUE(write_driver_sample(samples_.back().x, samples_.back().y, samples_.back().aux));
+  const Finished probe = run_tool([&] {
+    std::vector<std::string> argv = strace_wrapper(kTrace);
+    argv.push_back(COMMIT_PROBE);
+    argv.push_back("1");
+    return argv;
+  }(), "", scratch() + "/probe", Millis(20000));
+  ASSERT_TRUE(probe.exited && probe.status == 0) << probe.out << probe.err;
+  const std::vector<TracedCall> probed = program_calls(kTrace);
+  const int probe_start = commit_start(probed);
+  ASSERT_GE(probe_start, 0) << calls_text(probed);
+
+  const std::vector<std::string> a = comparable_calls(kivo, kivo_start);
+  const std::vector<std::string> b = comparable_calls(probed, probe_start);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a.back().rfind("execve(\"/usr/sbin/tx-update\"", 0), 0u) << a.back();
+  std::string diff;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string left = i < a.size() ? a[i] : "(none)", right = i < b.size() ? b[i] : "(none)";
+    diff += (left == right ? "  " : "! ") + std::to_string(i) + ": " + left + (left == right ? "" : "\n     probe: " + right) + "\n";
+  }
+  EXPECT_EQ(a, b) << "Kivo's commit against commit_probe's:\n" << diff;
+  std::printf("Kivo and commit_probe: %zu and %zu comparable calls from the read of the old record to the exec\n",
+              a.size(), b.size());
 }
 
 class FullDisk : public KivoTest {};

@@ -41,6 +41,13 @@ std::string aimed_at(const TracedCall& call, const std::string& action);
 int find_call(const std::vector<TracedCall>& calls, const std::function<bool(const TracedCall&)>& wanted,
               int from = 0);
 
+// The calls from `from` on as two programs that do the same work would both
+// make them, one a line: descriptors named by the order in which the calls
+// opened them ("fd?" for one opened before `from`), temporary names and
+// random bytes blanked, and the memory manager's and the locks' calls left
+// out (a toolkit's heap and a small program's differ, and touch no file).
+std::vector<std::string> comparable_calls(const std::vector<TracedCall>& calls, int from);
+
 // The lines of `calls`, one a line, for failure messages.
 std::string calls_text(const std::vector<TracedCall>& calls, int from = 0, int to = -1);
 

@@ -7,6 +7,8 @@
 // Usage: commit_probe SET   (SET 1 or 2 chooses the four raw samples)
 #include <time.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +21,11 @@
 
 int main(int argc, char** argv) {
   const int set = argc > 1 ? std::atoi(argv[1]) : 1;
+  // Kivo's toolkit has taken the locale from the environment, and Kivo has
+  // printed a start-up line (with printf), when it commits: so has the probe,
+  // so that GLib's lines cost the same calls.
+  setlocale(LC_ALL, "");
+  printf("commit_probe: set %d\n", set);
   CalSession run;
   run.point_count = 4;
   run.config_path = tavrix::kDefaultSettings;
