@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "calibration_run.h"
 #include "exit_status.h"
 #include "kept_texts.h"
 #include "layout.h"
 #include "startup.h"
-#include "calibration_run.h"
 #include "stop_signals.h"
 #include "tavrix_files.h"
 

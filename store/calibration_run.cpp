@@ -81,7 +81,8 @@ HandOver handed_over() {
   const ssize_t n = pread(file.fd, text, sizeof text - 1, 0);
   close(file.fd);
   if (n < 0) return HandOver::kUnknown;
-  const bool noted = n == static_cast<ssize_t>(sizeof kHandedOver - 1) && memcmp(text, kHandedOver, sizeof kHandedOver - 1) == 0;
+  const bool noted =
+      n == static_cast<ssize_t>(sizeof kHandedOver - 1) && memcmp(text, kHandedOver, sizeof kHandedOver - 1) == 0;
   return noted ? HandOver::kNoted : HandOver::kNotNoted;
 }
 

@@ -51,7 +51,6 @@ bool synced(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
 // whoever started Kivo had (pkexec keeps 077).
 constexpr mode_t kNewSettingsMode = 0644;
 
-
 std::string temporary_name() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char noise[kTemporarySuffix] = {};
@@ -147,9 +146,9 @@ Temporary write_temporary(const void* bytes, size_t size, int dir, const struct 
     fd = create_named_temporary(dir, &name);
     if (fd < 0) {
       temp.error = errno;
-      temp.no_new_file = takes_no_new_file(temp.error) &&
-                         (takes_no_new_file(nameless_error) || nameless_error == EOPNOTSUPP ||
-                          nameless_error == EISDIR || nameless_error == EINVAL);
+      temp.no_new_file =
+          takes_no_new_file(temp.error) && (takes_no_new_file(nameless_error) || nameless_error == EOPNOTSUPP ||
+                                            nameless_error == EISDIR || nameless_error == EINVAL);
       return temp;
     }
   }

@@ -123,7 +123,8 @@ bool settings_stat(const std::string& path, struct stat* st) {
 // then hands over to tx-update, noting that in the run lock file: which of
 // those are on the disk tells how far a run that was stopped got.
 void look_at_flags(Findings& f, tavrix::LockResult lock, const std::string& settings_path) {
-  struct stat start_st {}, ok_st {}, record_st {};
+  struct stat start_st {
+  }, ok_st{}, record_st{};
   const std::string start = tavrix::system_path(tavrix::kCalibStart);
   const std::string tool = tavrix::system_path(tavrix::kUpdateTool);
   const bool started = lstat(start.c_str(), &start_st) == 0;
@@ -164,9 +165,10 @@ void look_at_flags(Findings& f, tavrix::LockResult lock, const std::string& sett
   if (settings_stat(settings_path, &record_st) && later(record_st.st_mtim, start_st.st_mtim)) {
     f.add(Level::kNote, "flags",
           "CalibStart is left from a calibration that stored its record in " + settings_path +
-              " (written after CalibStart) but was stopped before CalibOK, so " + tool +
-              " never ran: run " + tool + " save to keep it, or txdat undo to go back to the record before it; "
-              "then rm " + start);
+              " (written after CalibStart) but was stopped before CalibOK, so " + tool + " never ran: run " + tool +
+              " save to keep it, or txdat undo to go back to the record before it; "
+              "then rm " +
+              start);
     return;
   }
   f.add(Level::kNote, "flags",

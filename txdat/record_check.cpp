@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why,
-                 int* error, size_t* file_size) {
+Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why, int* error,
+                 size_t* file_size) {
   memset(&record, 0, sizeof record);
   // The store's own reader, so that a link Kivo would not follow is refused
   // here too, with Kivo's reason.

@@ -12,8 +12,8 @@
 // store's reader and its link rule. On kUnreadable, `why` says why and
 // `error` holds the errno of the failed walk, open or read (0 for a link that
 // is not followed).
-Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why,
-                 int* error = nullptr, size_t* file_size = nullptr);
+Load load_record(const std::string& path, SettingsRecord& record, size_t& size, std::string& why, int* error = nullptr,
+                 size_t* file_size = nullptr);
 
 struct RecordCheck {
   Load load = Load::kUnreadable;

@@ -59,13 +59,17 @@ int commit_start(const std::vector<TracedCall>& calls) {
     if (calls[static_cast<size_t>(i)].names("CalibData")) last_sample = i;
   }
   return find_call(
-      calls, [](const TracedCall& c) { return c.name == "openat" && c.names("tavrix.dat") && c.args.find("O_RDONLY") != std::string::npos &&
+      calls,
+      [](const TracedCall& c) {
+        return c.name == "openat" && c.names("tavrix.dat") && c.args.find("O_RDONLY") != std::string::npos &&
                c.args.find("O_PATH") == std::string::npos;
       },
       last_sample + 1);
 }
 
-void copy_file_for_debug(const std::string& from, const std::string& to) { (void)!write_file(to, read_file(from).value_or("")); }
+void copy_file_for_debug(const std::string& from, const std::string& to) {
+  (void)!write_file(to, read_file(from).value_or(""));
+}
 
 class CommitFault : public KivoTest {
  protected:
@@ -154,7 +158,8 @@ class CommitFault : public KivoTest {
 
 // The temporary renamed onto `target`: the index of the openat that created it.
 int temporary_for(const std::vector<TracedCall>& calls, const std::string& target) {
-  const int rename = find_call(calls, [&](const TracedCall& c) { return c.name.rfind("rename", 0) == 0 && c.names(target); });
+  const int rename =
+      find_call(calls, [&](const TracedCall& c) { return c.name.rfind("rename", 0) == 0 && c.names(target); });
   if (rename < 0) return -1;
   const TracedCall& r = calls[static_cast<size_t>(rename)];
   const size_t open_quote = r.args.find("\".tavrix.dat.");
@@ -166,7 +171,8 @@ int temporary_for(const std::vector<TracedCall>& calls, const std::string& targe
     const TracedCall& c = calls[static_cast<size_t>(i)];
     if (c.name == "linkat" && c.names(temp)) fd = c.first_fd();
     if (c.name == "openat" && c.names(temp) && c.args.find("O_CREAT") != std::string::npos) return i;
-    if (fd >= 0 && c.name == "openat" && c.args.find("O_TMPFILE") != std::string::npos && c.returned_fd() == fd) return i;
+    if (fd >= 0 && c.name == "openat" && c.args.find("O_TMPFILE") != std::string::npos && c.returned_fd() == fd)
+      return i;
   }
   return -1;
 }
@@ -194,7 +200,8 @@ TEST_P(ReadFault, StoresNothingAndSaysWhy) {
 
   ASSERT_TRUE(done.exited) << done.err;
   expect_nothing_changed(done, inode);
-  EXPECT_TRUE(has_line(done.out, "[Kivo] Calibration not saved: the settings file /etc/tavrix/tavrix.dat could not be read"))
+  EXPECT_TRUE(
+      has_line(done.out, "[Kivo] Calibration not saved: the settings file /etc/tavrix/tavrix.dat could not be read"))
       << done.out;
   EXPECT_NE(done.err.find("[Kivo] cannot read /etc/tavrix/tavrix.dat: "), std::string::npos) << done.err;
 }
@@ -243,13 +250,15 @@ TEST_P(NamelessTemporary, AndANamedOneThatFailsTooStoreNothing) {
   const ino_t inode = inode_of(kDefaultSettings);
 
   // The nameless one and the openat right after it, the named one.
-  const std::string both = "openat:error=" + std::string(GetParam().error) + ":when=" +
-                           std::to_string(nameless.occurrence) + ".." + std::to_string(nameless.occurrence + 1);
+  const std::string both = "openat:error=" + std::string(GetParam().error) +
+                           ":when=" + std::to_string(nameless.occurrence) + ".." +
+                           std::to_string(nameless.occurrence + 1);
   const Finished done = calibrate_with(both, "openat");
 
   ASSERT_TRUE(done.exited) << done.err;
   expect_nothing_changed(done, inode);
-  EXPECT_TRUE(has_line(done.out, "[Kivo] Calibration not saved: the settings file /etc/tavrix/tavrix.dat could not be written"))
+  EXPECT_TRUE(
+      has_line(done.out, "[Kivo] Calibration not saved: the settings file /etc/tavrix/tavrix.dat could not be written"))
       << done.out;
 }
 
@@ -281,9 +290,10 @@ TEST_F(CommitFault, ADirectorySyncThatFailsIsNoSuccess) {
     EXPECT_EQ(done.status, 3) << done.err;
     EXPECT_EQ(describe_file(kDefaultSettings), describe_record(new_));
     EXPECT_EQ(describe_file(kPrevious), describe_record(old_));
-    EXPECT_TRUE(has_line(done.err,
-                         "[Kivo] warning: the calibration is stored in /etc/tavrix/tavrix.dat but may not survive a "
-                         "power cut: syncing /etc/tavrix failed: Input/output error; /usr/sbin/tx-update is not started"))
+    EXPECT_TRUE(
+        has_line(done.err,
+                 "[Kivo] warning: the calibration is stored in /etc/tavrix/tavrix.dat but may not survive a "
+                 "power cut: syncing /etc/tavrix failed: Input/output error; /usr/sbin/tx-update is not started"))
         << done.err;
     EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran";
     EXPECT_EQ(read_file(kCalibOk), "OK");
@@ -343,8 +353,10 @@ TEST_F(CommitFault, ARunThatFailsChangesNeitherFile) {
   const int create = temporary_for(calls, "tavrix.dat");
   ASSERT_GE(create, 0) << calls_text(calls, commit_start(calls));
   const int fd = calls[static_cast<size_t>(create)].returned_fd();
-  const int write = find_call(calls, [fd](const TracedCall& c) { return c.name == "write" && c.first_fd() == fd; }, create);
-  const int sync = find_call(calls, [fd](const TracedCall& c) { return c.name == "fsync" && c.first_fd() == fd; }, create);
+  const int write = find_call(
+      calls, [fd](const TracedCall& c) { return c.name == "write" && c.first_fd() == fd; }, create);
+  const int sync = find_call(
+      calls, [fd](const TracedCall& c) { return c.name == "fsync" && c.first_fd() == fd; }, create);
   ASSERT_GE(write, 0);
   ASSERT_GE(sync, 0);
   const ino_t inode = inode_of(kDefaultSettings);
@@ -368,9 +380,11 @@ TEST_F(CommitFault, ARunThatFailsChangesNeitherFile) {
 // finished, but tx-update never ran, and the doctor says to run it.
 TEST_F(CommitFault, TheDoctorTellsAKillBeforeTheHandOver) {
   const std::vector<TracedCall> calls = traced_calibration();
-  const int exec = find_call(calls, [](const TracedCall& c) { return c.name == "execve" && c.names(kUpdateTool); }, 1);
+  const int exec = find_call(
+      calls, [](const TracedCall& c) { return c.name == "execve" && c.names(kUpdateTool); }, 1);
   ASSERT_GE(exec, 1) << calls_text(calls, commit_start(calls));
-  const int calib_ok = find_call(calls, [](const TracedCall& c) { return c.names(kCalibOk); }, commit_start(calls));
+  const int calib_ok = find_call(
+      calls, [](const TracedCall& c) { return c.names(kCalibOk); }, commit_start(calls));
   ASSERT_GE(calib_ok, 0);
   // Between CalibOK and the exec: the call right before the exec.
   const TracedCall& before_exec = calls[static_cast<size_t>(exec - 1)];
@@ -394,7 +408,8 @@ TEST_F(CommitFault, TheDoctorTellsAKillAfterTheRecordWasStored) {
     return c.name.rfind("rename", 0) == 0 && c.args.find("\"tavrix.dat\"") != std::string::npos;
   });
   ASSERT_GE(rename, 0);
-  const int calib_ok = find_call(calls, [](const TracedCall& c) { return c.names(kCalibOk); }, rename);
+  const int calib_ok = find_call(
+      calls, [](const TracedCall& c) { return c.names(kCalibOk); }, rename);
   ASSERT_GE(calib_ok, 0) << calls_text(calls, rename);
 
   const TracedCall& at = calls[static_cast<size_t>(calib_ok)];
@@ -473,12 +488,14 @@ TEST_F(CommitProbe, MakesTheSameCallsAsKivo) {
   ASSERT_GE(kivo_start, 0) << calls_text(kivo);
   // The directory as Kivo left it to the commit: the driver's last sample too.
   ASSERT_TRUE(write_driver_sample(samples_.back().x, samples_.back().y, samples_.back().aux));
-  const Finished probe = run_tool([&] {
-    std::vector<std::string> argv = strace_wrapper(kTrace);
-    argv.push_back(COMMIT_PROBE);
-    argv.push_back("1");
-    return argv;
-  }(), "", scratch() + "/probe", Millis(20000));
+  const Finished probe = run_tool(
+      [&] {
+        std::vector<std::string> argv = strace_wrapper(kTrace);
+        argv.push_back(COMMIT_PROBE);
+        argv.push_back("1");
+        return argv;
+      }(),
+      "", scratch() + "/probe", Millis(20000));
   ASSERT_TRUE(probe.exited && probe.status == 0) << probe.out << probe.err;
   const std::vector<TracedCall> probed = program_calls(kTrace);
   const int probe_start = commit_start(probed);
@@ -491,7 +508,8 @@ TEST_F(CommitProbe, MakesTheSameCallsAsKivo) {
   std::string diff;
   for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
     const std::string left = i < a.size() ? a[i] : "(none)", right = i < b.size() ? b[i] : "(none)";
-    diff += (left == right ? "  " : "! ") + std::to_string(i) + ": " + left + (left == right ? "" : "\n     probe: " + right) + "\n";
+    diff += (left == right ? "  " : "! ") + std::to_string(i) + ": " + left +
+            (left == right ? "" : "\n     probe: " + right) + "\n";
   }
   EXPECT_EQ(a, b) << "Kivo's commit against commit_probe's:\n" << diff;
   std::printf("Kivo and commit_probe: %zu and %zu comparable calls from the read of the old record to the exec\n",

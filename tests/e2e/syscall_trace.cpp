@@ -142,11 +142,11 @@ bool is_number(const std::string& text) {
 
 // Which arguments of a call are descriptors.
 std::vector<size_t> descriptor_args(const std::string& name) {
-  static const std::set<std::string> kNone = {"access", "mkdir", "unlink", "rename", "link", "getrandom",
-                                              "rt_sigaction", "rt_sigprocmask", "execve", "getpid", "geteuid",
-                                              "getuid", "getegid", "getgid", "umask", "kill", "exit_group",
-                                              "nanosleep", "clock_nanosleep", "close_range", "open", "stat",
-                                              "lstat", "statfs"};
+  static const std::set<std::string> kNone = {
+      "access",          "mkdir",          "unlink", "rename", "link",       "getrandom",
+      "rt_sigaction",    "rt_sigprocmask", "execve", "getpid", "geteuid",    "getuid",
+      "getegid",         "getgid",         "umask",  "kill",   "exit_group", "nanosleep",
+      "clock_nanosleep", "close_range",    "open",   "stat",   "lstat",      "statfs"};
   if (kNone.count(name) != 0) return {};
   if (name == "linkat" || name == "renameat" || name == "renameat2") return {0, 2};
   return {0};
@@ -155,8 +155,8 @@ std::vector<size_t> descriptor_args(const std::string& name) {
 bool opens_a_descriptor(const TracedCall& call) {
   const std::string& name = call.name;
   if (name == "fcntl") return call.args.find("F_DUPFD") != std::string::npos;
-  return name == "open" || name == "openat" || name == "openat2" || name == "dup" || name == "dup2" ||
-         name == "dup3" || name == "socket" || name == "eventfd2";
+  return name == "open" || name == "openat" || name == "openat2" || name == "dup" || name == "dup2" || name == "dup3" ||
+         name == "socket" || name == "eventfd2";
 }
 
 }  // namespace

@@ -38,8 +38,7 @@ std::vector<std::string> strace_wrapper(const std::string& trace_path, const std
 std::string aimed_at(const TracedCall& call, const std::string& action);
 
 // The index of the first call from `from` on that satisfies `wanted`, or -1.
-int find_call(const std::vector<TracedCall>& calls, const std::function<bool(const TracedCall&)>& wanted,
-              int from = 0);
+int find_call(const std::vector<TracedCall>& calls, const std::function<bool(const TracedCall&)>& wanted, int from = 0);
 
 // The calls from `from` on as two programs that do the same work would both
 // make them, one a line: descriptors named by the order in which the calls

@@ -56,8 +56,8 @@ const SweepCase kSweeps[] = {
 };
 
 // The calls whose failure a full disk, a quota or a failing disk brings.
-const std::set<std::string> kWriteSide = {"open",   "openat", "write",  "pwrite64", "fsync",    "fdatasync",
-                                          "link",   "linkat", "rename", "renameat", "renameat2", "ftruncate"};
+const std::set<std::string> kWriteSide = {"open", "openat", "write",  "pwrite64", "fsync",     "fdatasync",
+                                          "link", "linkat", "rename", "renameat", "renameat2", "ftruncate"};
 const char* const kErrors[] = {"ENOSPC", "EIO", "EDQUOT"};
 
 std::vector<Sample> probe_samples(int set) {
@@ -97,8 +97,8 @@ std::string shown(const std::optional<std::string>& bytes) {
 
 // Counts of what held, for the sweep's closing line.
 struct Tally {
-  int positions = 0, record_old = 0, record_new = 0, previous_kept = 0, gap = 0, status_true = 0, flags = 0,
-      doctor = 0, doctor_at_exec = 0, next_run = 0;
+  int positions = 0, record_old = 0, record_new = 0, previous_kept = 0, gap = 0, status_true = 0, flags = 0, doctor = 0,
+      doctor_at_exec = 0, next_run = 0;
   std::map<std::string, int> endings;  // "killed", "exit 0", "exit 1", ...
 };
 
@@ -241,7 +241,8 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
       // it replaced once it was (or unchanged, when the store said it could not be kept).
       const bool said_not_kept = holds(done.err, "could not be kept") || holds(done.err, "cannot keep the previous");
       const bool in_gap = killed && i > previous_moved && i <= record_stored;
-      bool previous_ok = record_old ? d.previous == older_ : d.previous == old_ || (said_not_kept && d.previous == older_);
+      bool previous_ok =
+          record_old ? d.previous == older_ : d.previous == old_ || (said_not_kept && d.previous == older_);
       if (record_old && in_gap && d.previous == old_) {
         previous_ok = true;
         ++tally.gap;
