@@ -186,6 +186,17 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
   const std::vector<TracedCall> calls = program_calls(kTrace);
   const int first = find_call(calls, [](const TracedCall& call) { return holds(call.args, "/etc/tavrix"); });
   ASSERT_GE(first, 0) << calls_text(calls);
+  // A second traced run makes the same calls, or a position would not name
+  // one call of the program.
+  {
+    ASSERT_NO_FATAL_FAILURE(lay_out());
+    ASSERT_TRUE(run(strace_wrapper(kTrace), 1).exited);
+    const std::vector<TracedCall> again = program_calls(kTrace);
+    std::vector<std::string> names, names_again;
+    for (const TracedCall& call : calls) names.push_back(call.name);
+    for (const TracedCall& call : again) names_again.push_back(call.name);
+    ASSERT_EQ(names, names_again) << "first run:\n" << calls_text(calls, first) << "second run:\n" << calls_text(again, first);
+  }
 
   // Where the previous copy has moved but the record has not: the one
   // instant a kill leaves the pair as (old, old). And where Kivo has noted
