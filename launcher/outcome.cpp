@@ -80,17 +80,17 @@ PkexecAnswer pkexec_answer(const RunEnd& end, const std::vector<std::string>& li
   // pkexec's own lines (polkit 0.105 to 124), untranslated.
   struct Cause {
     const char* prefix;
-    Refusal refusal;
+    PkexecRefusal refusal;
   };
   static const Cause kCauses[] = {
-      {"Error executing command as another user: Request dismissed", Refusal::kDismissed},
-      {"Error executing command as another user: Not authorized", Refusal::kNotAuthorized},
-      {"Error executing command as another user: No authentication agent found", Refusal::kNoAgent},
-      {"Error creating textual authentication agent: ", Refusal::kNoAgent},
-      {"Error registering local authentication agent: ", Refusal::kNoAgent},
+      {"Error executing command as another user: Request dismissed", PkexecRefusal::kDismissed},
+      {"Error executing command as another user: Not authorized", PkexecRefusal::kNotAuthorized},
+      {"Error executing command as another user: No authentication agent found", PkexecRefusal::kNoAgent},
+      {"Error creating textual authentication agent: ", PkexecRefusal::kNoAgent},
+      {"Error registering local authentication agent: ", PkexecRefusal::kNoAgent},
       // No system bus, or no polkit daemon on it.
-      {"Error getting authority: ", Refusal::kNoPolkit},
-      {"Error checking for authorization ", Refusal::kNoPolkit},
+      {"Error getting authority: ", PkexecRefusal::kNoPolkit},
+      {"Error checking for authorization ", PkexecRefusal::kNoPolkit},
   };
   for (const std::string& line : lines) {
     for (const Cause& cause : kCauses) {
@@ -100,7 +100,7 @@ PkexecAnswer pkexec_answer(const RunEnd& end, const std::vector<std::string>& li
       return answer;
     }
   }
-  answer.refusal = end.status == 126 ? Refusal::kDismissed : Refusal::kOther;
+  answer.refusal = end.status == 126 ? PkexecRefusal::kDismissed : PkexecRefusal::kOther;
   answer.line = last_line(lines, "");
   return answer;
 }
@@ -117,7 +117,7 @@ Decision decide(const RunEnd& end, const std::string& output, const std::string&
     return decision;
   }
   const PkexecAnswer pkexec = pkexec_answer(end, lines);
-  if (pkexec.refusal != Refusal::kNone) {
+  if (pkexec.refusal != PkexecRefusal::kNone) {
     decision.next = Next::kRefused;
     decision.refusal = pkexec.refusal;
     decision.line = pkexec.line;
@@ -144,7 +144,7 @@ UndoResult judge_undo(const RunEnd& end, const std::string& output) {
   const std::vector<std::string> lines = lines_of(output);
   UndoResult result;
   const PkexecAnswer pkexec = pkexec_answer(end, lines);
-  if (pkexec.refusal != Refusal::kNone) {
+  if (pkexec.refusal != PkexecRefusal::kNone) {
     result.end = UndoEnd::kRefused;
     result.refusal = pkexec.refusal;
     result.line = pkexec.line;

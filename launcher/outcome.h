@@ -20,7 +20,7 @@ std::vector<std::string> lines_of(const std::string& output);
 
 // Why pkexec ran nothing. It then ends with 126 or 127 and says why in a line
 // of its own, which tells the 127s apart.
-enum class Refusal {
+enum class PkexecRefusal {
   kNone,           // pkexec ran the program
   kDismissed,      // 126: the request for the password was dismissed
   kNoAgent,        // 127: no authentication agent could ask for it
@@ -30,7 +30,7 @@ enum class Refusal {
 };
 
 struct PkexecAnswer {
-  Refusal refusal = Refusal::kNone;
+  PkexecRefusal refusal = PkexecRefusal::kNone;
   std::string line;  // pkexec's own line, for the log; may be ""
 };
 
@@ -48,7 +48,7 @@ enum class Next {
 
 struct Decision {
   Next next = Next::kNothing;
-  Refusal refusal = Refusal::kNone;  // kRefused: why
+  PkexecRefusal refusal = PkexecRefusal::kNone;  // kRefused: why
   // kCheck: Kivo kept the record it replaced beside the settings file, so
   // txdat undo can bring it back. Not so for the first calibration of a
   // fresh file, or when Kivo said the copy could not be kept (an older copy
@@ -71,7 +71,7 @@ enum class UndoEnd {
 
 struct UndoResult {
   UndoEnd end = UndoEnd::kFailed;
-  Refusal refusal = Refusal::kNone;  // kRefused: why
+  PkexecRefusal refusal = PkexecRefusal::kNone;  // kRefused: why
   std::string line;                  // pkexec's or txdat's last word, for the log
 };
 

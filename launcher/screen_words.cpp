@@ -29,35 +29,35 @@ std::string start_again() { return _("Start again from the menu."); }
 std::string touch_each_target() { return _("Touch each target as it appears, then start again from the menu."); }
 
 // Why pkexec ran nothing, for the person.
-std::string refusal_cause(Refusal refusal) {
+std::string refusal_cause(PkexecRefusal refusal) {
   switch (refusal) {
-    case Refusal::kDismissed:
+    case PkexecRefusal::kDismissed:
       return _("The request for an administrator's password was dismissed.");
-    case Refusal::kNoAgent:
+    case PkexecRefusal::kNoAgent:
       return _("No authentication agent runs in this session to ask for an administrator's password.");
-    case Refusal::kNotAuthorized:
+    case PkexecRefusal::kNotAuthorized:
       return _("This account may not calibrate the touch screen.");
-    case Refusal::kNoPolkit:
+    case PkexecRefusal::kNoPolkit:
       return _("The polkit service, which gives this permission, is not running.");
-    case Refusal::kOther:
-    case Refusal::kNone:
+    case PkexecRefusal::kOther:
+    case PkexecRefusal::kNone:
       break;
   }
   return _("pkexec could not run the program.");
 }
 
 // What the person can do about it before starting again.
-std::string refusal_next_step(Refusal refusal) {
+std::string refusal_next_step(PkexecRefusal refusal) {
   switch (refusal) {
-    case Refusal::kDismissed:
+    case PkexecRefusal::kDismissed:
       return start_again();
-    case Refusal::kNoAgent:
-    case Refusal::kNotAuthorized:
+    case PkexecRefusal::kNoAgent:
+    case PkexecRefusal::kNotAuthorized:
       return _("Ask your administrator, or set up the kiosk rule described in Kivo(1).");
-    case Refusal::kNoPolkit:
+    case PkexecRefusal::kNoPolkit:
       return _("Ask your administrator to start polkit.");
-    case Refusal::kOther:
-    case Refusal::kNone:
+    case PkexecRefusal::kOther:
+    case PkexecRefusal::kNone:
       break;
   }
   return _("Ask your administrator.");
@@ -95,7 +95,7 @@ Words words_for_not_calibrated(const Decision& decision) {
   Words words;
   switch (decision.next) {
     case Next::kRefused:
-      words.primary = decision.refusal == Refusal::kDismissed ? _("The calibration was not started.")
+      words.primary = decision.refusal == PkexecRefusal::kDismissed ? _("The calibration was not started.")
                                                               : _("The calibration could not start.");
       words.secondary = joined({refusal_cause(decision.refusal), refusal_next_step(decision.refusal)});
       break;

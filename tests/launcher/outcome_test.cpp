@@ -20,7 +20,7 @@ struct EndingCase {
   RunEnd end;
   std::string output;
   Next next;
-  Refusal refusal;
+  PkexecRefusal refusal;
   bool previous_kept;
   std::string line;
 };
@@ -29,85 +29,85 @@ const EndingCase kEndings[] = {
     {"stored over a record, no update tool",
      {true, 0, 0},
      "[TAVRIX] Loading config file /etc/tavrix/tavrix.dat OK !\n[Kivo] calibration stored in /etc/tavrix/tavrix.dat\n",
-     Next::kCheck, Refusal::kNone, true, ""},
+     Next::kCheck, PkexecRefusal::kNone, true, ""},
     {"stored, the update tool's own status",
      {true, 7, 0},
      "[Kivo] calibration stored in /etc/tavrix/tavrix.dat\ntx-update: saved\n",
-     Next::kCheck, Refusal::kNone, true, ""},
+     Next::kCheck, PkexecRefusal::kNone, true, ""},
     {"stored, the tool ends with pkexec's numbers",
      {true, 127, 0},
      "[Kivo] calibration stored in /etc/tavrix/tavrix.dat\n",
-     Next::kCheck, Refusal::kNone, true, ""},
+     Next::kCheck, PkexecRefusal::kNone, true, ""},
     {"stored over no file: nothing to go back to",
      {true, 0, 0},
      "[TAVRIX] Config file /etc/tavrix/tavrix.dat does not exist !\n"
      "[Kivo] calibration stored in /etc/tavrix/tavrix.dat\n",
-     Next::kCheck, Refusal::kNone, false, ""},
+     Next::kCheck, PkexecRefusal::kNone, false, ""},
     {"stored, the record before could not be kept",
      {true, 0, 0},
      "[TAVRIX] Loading config file /etc/tavrix/tavrix.dat OK !\n"
      "[Kivo] warning: the record before this calibration could not be kept in /etc/tavrix/tavrix.dat.previous: "
      "No space left on device\n"
      "[Kivo] calibration stored in /etc/tavrix/tavrix.dat\n",
-     Next::kCheck, Refusal::kNone, false, ""},
+     Next::kCheck, PkexecRefusal::kNone, false, ""},
     {"another file's missing line says nothing of ours",
      {true, 0, 0},
      "[TAVRIX] Config file /etc/tavrix/other.dat does not exist !\n"
      "[Kivo] calibration stored in /etc/tavrix/tavrix.dat\n",
-     Next::kCheck, Refusal::kNone, true, ""},
+     Next::kCheck, PkexecRefusal::kNone, true, ""},
     {"Escape: status 0 and no stored line", {true, 0, 0}, "[Kivo] Escape pressed: calibration cancelled\n",
-     Next::kNothing, Refusal::kNone, false, ""},
+     Next::kNothing, PkexecRefusal::kNone, false, ""},
     {"the window closed", {true, 0, 0}, "[Kivo] the window was closed: calibration cancelled\n", Next::kNothing,
-     Refusal::kNone, false, ""},
+     PkexecRefusal::kNone, false, ""},
     {"a stored line that names another file is not ours", {true, 0, 0}, "[Kivo] calibration stored in /tmp/x\n",
-     Next::kNothing, Refusal::kNone, false, ""},
+     Next::kNothing, PkexecRefusal::kNone, false, ""},
     {"the stored text inside another line",
      {true, 1, 0},
      "[Kivo] warning: x [Kivo] calibration stored in /etc/tavrix/tavrix.dat\n",
-     Next::kNotCalibrated, Refusal::kNone, false,
+     Next::kNotCalibrated, PkexecRefusal::kNone, false,
      "[Kivo] warning: x [Kivo] calibration stored in /etc/tavrix/tavrix.dat"},
-    {"no agent and no terminal", {true, 127, 0}, std::string(kNoAgentLine) + "\n", Next::kRefused, Refusal::kNoAgent,
+    {"no agent and no terminal", {true, 127, 0}, std::string(kNoAgentLine) + "\n", Next::kRefused, PkexecRefusal::kNoAgent,
      false, kNoAgentLine},
     {"no agent found",
      {true, 127, 0},
      "Error executing command as another user: No authentication agent found.\n",
-     Next::kRefused, Refusal::kNoAgent, false,
+     Next::kRefused, PkexecRefusal::kNoAgent, false,
      "Error executing command as another user: No authentication agent found."},
     {"not authorized: pkexec's line, not the one after it",
      {true, 127, 0},
      "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
-     Next::kRefused, Refusal::kNotAuthorized, false, "Error executing command as another user: Not authorized"},
+     Next::kRefused, PkexecRefusal::kNotAuthorized, false, "Error executing command as another user: Not authorized"},
     {"no system bus, so no polkit", {true, 127, 0}, std::string(kNoBusLine) + "\n", Next::kRefused,
-     Refusal::kNoPolkit, false, kNoBusLine},
+     PkexecRefusal::kNoPolkit, false, kNoBusLine},
     {"a bus without the polkit daemon", {true, 127, 0}, std::string(kNoDaemonLine) + "\n", Next::kRefused,
-     Refusal::kNoPolkit, false, kNoDaemonLine},
+     PkexecRefusal::kNoPolkit, false, kNoDaemonLine},
     {"dismissed",
      {true, 126, 0},
      "Error executing command as another user: Request dismissed\n",
-     Next::kRefused, Refusal::kDismissed, false, "Error executing command as another user: Request dismissed"},
-    {"126 without a line is a dismissed request too", {true, 126, 0}, "", Next::kRefused, Refusal::kDismissed,
+     Next::kRefused, PkexecRefusal::kDismissed, false, "Error executing command as another user: Request dismissed"},
+    {"126 without a line is a dismissed request too", {true, 126, 0}, "", Next::kRefused, PkexecRefusal::kDismissed,
      false, ""},
     {"127 for a program pkexec could not run",
      {true, 127, 0},
      "Error executing /usr/bin/Kivo: No such file or directory\n",
-     Next::kRefused, Refusal::kOther, false, "Error executing /usr/bin/Kivo: No such file or directory"},
+     Next::kRefused, PkexecRefusal::kOther, false, "Error executing /usr/bin/Kivo: No such file or directory"},
     {"the idle limit",
      {true, 1, 0},
      "[Kivo] no touch for 120 seconds: calibration cancelled\n",
-     Next::kIdle, Refusal::kNone, false, "[Kivo] no touch for 120 seconds: calibration cancelled"},
+     Next::kIdle, PkexecRefusal::kNone, false, "[Kivo] no touch for 120 seconds: calibration cancelled"},
     {"an idle line without its number is not the idle limit",
      {true, 1, 0},
      "[Kivo] no touch for  seconds: calibration cancelled\n",
-     Next::kNotCalibrated, Refusal::kNone, false, "[Kivo] no touch for  seconds: calibration cancelled"},
+     Next::kNotCalibrated, PkexecRefusal::kNone, false, "[Kivo] no touch for  seconds: calibration cancelled"},
     {"another calibration runs", {true, 255, 0}, "[Kivo] another calibration is running\n", Next::kBusy,
-     Refusal::kNone, false, "[Kivo] another calibration is running"},
+     PkexecRefusal::kNone, false, "[Kivo] another calibration is running"},
     {"Kivo's last line, not a later one of the toolkit",
      {true, 1, 0},
      "[Kivo] lost the display: calibration cancelled\nGdk-WARNING: connection lost\n",
-     Next::kNotCalibrated, Refusal::kNone, false, "[Kivo] lost the display: calibration cancelled"},
-    {"killed by a signal, nothing printed", {false, -1, 9}, "", Next::kNotCalibrated, Refusal::kNone, false, ""},
+     Next::kNotCalibrated, PkexecRefusal::kNone, false, "[Kivo] lost the display: calibration cancelled"},
+    {"killed by a signal, nothing printed", {false, -1, 9}, "", Next::kNotCalibrated, PkexecRefusal::kNone, false, ""},
     {"a failure without a Kivo line", {true, 1, 0}, "pkexec: must be setuid root\n", Next::kNotCalibrated,
-     Refusal::kNone, false, "pkexec: must be setuid root"},
+     PkexecRefusal::kNone, false, "pkexec: must be setuid root"},
 };
 
 TEST(Launcher, DecidesFromWhatWasPrintedAndHowPkexecEnded) {
@@ -126,7 +126,7 @@ struct UndoCase {
   RunEnd end;
   const char* output;
   UndoEnd result;
-  Refusal refusal;
+  PkexecRefusal refusal;
   const char* line;
 };
 
@@ -135,29 +135,29 @@ const UndoCase kUndos[] = {
      {true, 0, 0},
      "/etc/tavrix/tavrix.dat: put back the record from /etc/tavrix/tavrix.dat.previous (136 bytes)\n"
      "/etc/tavrix/tavrix.dat.previous: the record it replaced; a second undo brings that back\n",
-     UndoEnd::kUndone, Refusal::kNone, ""},
+     UndoEnd::kUndone, PkexecRefusal::kNone, ""},
     {"a calibration running", {true, 2, 0}, "txdat: a calibration is running; nothing changed\n", UndoEnd::kFailed,
-     Refusal::kNone, "txdat: a calibration is running; nothing changed"},
+     PkexecRefusal::kNone, "txdat: a calibration is running; nothing changed"},
     {"nothing to go back to",
      {true, 2, 0},
      "txdat: nothing to go back to: /etc/tavrix/tavrix.dat.previous: No such file or directory\n",
-     UndoEnd::kFailed, Refusal::kNone, "txdat: nothing to go back to: /etc/tavrix/tavrix.dat.previous: No such file or directory"},
+     UndoEnd::kFailed, PkexecRefusal::kNone, "txdat: nothing to go back to: /etc/tavrix/tavrix.dat.previous: No such file or directory"},
     {"put back, but SettingChange stayed down: not the whole job",
      {true, 1, 0},
      "txdat: cannot raise /etc/tavrix/SettingChange: Is a directory\n"
      "/etc/tavrix/tavrix.dat: put back the record from /etc/tavrix/tavrix.dat.previous (136 bytes)\n",
-     UndoEnd::kFailed, Refusal::kNone, "txdat: cannot raise /etc/tavrix/SettingChange: Is a directory"},
-    {"killed", {false, -1, 9}, "", UndoEnd::kFailed, Refusal::kNone, ""},
+     UndoEnd::kFailed, PkexecRefusal::kNone, "txdat: cannot raise /etc/tavrix/SettingChange: Is a directory"},
+    {"killed", {false, -1, 9}, "", UndoEnd::kFailed, PkexecRefusal::kNone, ""},
     {"not authorized",
      {true, 127, 0},
      "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
-     UndoEnd::kRefused, Refusal::kNotAuthorized, "Error executing command as another user: Not authorized"},
+     UndoEnd::kRefused, PkexecRefusal::kNotAuthorized, "Error executing command as another user: Not authorized"},
     {"dismissed",
      {true, 126, 0},
      "Error executing command as another user: Request dismissed\n",
-     UndoEnd::kRefused, Refusal::kDismissed, "Error executing command as another user: Request dismissed"},
+     UndoEnd::kRefused, PkexecRefusal::kDismissed, "Error executing command as another user: Request dismissed"},
     {"no polkit", {true, 127, 0}, "Error getting authority: Error initializing authority: Could not connect: x\n",
-     UndoEnd::kRefused, Refusal::kNoPolkit, "Error getting authority: Error initializing authority: Could not connect: x"},
+     UndoEnd::kRefused, PkexecRefusal::kNoPolkit, "Error getting authority: Error initializing authority: Could not connect: x"},
 };
 
 TEST(Launcher, TakesOnlyTxdatsZeroForAnUndo) {
