@@ -3,7 +3,6 @@
 // its answer: what the person confirmed stays, anything else is taken back
 // with txdat undo through pkexec. The last thing on the screen, a dialog,
 // says what happened and what to do next.
-#include <glib/gi18n.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -102,8 +101,7 @@ int main(int argc, char** argv) {
     }
   }
   if (access(kPkexecProgram, X_OK) != 0) {
-    tell(words_for_cannot_start(kPkexecProgram, std::string(strerror(errno)) +
-                                                    _(" (the pkexec package runs Kivo as root)")));
+    tell(words_for_no_pkexec(strerror(errno)));
     return kExitNotCalibrated;
   }
   const ChildRun kivo = run(kKivoProgram, kKivoArguments, true);

@@ -125,6 +125,14 @@ Words words_for_cannot_start(const std::string& program, const std::string& why)
   return words;
 }
 
+Words words_for_no_pkexec(const std::string& why) {
+  Words words;
+  words.primary = _("The calibration could not start.");
+  words.secondary = with_line(joined({_("pkexec, which runs Kivo as root, is not installed."), _("Ask your administrator.")}),
+                              std::string(kPkexecProgram) + ": " + why);
+  return words;
+}
+
 Words words_for_kept(const CheckAnswer& check) {
   Words words;
   words.warning = false;

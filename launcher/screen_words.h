@@ -19,6 +19,8 @@ struct Words {
 Words words_for_not_calibrated(const Decision& decision);
 // The program the loop needs is not there or cannot be started.
 Words words_for_cannot_start(const std::string& program, const std::string& why);
+// pkexec, which the loop needs for root, is not there: why access() said so.
+Words words_for_no_pkexec(const std::string& why);
 
 // After the check: kept (a good verdict or Escape), kept because there is
 // nothing to go back to, taken back, or left because the undo did not happen.

@@ -87,6 +87,8 @@ const WordsCase kWords[] = {
      true},
     {"not stored", words_for_not_calibrated(not_stored(Next::kNotCalibrated, PkexecRefusal::kNone, "[Kivo] lost the display: calibration cancelled")),
      "Nothing was calibrated.", {"keeps the calibration it had", "Start again from the menu.", "\n\n[Kivo] lost"}, true},
+    {"no pkexec", words_for_no_pkexec("No such file or directory"), "The calibration could not start.",
+     {"pkexec, which runs Kivo as root, is not installed.", "\n\n/usr/bin/pkexec: No such file or directory"}, true},
 };
 
 TEST(ScreenWords, EveryEndingSaysWhatHappenedAndWhatToDoNext) {
