@@ -28,15 +28,16 @@ std::string with_line(std::string text, const std::string& line) {
 std::string start_again() { return _("Start again from the menu."); }
 std::string touch_each_target() { return _("Touch each target as it appears, then start again from the menu."); }
 
-// Why pkexec ran nothing, for the person.
-std::string refusal_cause(PkexecRefusal refusal) {
+// Why pkexec ran nothing, for the person: Kivo, or the undo.
+std::string refusal_cause(PkexecRefusal refusal, bool undo) {
   switch (refusal) {
     case PkexecRefusal::kDismissed:
       return _("The request for an administrator's password was dismissed.");
     case PkexecRefusal::kNoAgent:
       return _("No authentication agent runs in this session to ask for an administrator's password.");
     case PkexecRefusal::kNotAuthorized:
-      return _("This account may not calibrate the touch screen.");
+      return undo ? _("This account may not take a calibration back.")
+                  : _("This account may not calibrate the touch screen.");
     case PkexecRefusal::kNoPolkit:
       return _("The polkit service, which gives this permission, is not running.");
     case PkexecRefusal::kOther:
@@ -97,7 +98,7 @@ Words words_for_not_calibrated(const Decision& decision) {
     case Next::kRefused:
       words.primary = decision.refusal == PkexecRefusal::kDismissed ? _("The calibration was not started.")
                                                               : _("The calibration could not start.");
-      words.secondary = joined({refusal_cause(decision.refusal), refusal_next_step(decision.refusal)});
+      words.secondary = joined({refusal_cause(decision.refusal, false), refusal_next_step(decision.refusal)});
       break;
     case Next::kBusy:
       words.primary = _("Nothing was calibrated.");
@@ -167,7 +168,7 @@ Words words_for_undo_failed(const CheckAnswer& check, const UndoResult& undo) {
   Words words;
   words.primary = _("The new calibration could not be taken back.");
   const std::string cause =
-      undo.end == UndoEnd::kRefused ? refusal_cause(undo.refusal) : _("txdat undo did not put the one from before back.");
+      undo.end == UndoEnd::kRefused ? refusal_cause(undo.refusal, true) : _("txdat undo did not put the one from before back.");
   words.secondary = with_line(joined({unconfirmed_reason(check), cause, _("To go back, run txdat undo as root.")}),
                               undo.line);
   return words;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "check_view.h"
 #include "kivo_fixture.h"
 #include "kivo_version.h"
 #include "xorg_dummy.h"
@@ -19,31 +20,8 @@ namespace e2e {
 namespace {
 
 constexpr char kVerify[] = KIVO_VERIFY_PROGRAM;
-constexpr int kArm = 20;        // a cross reaches 20 px from its point
-constexpr int kDotReach = 4;    // a dot of 7 px, and one pixel of slack
 constexpr int kClearance = 40;  // texts keep this far from every check point
 constexpr char kTrace[] = "/etc/kivo-e2e/verify.trace";
-
-// Where a person expects the crosses, worked out here from the monitor's rectangle.
-std::vector<Point> check_points(int count, const Geometry& m) {
-  std::vector<Point> points;
-  if (count == 5) {
-    points = {{m.width / 4, m.height / 4},
-              {3 * m.width / 4, m.height / 4},
-              {3 * m.width / 4, 3 * m.height / 4},
-              {m.width / 4, 3 * m.height / 4},
-              {m.width / 2, m.height / 2}};
-  } else {
-    for (int row : {1, 3, 5}) {
-      for (int column : {1, 3, 5}) points.push_back({m.width * column / 6, m.height * row / 6});
-    }
-  }
-  for (Point& p : points) {
-    p.x += m.x;
-    p.y += m.y;
-  }
-  return points;
-}
 
 // The standard output a person expects for these crosses and touches.
 std::string expected_lines(const std::vector<Point>& crosses, const std::vector<Point>& touches,
@@ -87,34 +65,6 @@ std::string lines_from_json(const std::string& json) {
 }
 
 bool is_dark(uint32_t colour) { return colour != kWhite && colour != kRed; }
-
-bool near(const Point& q, const Point& p, int reach) {
-  return std::abs(q.x - p.x) <= reach && std::abs(q.y - p.y) <= reach;
-}
-
-bool near_any(const Point& q, const std::vector<Point>& points, int reach) {
-  for (const Point& p : points) {
-    if (near(q, p, reach)) return true;
-  }
-  return false;
-}
-
-// The cross at p has both its 41-pixel lines, and nothing beyond their ends;
-// dots of touches may cover parts of them.
-bool cross_at(const Image& image, const Point& p, const std::vector<Point>& touches) {
-  for (int d = 1; d <= kArm; ++d) {
-    for (const Point& q : {Point{p.x - d, p.y}, Point{p.x + d, p.y}, Point{p.x, p.y - d}, Point{p.x, p.y + d}}) {
-      if (near_any(q, touches, kDotReach)) continue;
-      if (!image.contains(q.x, q.y) || image.at(q.x, q.y) != kBlack) return false;
-    }
-  }
-  for (const Point& q : {Point{p.x - kArm - 1, p.y}, Point{p.x + kArm + 1, p.y}, Point{p.x, p.y - kArm - 1},
-                         Point{p.x, p.y + kArm + 1}}) {
-    if (near_any(q, touches, kDotReach)) continue;
-    if (image.contains(q.x, q.y) && image.at(q.x, q.y) != kWhite) return false;
-  }
-  return true;
-}
 
 bool on_arms(const Point& q, const Point& p) {
   return (q.y == p.y && std::abs(q.x - p.x) <= kArm) || (q.x == p.x && std::abs(q.y - p.y) <= kArm);

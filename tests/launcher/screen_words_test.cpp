@@ -63,7 +63,7 @@ const WordsCase kWords[] = {
     {"undo refused", words_for_undo_failed(answer(CheckEnd::kIdle), undo(UndoEnd::kRefused, PkexecRefusal::kNotAuthorized,
                                                                      "Error executing command as another user: Not authorized")),
      "The new calibration could not be taken back.",
-     {"Nobody touched the crosses", "This account may not", "run txdat undo as root",
+     {"Nobody touched the crosses", "This account may not take a calibration back.", "run txdat undo as root",
       "\n\nError executing command as another user: Not authorized"},
      true},
     {"undo failed", words_for_undo_failed(answer(CheckEnd::kCalibrateAgain),
