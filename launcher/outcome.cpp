@@ -11,7 +11,9 @@
 
 namespace {
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 // The last line that starts with `prefix` (any line when it is ""), or "".
 std::string last_line(const std::vector<std::string>& lines, const std::string& prefix) {

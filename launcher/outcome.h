@@ -72,7 +72,7 @@ enum class UndoEnd {
 struct UndoResult {
   UndoEnd end = UndoEnd::kFailed;
   PkexecRefusal refusal = PkexecRefusal::kNone;  // kRefused: why
-  std::string line;                  // pkexec's or txdat's last word, for the log
+  std::string line;                              // pkexec's or txdat's last word, for the log
 };
 
 // By txdat's exit status: only 0 means the record from before is back.

@@ -97,7 +97,7 @@ Words words_for_not_calibrated(const Decision& decision) {
   switch (decision.next) {
     case Next::kRefused:
       words.primary = decision.refusal == PkexecRefusal::kDismissed ? _("The calibration was not started.")
-                                                              : _("The calibration could not start.");
+                                                                    : _("The calibration could not start.");
       words.secondary = joined({refusal_cause(decision.refusal, false), refusal_next_step(decision.refusal)});
       break;
     case Next::kBusy:
@@ -129,8 +129,9 @@ Words words_for_cannot_start(const std::string& program, const std::string& why)
 Words words_for_no_pkexec(const std::string& why) {
   Words words;
   words.primary = _("The calibration could not start.");
-  words.secondary = with_line(joined({_("pkexec, which runs Kivo as root, is not installed."), _("Ask your administrator.")}),
-                              std::string(kPkexecProgram) + ": " + why);
+  words.secondary =
+      with_line(joined({_("pkexec, which runs Kivo as root, is not installed."), _("Ask your administrator.")}),
+                std::string(kPkexecProgram) + ": " + why);
   return words;
 }
 
@@ -150,9 +151,10 @@ Words words_for_kept(const CheckAnswer& check) {
 Words words_for_nothing_before(const CheckAnswer& check) {
   Words words;
   words.primary = _("The new calibration is kept.");
-  words.secondary = with_line(joined({unconfirmed_reason(check), _("There is no calibration from before to go back to."),
-                                      _("If touches miss, calibrate again from the menu.")}),
-                              check_line(check));
+  words.secondary =
+      with_line(joined({unconfirmed_reason(check), _("There is no calibration from before to go back to."),
+                        _("If touches miss, calibrate again from the menu.")}),
+                check_line(check));
   return words;
 }
 
@@ -167,9 +169,9 @@ Words words_for_taken_back(const CheckAnswer& check) {
 Words words_for_undo_failed(const CheckAnswer& check, const UndoResult& undo) {
   Words words;
   words.primary = _("The new calibration could not be taken back.");
-  const std::string cause =
-      undo.end == UndoEnd::kRefused ? refusal_cause(undo.refusal, true) : _("txdat undo did not put the one from before back.");
-  words.secondary = with_line(joined({unconfirmed_reason(check), cause, _("To go back, run txdat undo as root.")}),
-                              undo.line);
+  const std::string cause = undo.end == UndoEnd::kRefused ? refusal_cause(undo.refusal, true)
+                                                          : _("txdat undo did not put the one from before back.");
+  words.secondary =
+      with_line(joined({unconfirmed_reason(check), cause, _("To go back, run txdat undo as root.")}), undo.line);
   return words;
 }

@@ -69,7 +69,8 @@ void end_run(App& app, StopReason reason) {
     const int touched = static_cast<int>(app.run.touches.size()), total = static_cast<int>(app.run.crosses.size());
     fputs(stop_message(reason, touched, total, app.options.timeout).c_str(), stderr);
     // A script (the menu's launcher) tells Escape from the idle limit by this.
-    if (app.options.json && (fputs(json_stop_report(reason, touched, total).c_str(), stdout) == EOF || fflush(stdout) != 0))
+    if (app.options.json &&
+        (fputs(json_stop_report(reason, touched, total).c_str(), stdout) == EOF || fflush(stdout) != 0))
       fprintf(stderr, "kivo-verify: cannot write the result: %s\n", strerror(errno));
   }
   close_run(app.run);

@@ -57,9 +57,9 @@ class LauncherTest : public KivoTest {
     std::string why;
     ASSERT_TRUE(system_->overlay("/usr/bin", &why)) << why;
     ASSERT_TRUE(make_dirs("/etc/kivo-e2e/bin"));
-    for (const std::string& at : {std::string("/usr/bin/Kivo"), std::string("/usr/bin/txdat"),
-                                  std::string("/usr/bin/kivo-calibrate"), std::string(kRealVerify),
-                                  std::string("/usr/bin/kivo-verify")}) {
+    for (const std::string& at :
+         {std::string("/usr/bin/Kivo"), std::string("/usr/bin/txdat"), std::string("/usr/bin/kivo-calibrate"),
+          std::string(kRealVerify), std::string("/usr/bin/kivo-verify")}) {
       ASSERT_TRUE(write_file(at, "", 0755));
       ASSERT_TRUE(system_->bind_file(program_beside_kivo(at.substr(at.rfind('/') + 1).c_str()), at, &why)) << why;
     }
@@ -75,9 +75,9 @@ class LauncherTest : public KivoTest {
   void give_the_check_an_idle_limit(int seconds) {
     // Off the build's own file first: the wrapper must not be written through the bind.
     ASSERT_EQ(umount2("/usr/bin/kivo-verify", MNT_DETACH), 0);
-    ASSERT_TRUE(write_file("/usr/bin/kivo-verify", std::string("#!/bin/sh\nexec ") + kRealVerify +
-                                                       " \"$@\" --timeout " + std::to_string(seconds) + "\n",
-                           0755));
+    ASSERT_TRUE(write_file(
+        "/usr/bin/kivo-verify",
+        std::string("#!/bin/sh\nexec ") + kRealVerify + " \"$@\" --timeout " + std::to_string(seconds) + "\n", 0755));
   }
 
   // pkexec refuses `program` (its base name) with this status and output.
@@ -87,8 +87,8 @@ class LauncherTest : public KivoTest {
 
   // kivo-calibrate as the desktop user nobody, with no terminal, as from the menu.
   void start_launcher(const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                     "/usr/bin/kivo-calibrate"};
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534",          "--regid=65534", "--clear-groups",
+                                     "--",      "/usr/bin/kivo-calibrate"};
     argv.insert(argv.end(), args.begin(), args.end());
     kivo_ = std::make_unique<Child>(
         argv,
@@ -194,22 +194,60 @@ void PrintTo(const LoopCase& row, std::ostream* out) { *out << row.name; }
 const char kTakenBack[] = "The new calibration was taken back; the one from before is restored.";
 
 const LoopCase kLoops[] = {
-    {"good_verdict_is_kept", true, Check::kOnTheCrosses, false, false, false,
-     "Kept: every touch landed within 0.0 px", {}, 0},
-    {"bad_verdict_is_taken_back", true, Check::kTouch2FortyPxOff, false, true, true, kTakenBack,
-     {"Touch 2 landed 40.0 px from its cross (limit 10 px).", "Start again from the menu."}, 1},
-    {"no_touch_during_the_check_is_taken_back", true, Check::kNoTouch, false, true, true, kTakenBack,
+    {"good_verdict_is_kept",
+     true,
+     Check::kOnTheCrosses,
+     false,
+     false,
+     false,
+     "Kept: every touch landed within 0.0 px",
+     {},
+     0},
+    {"bad_verdict_is_taken_back",
+     true,
+     Check::kTouch2FortyPxOff,
+     false,
+     true,
+     true,
+     kTakenBack,
+     {"Touch 2 landed 40.0 px from its cross (limit 10 px).", "Start again from the menu."},
+     1},
+    {"no_touch_during_the_check_is_taken_back",
+     true,
+     Check::kNoTouch,
+     false,
+     true,
+     true,
+     kTakenBack,
      {"Nobody touched the crosses of the check.", "Touch each target as it appears, then start again from the menu."},
      1},
-    {"escape_during_the_check_is_kept", true, Check::kEscapeAtCross2, false, false, false,
-     "The new calibration is kept.", {"The check was stopped with Escape."}, 0},
-    {"no_previous_record_is_kept", false, Check::kTouch2FortyPxOff, false, false, false,
+    {"escape_during_the_check_is_kept",
+     true,
+     Check::kEscapeAtCross2,
+     false,
+     false,
+     false,
      "The new calibration is kept.",
-     {"Touch 2 landed 40.0 px", "There is no calibration from before to go back to."}, 3},
-    {"undo_refused_is_said", true, Check::kTouch2FortyPxOff, true, true, false,
+     {"The check was stopped with Escape."},
+     0},
+    {"no_previous_record_is_kept",
+     false,
+     Check::kTouch2FortyPxOff,
+     false,
+     false,
+     false,
+     "The new calibration is kept.",
+     {"Touch 2 landed 40.0 px", "There is no calibration from before to go back to."},
+     3},
+    {"undo_refused_is_said",
+     true,
+     Check::kTouch2FortyPxOff,
+     true,
+     true,
+     false,
      "The new calibration could not be taken back.",
-     {"Touch 2 landed 40.0 px", "This account may not take a calibration back.",
-      "To go back, run txdat undo as root.", "Error executing command as another user: Not authorized"},
+     {"Touch 2 landed 40.0 px", "This account may not take a calibration back.", "To go back, run txdat undo as root.",
+      "Error executing command as another user: Not authorized"},
      3},
 };
 
@@ -252,7 +290,8 @@ TEST_P(ConfirmOrUndo, KeepsOnlyWhatThePersonConfirmed) {
   EXPECT_EQ(done.status, c.status);
 
   EXPECT_EQ(read_file(kPkexecCalls), std::string(kKivoCall) + (c.undo_asked ? kUndoCall : ""));
-  const std::string calibrated = calibrated_record(c.record_before ? before : std::string(kRecordSize, '\0'), 9, samples);
+  const std::string calibrated =
+      calibrated_record(c.record_before ? before : std::string(kRecordSize, '\0'), 9, samples);
   if (c.taken_back) {
     EXPECT_EQ(read_file(kDefaultSettings), before) << describe_file(kDefaultSettings);
     EXPECT_EQ(read_file(kSettingChange), "OK") << "txdat undo raised no SettingChange";
@@ -282,15 +321,20 @@ const StartCase kStarts[] = {
     {"no_authentication_agent",
      "127\nError creating textual authentication agent: Error opening current controlling terminal for the process "
      "(`/dev/tty'): No such device or address\n",
-     false, "The calibration could not start.",
+     false,
+     "The calibration could not start.",
      {"No authentication agent", "Ask your administrator, or set up the kiosk rule described in Kivo(1).",
       "\n\nError creating textual authentication agent: "}},
     {"polkit_not_running",
      "127\nError getting authority: Error initializing authority: Could not connect: No such file or directory\n",
-     false, "The calibration could not start.",
+     false,
+     "The calibration could not start.",
      {"The polkit service, which gives this permission, is not running.", "Ask your administrator to start polkit.",
       "\n\nError getting authority: "}},
-    {"another_calibration_running", nullptr, true, "Nothing was calibrated.",
+    {"another_calibration_running",
+     nullptr,
+     true,
+     "Nothing was calibrated.",
      {"Another calibration is running.", "Try again when it has ended.", "\n\n[Kivo] another calibration is running"}},
 };
 
@@ -344,8 +388,8 @@ TEST_P(IfUncalibrated, RunsTheLoopOnlyOverAMissingFileOrTheFactoryRecord) {
     ASSERT_TRUE(reset.exited && reset.status == 0) << reset.err;
     ASSERT_EQ(unlink(kSettingChange), 0);
   } else if (c.settings != nullptr) {
-    ASSERT_NO_FATAL_FAILURE(store_default_settings(calibrated_record(std::string(kRecordSize, '\0'), 9,
-                                                                     distinct_samples(9, 1))));
+    ASSERT_NO_FATAL_FAILURE(
+        store_default_settings(calibrated_record(std::string(kRecordSize, '\0'), 9, distinct_samples(9, 1))));
   }
   const std::string settings = file_state(kDefaultSettings);
   watch_window_creation(display());

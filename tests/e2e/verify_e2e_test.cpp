@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "harness.h"
 #include "check_view.h"
+#include "harness.h"
 #include "kivo_fixture.h"
 #include "kivo_version.h"
 #include "xorg_dummy.h"

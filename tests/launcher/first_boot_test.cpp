@@ -26,7 +26,8 @@ const StateCase kStates[] = {
     {"no driver directory", false, "", Calibration::kNone},
     {"no settings file", true, "", Calibration::kNone},
     {"the factory record", true, factory_bytes(), Calibration::kNone},
-    {"a calibration", true, [] {
+    {"a calibration", true,
+     [] {
        std::string record = factory_bytes();
        record[12] = 0x40;  // the first raw point moved: a seal no longer matters here
        return record;
