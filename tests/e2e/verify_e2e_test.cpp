@@ -308,6 +308,7 @@ struct StopCase {
   std::vector<std::string> args;
   const char* message;
   Millis pause = Millis(0);  // the person waits this long before each touch after the first
+  const char* out = "";      // with --json, the object that says why
 };
 void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
 
@@ -321,6 +322,13 @@ const StopCase kStopCases[] = {
     // last touch, not after the first cross.
     {"no_touch_for_5_s_after_a_pause_and_two_touches", Stop::kIdle, 2, {"--timeout", "5"},
      "kivo-verify: no touch for 5 s at point 3 of 5; nothing judged\n", Millis(2500)},
+    // A script tells Escape from the idle limit, which end with the same status.
+    {"json_of_escape_after_two_touches", Stop::kEscape, 2, {"--json"},
+     "kivo-verify: stopped by Escape at point 3 of 5; nothing judged\n", Millis(0),
+     "{\"stopped\": \"escape\", \"at\": 3, \"of\": 5}\n"},
+    {"json_of_no_touch_for_2_s", Stop::kIdle, 0, {"--timeout", "2", "--json"},
+     "kivo-verify: no touch for 2 s at point 1 of 5; nothing judged\n", Millis(0),
+     "{\"stopped\": \"idle\", \"at\": 1, \"of\": 5}\n"},
 };
 
 // The calls of a trace that created, changed or removed a file, one a line. A
@@ -386,7 +394,7 @@ TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
   const auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(done.exited) << done.err;
   EXPECT_EQ(done.status, 3) << done.err;
-  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.out, c.out);
   EXPECT_EQ(done.err, c.message);
   if (c.stop == Stop::kIdle) {
     // The idle time counts from the first cross, which comes after the launch,
