@@ -156,8 +156,7 @@ bool store_calibration(CalSession& run) {
   }
   const int stop = stop_signal_taken();
   if (stop != 0) {
-    fprintf(stderr, "[Kivo] stopped by signal %d (%s) during the commit: the calibration is stored, %s is not started\n",
-            stop, strsignal(stop), tool.c_str());
+    fprintf(stderr, launcher_lines::kStoredDespiteSignal, stop, strsignal(stop), tool.c_str());
   }
   // From here a stop signal's way out keeps the stored flags, and says nothing more.
   QuickExit keep;

@@ -9,6 +9,11 @@ namespace launcher_lines {
 // Once the record and the flags are written, before the update tool takes
 // over: the settings path.
 inline constexpr char kStored[] = "[Kivo] calibration stored in %s\n";
+// A stop signal came while the record and the flags were written: the
+// calibration is stored all the same. The signal's number and name, the
+// update tool's path.
+inline constexpr char kStoredDespiteSignal[] =
+    "[Kivo] stopped by signal %d (%s) during the commit: the calibration is stored, %s is not started\n";
 // The record this calibration replaced could not be kept beside it for txdat
 // undo: that copy's path and why. There is then nothing to go back to.
 inline constexpr char kPreviousNotKept[] =

@@ -110,7 +110,11 @@ PkexecAnswer pkexec_answer(const RunEnd& end, const std::vector<std::string>& li
 Decision decide(const RunEnd& end, const std::string& output, const std::string& settings) {
   const std::vector<std::string> lines = lines_of(output);
   Decision decision;
-  if (has_line(lines, without_line_end(format(launcher_lines::kStored, settings.c_str())))) {
+  // A stop signal during the commit takes the stored line's place; the
+  // calibration is stored all the same, and the person has not seen it checked.
+  const bool stored = has_line(lines, without_line_end(format(launcher_lines::kStored, settings.c_str()))) ||
+                      !line_fitting(lines, launcher_lines::kStoredDespiteSignal).empty();
+  if (stored) {
     decision.next = Next::kCheck;
     // Kivo read no record before it (the file was missing or could not be
     // read), or said the one it read could not be kept.

@@ -4,6 +4,10 @@
 // that its check is never offered again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "outcome.h"
 #include "run_messages.h"
 #include "startup.h"
+#include "stop_signals.h"
 #include "tavrix_files.h"
 
 namespace {
@@ -42,6 +47,19 @@ const StoredCase kStoredCases[] = {
     {"the_record_before_could_not_be_kept", true, true, false},
 };
 
+// Four fresh samples, as a run holds them when its last target was touched.
+CalSession four_point_run(const std::string& settings) {
+  CalSession run;
+  run.config_path = settings;
+  run.point_count = 4;
+  for (int i = 0; i < 4; ++i) {
+    run.raw_x[i] = 100 + i;
+    run.raw_y[i] = 200 + i;
+    run.sample_new[i] = true;
+  }
+  return run;
+}
+
 TEST_F(KivoLines, WhatKivosCommitPrintsIsAStoredCalibrationToTheLauncher) {
   for (const StoredCase& c : kStoredCases) {
     SCOPED_TRACE(c.name);
@@ -53,14 +71,7 @@ TEST_F(KivoLines, WhatKivosCommitPrintsIsAStoredCalibrationToTheLauncher) {
     if (c.previous_blocked) {
       ASSERT_TRUE(make_dirs(settings() + ".previous/full"));
     }
-    CalSession run;
-    run.config_path = settings();
-    run.point_count = 4;
-    for (int i = 0; i < 4; ++i) {
-      run.raw_x[i] = 100 + i;
-      run.raw_y[i] = 200 + i;
-      run.sample_new[i] = true;
-    }
+    CalSession run = four_point_run(settings());
     OutputCapture capture;
     ASSERT_TRUE(commit_calibration(run));
     // The launcher reads both streams through one pipe.
@@ -69,6 +80,39 @@ TEST_F(KivoLines, WhatKivosCommitPrintsIsAStoredCalibrationToTheLauncher) {
     EXPECT_EQ(decision.next, Next::kCheck) << output;
     EXPECT_EQ(decision.previous_kept, c.previous_kept) << output;
   }
+}
+
+// A stop signal noted before the commit: Kivo says the calibration is stored
+// in a line of its own. In a child, whose stop handler ends it at the latest
+// a second later.
+TEST_F(KivoLines, AStopSignalDuringTheCommitStillTellsTheLauncherTheCalibrationIsStored) {
+  ASSERT_TRUE(write_file(settings(), std::string(136, 'B')));
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    take_stop_signals(QuickExit{});
+    note_stop_signals();
+    raise(SIGTERM);
+    CalSession run = four_point_run(settings());
+    commit_calibration(run);
+    fflush(nullptr);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string output;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_NE(output.find(" during the commit: the calibration is stored"), std::string::npos) << output;
+  const Decision decision = decide({true, 143, 0}, output, settings());
+  EXPECT_EQ(decision.next, Next::kCheck) << output;
+  EXPECT_TRUE(decision.previous_kept) << output;
 }
 
 TEST_F(KivoLines, KivosIdleEndingAndItsBusyLockAreToldApartByTheLauncher) {
