@@ -52,7 +52,10 @@ const EndingCase kEndings[] = {
      "[TAVRIX] Loading config file /etc/tavrix/tavrix.dat OK !\n"
      "[Kivo] stopped by signal 15 (Terminated) during the commit: the calibration is stored, /usr/sbin/tx-update is "
      "not started\n",
-     Next::kCheck, PkexecRefusal::kNone, true, ""},
+     Next::kCheck,
+     PkexecRefusal::kNone,
+     true,
+     ""},
     {"stored over no file: nothing to go back to",
      {true, 0, 0},
      "[TAVRIX] Config file /etc/tavrix/tavrix.dat does not exist !\n"
