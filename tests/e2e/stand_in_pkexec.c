@@ -4,7 +4,8 @@
  * PKEXEC_UID set and a clean environment (the display kept for Kivo alone),
  * and it writes each call to a record. A file named after the program in the
  * refusal directory makes it refuse as pkexec does: the file's first line is
- * the status, the rest what pkexec would print. */
+ * the status, the rest what pkexec would print. The sanitizers' options pass
+ * through, so a sanitized build runs as the suite asked. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -52,8 +53,16 @@ int main(int argc, char** argv) {
   if (refused >= 0) return refused;
 
   char caller[32], display[256], xauthority[512];
-  char* env[9] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "USER=root", "LOGNAME=root", "SHELL=/bin/sh"};
+  char* env[12] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "USER=root", "LOGNAME=root", "SHELL=/bin/sh"};
   int count = 5;
+  /* The sanitizers' options, which the suite gives every program it runs,
+     are no part of what pkexec would keep; a test build needs them. */
+  static const char* const kSanitizerOptions[] = {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="};
+  for (char** entry = environ; *entry != NULL; ++entry) {
+    for (size_t i = 0; i < sizeof kSanitizerOptions / sizeof kSanitizerOptions[0]; ++i) {
+      if (strncmp(*entry, kSanitizerOptions[i], strlen(kSanitizerOptions[i])) == 0) env[count++] = *entry;
+    }
+  }
   snprintf(caller, sizeof caller, "PKEXEC_UID=%u", (unsigned)getuid());
   env[count++] = caller;
   /* Only the action of Kivo has allow_gui. */
