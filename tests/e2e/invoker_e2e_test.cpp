@@ -391,6 +391,40 @@ TEST_F(StoppedServer, SigtermEndsKivoVerifyAtOnce) {
   std::cout << "kivo-verify ended " << took << " ms after SIGTERM with the server stopped\n";
 }
 
+// Whether the process runs `program` and holds a socket: kivo-verify opens
+// none before its display. (The test's own, until the exec, does not count.)
+bool runs_with_a_socket(pid_t pid, const std::string& program) {
+  if (read_file("/proc/" + std::to_string(pid) + "/comm").value_or("") != program + "\n") return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : names_in(fds)) {
+    char target[64] = {};
+    if (readlink((fds + "/" + fd).c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).rfind("socket:", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Stopped before any main loop, while the toolkit waits for the server's
+// first answer: kivo-verify's own way out, "stopped", not a usage error.
+TEST_F(StoppedServer, SigtermEndsKivoVerifyWaitingForTheServersFirstAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  ASSERT_NO_FATAL_FAILURE(stop_server());
+  Child verify({kVerify}, {{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}}, scratch() + "/verify");
+  ASSERT_TRUE(wait_until([&] { return runs_with_a_socket(verify.pid(), "kivo-verify"); }, Millis(10000)))
+      << "kivo-verify never connected to the display";
+  ASSERT_TRUE(verify.running());
+
+  ASSERT_EQ(kill(verify.pid(), SIGTERM), 0);
+  const Finished done = verify.finish(Millis(4000));
+
+  ASSERT_TRUE(done.exited) << "still running after 4 s, or ended by signal " << done.signal;
+  EXPECT_EQ(done.status, 3) << done.err;
+  EXPECT_EQ(done.err, "kivo-verify: stopped by a signal; nothing judged\n");
+  EXPECT_EQ(done.out, "");
+}
+
 // ---- the umask of whoever started Kivo ---------------------------------------------
 
 struct UmaskCase {
