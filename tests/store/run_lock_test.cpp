@@ -164,7 +164,7 @@ TEST_F(RunLockTest, ASecondNameOfAnotherFileKeepsThatFilesMode) {
     tavrix::release_run_lock(lock);
     struct stat st {};
     ASSERT_EQ(stat(other.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.file_mode) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(file_mode(other), static_cast<int>(c.file_mode)) << std::oct << "mode 0" << file_mode(other);
     EXPECT_EQ(st.st_gid, 0u);
     EXPECT_EQ(st.st_nlink, 1u) << "the lock is still a second name of the file";
     EXPECT_EQ(read_file(other), "theirs");
