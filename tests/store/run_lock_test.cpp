@@ -21,17 +21,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// An open-file write lock on `path`, as whoever opened the file holds it.
-int hold_lock_on(const std::string& path, int open_flags) {
-  const int fd = open(path.c_str(), O_RDWR | open_flags | O_CLOEXEC);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
 // A process of "nobody" (gid nogroup) that creates `path`, locks it, and
 // holds the lock until the test ends.
 class NobodysLock {
@@ -44,8 +33,7 @@ class NobodysLock {
       close(ready[0]);
       close(hold_[1]);
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
-      umask(0);
-      if (hold_lock_on(path, O_CREAT) < 0) _exit(4);
+      if (hold_write_lock(path) < 0) _exit(4);
       if (write(ready[1], "L", 1) != 1) _exit(5);
       char byte;
       while (read(hold_[0], &byte, 1) > 0) {
@@ -107,7 +95,7 @@ TEST_F(RunLockTest, TheFileIsOpenOnlyToThoseWhoMayWriteTheDirectory) {
     if (c.left_before >= 0) {
       ASSERT_TRUE(write_file(lock_path(), ""));
       chmod(lock_path().c_str(), static_cast<mode_t>(c.left_before));
-      earlier_opener = hold_lock_on(lock_path(), 0);
+      earlier_opener = hold_write_lock(lock_path());
       ASSERT_GE(earlier_opener, 0);
     }
     chmod((root / "etc/tavrix").c_str(), c.directory);
