@@ -13,6 +13,7 @@
 #include "calibration_run.h"
 #include "exit_status.h"
 #include "kept_texts.h"
+#include "launcher_lines.h"
 #include "layout.h"
 #include "startup.h"
 #include "stop_signals.h"
@@ -150,8 +151,7 @@ Ending store_calibration(CalSession& run) {
   }
 
   if (!written.previous.kept && !written.previous.none) {
-    fprintf(stderr, "[Kivo] warning: the record before this calibration could not be kept in %s: %s\n",
-            written.previous.path.c_str(), written.previous.why.c_str());
+    fprintf(stderr, launcher_lines::kPreviousNotKept, written.previous.path.c_str(), written.previous.why.c_str());
   }
   const bool setting_change = say_if_not_raised(written.setting_change);
   tavrix::ensure_tavrix_directory();
@@ -163,7 +163,7 @@ Ending store_calibration(CalSession& run) {
   // A stop signal that came while the record and flags were written ends the
   // run here: the calibration is stored, but no tool may start after it.
   // A stop signal has a line of its own below, which tells the record is stored.
-  if (stop_signal_taken() == 0) g_print("[Kivo] calibration stored in %s\n", run.config_path.c_str());
+  if (stop_signal_taken() == 0) g_print(launcher_lines::kStored, run.config_path.c_str());
   // The tool's status would stand for Kivo's, and a record that may be lost
   // at a power cut, or a flag that stayed down, is not the whole job: the tool
   // waits until that is mended.
@@ -186,8 +186,7 @@ Ending store_calibration(CalSession& run) {
   }
   const int stop = stop_signal_taken();
   if (stop != 0) {
-    fprintf(stderr, "[Kivo] stopped by signal %d (%s) during the commit: the calibration is stored, %s is not started\n",
-            stop, strsignal(stop), tool.c_str());
+    fprintf(stderr, launcher_lines::kStoredDespiteSignal, stop, strsignal(stop), tool.c_str());
   }
   // From here a stop signal's way out keeps the stored flags, and says nothing more.
   QuickExit keep;
