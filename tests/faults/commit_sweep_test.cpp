@@ -60,6 +60,19 @@ const std::set<std::string> kWriteSide = {"open", "openat", "write",  "pwrite64"
                                           "link", "linkat", "rename", "renameat", "renameat2", "ftruncate"};
 const char* const kErrors[] = {"ENOSPC", "EIO", "EDQUOT"};
 
+// The allocator's calls touch no file, so a kill at one leaves the disk as a
+// kill at the next call would; and under a sanitizer their number changes
+// from run to run. They are no positions.
+const std::set<std::string> kMemory = {"brk", "mmap", "munmap", "mprotect", "madvise", "mremap"};
+
+std::vector<std::string> names_of(const std::vector<TracedCall>& calls) {
+  std::vector<std::string> names;
+  for (const TracedCall& call : calls) {
+    if (kMemory.count(call.name) == 0) names.push_back(call.name);
+  }
+  return names;
+}
+
 std::vector<Sample> probe_samples(int set) {
   std::vector<Sample> samples;
   for (int k = 0; k < 4; ++k) samples.push_back({1000L * set + 101 * k, 4000L * set + 203 * k, set});
@@ -98,7 +111,7 @@ std::string shown(const std::optional<std::string>& bytes) {
 // Counts of what held, for the sweep's closing line.
 struct Tally {
   int positions = 0, record_old = 0, record_new = 0, previous_kept = 0, gap = 0, status_true = 0, flags = 0, doctor = 0,
-      doctor_at_exec = 0, next_run = 0;
+      doctor_at_exec = 0, next_run = 0, memory_calls = 0;
   std::map<std::string, int> endings;  // "killed", "exit 0", "exit 1", ...
 };
 
@@ -107,6 +120,11 @@ class CommitSweep : public ::testing::TestWithParam<SweepCase> {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
     if (system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    // In the sanitized build: LeakSanitizer cannot work under ptrace, and the
+    // programs strace runs would say so at every exit. Other reports stay on.
+    if (const char* asan = getenv("ASAN_OPTIONS")) {
+      setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
+    }
     std::string why;
     system_ = PrivateSystem::enter(&why);
     ASSERT_TRUE(system_) << why;
@@ -192,10 +210,7 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
     ASSERT_NO_FATAL_FAILURE(lay_out());
     ASSERT_TRUE(run(strace_wrapper(kTrace), 1).exited);
     const std::vector<TracedCall> again = program_calls(kTrace);
-    std::vector<std::string> names, names_again;
-    for (const TracedCall& call : calls) names.push_back(call.name);
-    for (const TracedCall& call : again) names_again.push_back(call.name);
-    ASSERT_EQ(names, names_again) << "first run:\n" << calls_text(calls, first) << "second run:\n" << calls_text(again, first);
+    ASSERT_EQ(names_of(calls), names_of(again)) << "first run:\n" << calls_text(calls, first) << "second run:\n" << calls_text(again, first);
   }
 
   // Where the previous copy has moved but the record has not: the one
@@ -220,7 +235,9 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
   for (int i = first; i < static_cast<int>(calls.size()); ++i) {
     const TracedCall& at = calls[static_cast<size_t>(i)];
     std::vector<std::string> actions;
-    if (c.kills) {
+    if (kMemory.count(at.name) != 0) {
+      ++tally.memory_calls;
+    } else if (c.kills) {
       actions.push_back("error=EIO:signal=SIGKILL");
     } else if (kWriteSide.count(at.name) != 0) {
       for (const char* error : kErrors) actions.push_back(std::string("error=") + error);
@@ -233,7 +250,8 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
       // The fault must land on the call it was aimed at.
       const std::vector<TracedCall> faulted = program_calls(kTrace);
       const int hit = find_call(faulted, [](const TracedCall& call) { return call.injected || call.result == "?"; });
-      if (hit != i || faulted[static_cast<size_t>(hit)].name != at.name) {
+      if (hit < 0 || faulted[static_cast<size_t>(hit)].name != at.name ||
+          faulted[static_cast<size_t>(hit)].occurrence != at.occurrence) {
         fail("the fault landed at " + (hit < 0 ? std::string("no call") : calls_text(faulted, hit, hit + 1)));
         continue;
       }
@@ -358,10 +376,11 @@ TEST_P(CommitSweep, EveryFaultLeavesTheRecordOldOrNewAndTheNextRunWorks) {
   for (const auto& [ending, count] : tally.endings)
     endings += (endings.empty() ? "" : ", ") + ending + " " + std::to_string(count);
   std::printf(
-      "%s: %d positions (%d calls from the first touch of /etc/tavrix); %s; record old %d, new %d, neither 0; "
+      "%s: %d positions (%d calls from the first touch of /etc/tavrix, %d of them the allocator's); %s; record old "
+      "%d, new %d, neither 0; "
       "previous copy as the outcome says %d (%d of them in the instant between the two renames); status true %d; "
       "flags %d; doctor right %d (%d at the exec itself); next run whole %d; %.1f s\n",
-      c.name, tally.positions, static_cast<int>(calls.size()) - first, endings.c_str(), tally.record_old,
+      c.name, tally.positions, static_cast<int>(calls.size()) - first, tally.memory_calls, endings.c_str(), tally.record_old,
       tally.record_new, tally.previous_kept, tally.gap, tally.status_true, tally.flags, tally.doctor,
       tally.doctor_at_exec, tally.next_run, seconds);
   EXPECT_GT(tally.positions, 0);
