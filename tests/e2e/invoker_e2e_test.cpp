@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,51 @@ TEST_P(FontFiles, MakeRootWriteNothingWhereTheySay) {
 
 INSTANTIATE_TEST_SUITE_P(, FontFiles, ::testing::ValuesIn(kFontFiles), RowName());
 
+// ---- locale data and catalogues of the invoker's -------------------------------------
+
+struct CataloguesCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+};
+void PrintTo(const CataloguesCase& row, std::ostream* out) { *out << row.name; }
+
+// From Kivo's own catalogue directory (or the system's), up to the root.
+#define UP_FROM_A_LOCALE_DIR "../../../../../../../../../../../.."
+
+const CataloguesCase kCatalogues[] = {
+    // gettext takes a language as a path below the catalogue directory.
+    {"LANGUAGE", {{"LANG", "C.UTF-8"}, {"LANGUAGE", UP_FROM_A_LOCALE_DIR PLANTED "/po"}}},
+    // glibc takes a locale that begins with '/' as the directory of its data.
+    {"LC_ALL", {{"LC_ALL", PLANTED "/locale"}}},
+};
+
+class Catalogues : public KivoTest, public ::testing::WithParamInterface<CataloguesCase> {};
+
+// pkexec passes these on: a catalogue of the invoker's would give root's Kivo
+// the translations, printf formats among them, of the invoker's choosing.
+TEST_P(Catalogues, OfTheInvokersAreNeverOpened) {
+  const CataloguesCase& c = GetParam();
+  const std::string trace = scratch() + "/opens";
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  std::map<std::string, std::string> env = c.env;
+  env["PKEXEC_UID"] = "1000";
+  launch_under({"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace}, {"--guide", "4"}, env);
+  ASSERT_TRUE(wait_first_frame(shown_targets(4)[0]));
+  const pid_t kivo = wrapped_kivo_pid();
+  ASSERT_GT(kivo, 0);
+  ASSERT_EQ(kill(kivo, SIGTERM), 0);
+  const Finished done = finish_kivo(Millis(10000));
+  ASSERT_TRUE(done.exited) << done.err;
+  const std::string opens = read_file(trace).value_or("");
+  ASSERT_NE(opens.find("kivo.lock"), std::string::npos) << "the trace holds no opens of Kivo's";
+  std::istringstream lines(opens);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find(PLANTED), std::string::npos) << "root opened what the invoker named: " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Catalogues, ::testing::ValuesIn(kCatalogues), RowName());
+
 // ---- the update tool's environment -----------------------------------------------
 
 struct ToolEnvironmentCase {
@@ -423,6 +469,7 @@ TEST_P(ForeignWalk, EndsOnlyInTheDriverDirectoryItself) {
       break;
   }
   const std::string settings = file_state(kDefaultSettings);
+  const std::string driver_files = states_in(kTavrixDir);
   ASSERT_NO_FATAL_FAILURE(start_x());
   watch_window_creation(display());
 
@@ -453,6 +500,7 @@ TEST_P(ForeignWalk, EndsOnlyInTheDriverDirectoryItself) {
     EXPECT_EQ(done.out, "");
     EXPECT_EQ(done.err, c.err);
     EXPECT_EQ(windows_created(display()), 0) << "the refusal came after the window opened";
+    EXPECT_EQ(states_in(kTavrixDir), driver_files) << "the refusal came after the run lock or CalibStart";
   }
 }
 

@@ -284,42 +284,25 @@ INSTANTIATE_TEST_SUITE_P(, TxdatJsonNames, ::testing::ValuesIn(kHostileNames), R
 
 // ---- SettingChange that stays down ------------------------------------------------
 
-struct FlagDownCase {
-  const char* name;
-  std::vector<std::string> args;
-  std::string out;  // the start of standard output: the record was stored
-  bool factory;     // the record afterwards: factory, else the previous one put back
-};
-void PrintTo(const FlagDownCase& row, std::ostream* out) { *out << row.name; }
+class TxdatUndo : public KivoTest {};
 
-const FlagDownCase kFlagsDown[] = {
-    {"reset", {"reset"}, "/etc/tavrix/tavrix.dat: factory settings written\n", true},
-    {"undo", {"undo"}, "/etc/tavrix/tavrix.dat: put back the record from /etc/tavrix/tavrix.dat.previous", false},
-};
-
-class TxdatFlagDown : public KivoTest, public ::testing::WithParamInterface<FlagDownCase> {};
-
-// The driver reloads only on SettingChange: a reset or undo that could not
-// raise it said so and still exited 0.
-TEST_P(TxdatFlagDown, ResetAndUndoExitOneWhenSettingChangeStaysDown) {
-  const FlagDownCase& c = GetParam();
+// The driver reloads only on SettingChange: an undo that could not raise it
+// said so and still exited 0 (reset likewise: Faults.TxdatResetNamesAFlagItCannotRaise).
+TEST_F(TxdatUndo, ExitsOneWhenSettingChangeStaysDown) {
   const std::string previous = bytes_of(factory_default_record()).replace(12, 4, "\x11\x22\x33\x44", 4);
   ASSERT_NO_FATAL_FAILURE(store_default_settings(sealed_record(recognisable_record())));
   ASSERT_TRUE(write_file(previous_path(kDefaultSettings), previous));
   ASSERT_TRUE(make_dirs(kSettingChange, 0755));
-  std::vector<std::string> argv = {kTxdat};
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
 
-  const Finished done = run_tool(argv, "", scratch() + "/txdat");
+  const Finished done = run_tool({kTxdat, "undo"}, "", scratch() + "/txdat");
 
   ASSERT_TRUE(done.exited);
   EXPECT_EQ(done.status, 1) << done.out << done.err;
-  EXPECT_EQ(done.out.rfind(c.out, 0), 0u) << done.out;
+  EXPECT_EQ(done.out.rfind("/etc/tavrix/tavrix.dat: put back the record from /etc/tavrix/tavrix.dat.previous", 0), 0u)
+      << done.out;
   EXPECT_EQ(done.err, "txdat: cannot raise /etc/tavrix/SettingChange: Is a directory\n");
-  EXPECT_EQ(read_file(kDefaultSettings), c.factory ? bytes_of(factory_default_record()) : previous);
+  EXPECT_EQ(read_file(kDefaultSettings), previous);
 }
-
-INSTANTIATE_TEST_SUITE_P(, TxdatFlagDown, ::testing::ValuesIn(kFlagsDown), RowName());
 
 // ---- a name that holds a terminal's command ---------------------------------------
 
