@@ -537,9 +537,11 @@ const LimitCase kLimits[] = {
     {"address_space_36_MB_soft", "--as=36000000:unlimited", Lift::kAnyone},
     {"data_2_MB", "--data=2000000", Lift::kRoot, "[Kivo] cannot raise the limit on data (2000000 bytes" NOT_PERMITTED},
     {"data_2_MB_soft", "--data=2000000:unlimited", Lift::kAnyone},
-    {"stack_16_KiB", "--stack=16384", Lift::kRoot, "[Kivo] cannot raise the limit on stack (16384 bytes" NOT_PERMITTED},
+    // 32 KiB, not 16: under 16 KiB the loader itself dies before main in about
+    // one start of twelve, which also ends before CalibStart but not in a row's way.
+    {"stack_32_KiB", "--stack=32768", Lift::kRoot, "[Kivo] cannot raise the limit on stack (32768 bytes" NOT_PERMITTED},
     // The threads' stacks too: glibc sizes them by the limit at start.
-    {"stack_16_KiB_soft", "--stack=16384:unlimited", Lift::kAnyone},
+    {"stack_32_KiB_soft", "--stack=32768:unlimited", Lift::kAnyone},
     {"open_files_6", "--nofile=6", Lift::kRoot, "[Kivo] cannot raise the limit on open files (6 files" NOT_PERMITTED},
     {"open_files_6_soft", "--nofile=6:4096", Lift::kAnyone},
     {"open_files_3", "--nofile=3", Lift::kLoader},
@@ -552,8 +554,8 @@ const LimitCase kLimits[] = {
      "[Kivo] cannot raise the limit on file size (0 bytes" NOT_PERMITTED},
     {"file_size_hard_zero_without_the_right_to_lift_it", "--fsize=0", Lift::kNoOne,
      "[Kivo] cannot raise the limit on file size (0 bytes" NOT_PERMITTED},
-    {"stack_16_KiB_without_the_right_to_lift_it", "--stack=16384", Lift::kNoOne,
-     "[Kivo] cannot raise the limit on stack (16384 bytes" NOT_PERMITTED},
+    {"stack_32_KiB_without_the_right_to_lift_it", "--stack=32768", Lift::kNoOne,
+     "[Kivo] cannot raise the limit on stack (32768 bytes" NOT_PERMITTED},
 };
 
 // Whether this process may raise a hard limit (CAP_SYS_RESOURCE, bit 24).
