@@ -523,6 +523,7 @@ struct LimitCase {
   const char* limit;  // prlimit's option: SOFT:HARD, or both alike
   Lift lift;
   const char* refusal = "";  // Kivo's line when it cannot lift the limit
+  bool memory = false;       // a limit on address space or data
 };
 void PrintTo(const LimitCase& row, std::ostream* out) { *out << row.name; }
 
@@ -531,12 +532,13 @@ void PrintTo(const LimitCase& row, std::ostream* out) { *out << row.name; }
 const LimitCase kLimits[] = {
     // `ulimit -v 36000; pkexec Kivo --guide 4` ended in SIGSEGV, CalibStart up.
     {"address_space_36_MB", "--as=36000000", Lift::kRoot,
-     "[Kivo] cannot raise the limit on address space (36000000 bytes" NOT_PERMITTED},
+     "[Kivo] cannot raise the limit on address space (36000000 bytes" NOT_PERMITTED, true},
     {"address_space_70_MB", "--as=70000000", Lift::kRoot,
-     "[Kivo] cannot raise the limit on address space (70000000 bytes" NOT_PERMITTED},
-    {"address_space_36_MB_soft", "--as=36000000:unlimited", Lift::kAnyone},
-    {"data_2_MB", "--data=2000000", Lift::kRoot, "[Kivo] cannot raise the limit on data (2000000 bytes" NOT_PERMITTED},
-    {"data_2_MB_soft", "--data=2000000:unlimited", Lift::kAnyone},
+     "[Kivo] cannot raise the limit on address space (70000000 bytes" NOT_PERMITTED, true},
+    {"address_space_36_MB_soft", "--as=36000000:unlimited", Lift::kAnyone, "", true},
+    {"data_2_MB", "--data=2000000", Lift::kRoot, "[Kivo] cannot raise the limit on data (2000000 bytes" NOT_PERMITTED,
+     true},
+    {"data_2_MB_soft", "--data=2000000:unlimited", Lift::kAnyone, "", true},
     // 32 KiB, not 16: under 16 KiB the loader itself dies before main in about
     // one start of twelve, which also ends before CalibStart but not in a row's way.
     {"stack_32_KiB", "--stack=32768", Lift::kRoot, "[Kivo] cannot raise the limit on stack (32768 bytes" NOT_PERMITTED},
@@ -565,6 +567,19 @@ bool may_raise_hard_limits() {
   return at != std::string::npos && (std::stoull(status.substr(at + 8, 16), nullptr, 16) >> 24 & 1) != 0;
 }
 
+// Whether this build runs under AddressSanitizer (gcc says so one way, clang another).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class Limit : public KivoTest, public ::testing::WithParamInterface<LimitCase> {};
 
 // A limit ended root's Kivo part-way (a stack or address space that ran out, a
@@ -572,6 +587,7 @@ class Limit : public KivoTest, public ::testing::WithParamInterface<LimitCase> {
 // either calibrates or ends before CalibStart, and leaves no flag behind.
 TEST_P(Limit, EitherCalibratesOrEndsBeforeCalibStart) {
   const LimitCase& c = GetParam();
+  if (c.memory && kSanitized) GTEST_SKIP() << "AddressSanitizer's shadow memory needs more than any such limit";
   const bool refused = c.lift == Lift::kNoOne || (c.lift == Lift::kRoot && !may_raise_hard_limits());
   RecordProperty("refused", refused ? "yes" : "no");
   ASSERT_FALSE(exists(kTavrixDir));
