@@ -103,11 +103,16 @@ bool miss_by_the_rest(const std::vector<Touch>& t, const Group& g, int i, double
   return true;
 }
 
-// Every touch of the group that the rest can check lands within the threshold.
-bool agrees(const std::vector<Touch>& t, const Group& g, double threshold) {
+// Every touch of the group that the rest can check lands within the
+// threshold; `checked` tells whether the rest could check any at all.
+bool agrees(const std::vector<Touch>& t, const Group& g, double threshold, bool* checked = nullptr) {
   double miss;
-  for (int i : g)
-    if (miss_by_the_rest(t, g, i, &miss) && miss > threshold) return false;
+  if (checked != nullptr) *checked = false;
+  for (int i : g) {
+    if (!miss_by_the_rest(t, g, i, &miss)) continue;
+    if (miss > threshold) return false;
+    if (checked != nullptr) *checked = true;
+  }
   return true;
 }
 
@@ -148,13 +153,16 @@ double spread_of(const std::vector<Touch>& t, const Group& g) {
 }
 
 // Whether setting touch `i` aside explains the disagreement: the rest agree,
-// on a map that stretches the panel about evenly. The evenness keeps a slip
-// from being explained through a map that folds the panel flat (a touch just
-// beside the line of the others, taken for a far target).
+// where they can check each other at all (three corners cannot), on a map
+// that stretches the panel about evenly. The evenness keeps a slip from being
+// explained through a map that folds the panel flat (a touch just beside the
+// line of the others, taken for a far target).
 bool explains(const std::vector<Touch>& t, const Group& g, int i, double threshold) {
   const Group rest = without(g, i);
   AffineMap map;
-  return agrees(t, rest, threshold) && map_of(t, rest, &map) && unevenness(map) <= kMostUnevenStretch;
+  bool checked = false;
+  return agrees(t, rest, threshold, &checked) && checked && map_of(t, rest, &map) &&
+         unevenness(map) <= kMostUnevenStretch;
 }
 
 // Ties between two touches go the same way whatever order they were judged

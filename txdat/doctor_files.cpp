@@ -264,7 +264,7 @@ void judge_fit(Findings& f, const SettingsRecord& record, const Area& area) {
   const size_t index = static_cast<size_t>(worst - fit.points.data());
   f.add(Level::kNote, "calibration",
         format("%s: largest residual %.1f px at target %d (record index %zu, raw (%d, %d), "
-               "shown at (%d, %d)); %d likely mis-touch%s beyond %.0f px: calibrate again",
+               "shown at (%d, %d)); %d likely mis-touch%s beyond %.1f px: calibrate again",
                where.c_str(), worst->residual, worst->target_number, index, worst->raw_x, worst->raw_y, worst->target_x,
                worst->target_y, suspects, suspects == 1 ? "" : "es", threshold));
 }

@@ -203,6 +203,14 @@ TEST(Mistouch, FourCornersTellASlipButNeverWhichOne) {
     EXPECT_EQ(verdict.off, std::vector<int>{}) << slipped;
     EXPECT_EQ(verdict.unexplained, (std::vector<int>{0, 1, 2, 3})) << slipped;
   }
+  // Nor when the raw points of all but one lie on a line, so that setting
+  // aside any other leaves three corners that fit a map: three touches agree
+  // with anything.
+  const std::vector<Touch> odd = {{t.x[0], t.y[0], 1000, 4000},
+                                  {t.x[1], t.y[1], 1101, 4203},
+                                  {t.x[2], t.y[2], 3333, 4444},
+                                  {t.x[3], t.y[3], 1303, 4609}};
+  EXPECT_EQ(judge_touches(odd, mistouch_threshold(s.width, s.height)).off, std::vector<int>{});
 }
 
 // Raw points on one line fix no map: nothing to judge, so nothing is named,
