@@ -27,10 +27,6 @@ constexpr double kMostUnevenStretch = 10;
 // the spread along it lie on one line: the map across it would be rounding.
 constexpr double kFlattestRawSpread = 1e-6;
 
-// A touch whose place on the map of a group rests more than this share on
-// itself is checked too little by the others to tell its slip from theirs.
-constexpr double kMostLeverage = 0.8;
-
 using Group = std::vector<int>;  // indices into the touches
 
 Group without(Group group, int left_out) {
@@ -116,30 +112,12 @@ bool agrees(const std::vector<Touch>& t, const Group& g, double threshold, bool*
   return true;
 }
 
-// How much of touch `i`'s place the group's map takes from `i` itself (its
-// leverage, 0 to 1): 1 when no other touch checks it, small when many do.
-// Targets are where the touches were meant to land, so it rests on them.
-double leverage(const std::vector<Touch>& t, const Group& g, int i) {
-  double mean_x = 0, mean_y = 0;
-  for (int j : g) mean_x += t[j].target_x, mean_y += t[j].target_y;
-  mean_x /= g.size(), mean_y /= g.size();
-  double xx = 0, yy = 0, xy = 0;
-  for (int j : g) {
-    const double dx = t[j].target_x - mean_x, dy = t[j].target_y - mean_y;
-    xx += dx * dx, yy += dy * dy, xy += dx * dy;
-  }
-  const double det = xx * yy - xy * xy;
-  if (!(det > 0)) return 1;
-  const double dx = t[i].target_x - mean_x, dy = t[i].target_y - mean_y;
-  return 1.0 / g.size() + (yy * dx * dx - 2 * xy * dx * dy + xx * dy * dy) / det;
-}
-
-// Whether the rest of the group checks each of its touches well: none of
-// them fixes its own place on the map mostly by itself, so a slip of one
-// shows, and the group's agreement means something.
+// Whether the rest of the group checks each of its touches: none of them is
+// alone in fixing the map across a line the others lie on, so a slip of any
+// one shows, and the group's agreement means something.
 bool each_one_checked(const std::vector<Touch>& t, const Group& g) {
   for (int i : g)
-    if (leverage(t, g, i) > kMostLeverage) return false;
+    if (!targets_span_the_plane(t, without(g, i))) return false;
   return true;
 }
 
@@ -174,7 +152,7 @@ bool judged_before(const std::vector<Touch>& t, int a, int b) {
 // The one touch to set aside from a group that does not agree, or -1, and
 // whether it is the only one whose setting aside explains the disagreement.
 // Where several would, or none does (two slips), it is the one that leaves
-// the rest agreeing best, of those the rest still checks well without them;
+// the rest agreeing best, of those the rest still checks without them;
 // when none explains it, also one the rest misses beyond the threshold.
 int touch_to_set_aside(const std::vector<Touch>& t, const Group& g, double threshold, bool* only_one) {
   Group explaining;

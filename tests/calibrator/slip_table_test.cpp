@@ -260,4 +260,20 @@ TEST(Slip, OfThirtyPixelsOrMoreIsAskedAgainAndTheRetouchIsStoredAsTxdatFitAgrees
   ::testing::Test::RecordProperty("slips_of_20_asked", short_ones_asked);
 }
 
+// A slip just under the threshold on 3840x2160, at the centre of 9, where the
+// earlier touches check it least: the map of the first five carries it on to
+// the 6th target, which that map misses by more than the threshold. Two
+// touches then explain the disagreement equally well; the run refuses
+// neither on the spot, and once every target has its touch none is off.
+TEST(Slip, UnderTheThresholdNeverGetsTheNextTouchRefused) {
+  const Screen s = {3840, 2160};
+  const double angle = M_PI + 0.3;
+  const PixelOffset offset = {25 * std::cos(angle), 25 * std::sin(angle)};
+  const Calibration c = calibrate(9, s, good_panel(s, 0, false, 1, 68), [&](int target, int attempt) {
+    return target == 4 && attempt == 0 ? offset : PixelOffset{0, 0};
+  });
+  EXPECT_EQ(c.asked, std::vector<int>{});
+  EXPECT_EQ(c.run.stage, Stage::kStoring);
+}
+
 }  // namespace
