@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "animation.h"
-#include "capture.h"
 #include "captions.h"
+#include "capture.h"
 #include "layout.h"
+#include "no_screen.h"
 #include "run.h"
 #include "run_messages.h"
 #include "session.h"
@@ -46,15 +47,6 @@ void driver_writes(int32_t x, int32_t y, int32_t aux) {
   next_sample.x = x, next_sample.y = y;
   next_sample.has_aux = true, next_sample.aux = aux;
 }
-
-const Painter kNoScreen = {
-    [] { return true; },
-    [](Pen, const DrawPoint*) {},
-    [](Pen, int, int, int, int) {},
-    [](Pen, int, int, int, int) {},
-    [](int, int, int, int) {},
-    [](int, int, int, int) {},
-};
 
 class RunTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "layout.h"
 #include "mapping.h"
 #include "mistouch.h"
+#include "no_screen.h"
 #include "run.h"
 #include "session.h"
 
@@ -47,15 +48,6 @@ void driver_writes(const RawPoint& raw) {
   driver_file.x = raw.x, driver_file.y = raw.y;
   driver_file.has_aux = true;
 }
-
-const Painter kNoScreen = {
-    [] { return true; },
-    [](Pen, const DrawPoint*) {},
-    [](Pen, int, int, int, int) {},
-    [](Pen, int, int, int, int) {},
-    [](int, int, int, int) {},
-    [](int, int, int, int) {},
-};
 
 struct Screen {
   int width, height;

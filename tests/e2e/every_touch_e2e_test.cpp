@@ -104,6 +104,17 @@ class EveryTouch : public KivoTest {
     EXPECT_EQ(count_of(done.out, kAskedAgain), asked_again) << done.out;
     expect_committed(kDefaultSettings, calibrated_record(before_, count, samples), 0644);
   }
+  // One line of text on the screen, within a few seconds, that keeps clear of every target.
+  void expect_one_line_clear_of(const std::vector<Point>& targets) {
+    TextRows line;
+    EXPECT_TRUE(
+        wait_until([&] { return one_line(line = text_rows(grab_screen(display())), kScreenHeight); }, Millis(3000)))
+        << "no line on the screen";
+    for (const Point& p : targets) {
+      EXPECT_TRUE(line.bottom < p.y - kMarkReach || line.top > p.y + kMarkReach)
+          << "the line (rows " << line.top << " to " << line.bottom << ") meets the target at y " << p.y;
+    }
+  }
   // Nothing stored, and the driver told the run is over.
   void expect_nothing_stored() {
     EXPECT_EQ(read_file(kDefaultSettings), before_);
@@ -152,14 +163,7 @@ TEST_F(EveryTouch, ATouchWithoutASampleIsAskedAgainAndTheNextOneCounts) {
   ASSERT_TRUE(click(display_name(), targets[0].x, targets[0].y));
   ASSERT_TRUE(wait_asked_again(1));
   EXPECT_TRUE(wait_kivo_says(ask_again_line(1))) << kivo_output();
-  TextRows line;
-  EXPECT_TRUE(
-      wait_until([&] { return one_line(line = text_rows(grab_screen(display())), kScreenHeight); }, Millis(3000)))
-      << "no line on the screen";
-  for (const Point& p : targets) {
-    EXPECT_TRUE(line.bottom < p.y - kMarkReach || line.top > p.y + kMarkReach)
-        << "the line (rows " << line.top << " to " << line.bottom << ") meets the target at y " << p.y;
-  }
+  expect_one_line_clear_of(targets);
   ASSERT_TRUE(wait_resting(targets[0])) << "the mark left the target it asks for again";
 
   ASSERT_NO_FATAL_FAILURE(touch(targets[0], samples[0]));
@@ -248,14 +252,7 @@ TEST_F(EveryTouch, ASlipOfTheFourthOfNineIsAskedAgainAtTheEndAndTheRecordHoldsTh
   EXPECT_EQ(read_file(kDefaultSettings), before_) << "the settings were written before the slip was asked again";
   EXPECT_FALSE(exists(kCalibOk));
   ASSERT_TRUE(wait_resting(targets[3])) << "the mark never came back to target 4";
-  TextRows line;
-  EXPECT_TRUE(
-      wait_until([&] { return one_line(line = text_rows(grab_screen(display())), kScreenHeight); }, Millis(3000)))
-      << "no line on the screen";
-  for (const Point& p : targets) {
-    EXPECT_TRUE(line.bottom < p.y - kMarkReach || line.top > p.y + kMarkReach)
-        << "the line (rows " << line.top << " to " << line.bottom << ") meets the target at y " << p.y;
-  }
+  expect_one_line_clear_of(targets);
   ASSERT_NO_FATAL_FAILURE(touch(targets[3], samples[3]));
   expect_stored(9, samples, 1);
   const Finished fit =
