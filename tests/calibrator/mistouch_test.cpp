@@ -106,14 +106,15 @@ TEST(Mistouch, ATouchWithinFivePixelsIsNeverRefusedWhateverThePanel) {
     Panel (*make)(const Screen&);
     int widest;  // the largest screen width the bend is judged on
   };
-  // A bend of 3% moves a corner 19 px on 1024x768 and 66 px on 3840x2160:
-  // beyond 1024x768 it is beyond the threshold's allowance for bending (1%).
+  // A bend of 3% moves a corner 19 px on 1024x768 and 66 px on 3840x2160.
+  // The threshold allows for a bend of 1%; the touches of a panel bent 3% on
+  // 3840x2160, or 6% from 1920x1080 on, miss the others' map by more.
   const PanelCase panels[] = {
       {"plain", [](const Screen& s) { return linear(s, false, false, false); }, 3840},
       {"axes swapped", [](const Screen& s) { return linear(s, true, false, false); }, 3840},
       {"x mirrored", [](const Screen& s) { return linear(s, false, true, false); }, 3840},
       {"both mirrored and swapped", [](const Screen& s) { return linear(s, true, true, true); }, 3840},
-      {"3% barrel", [](const Screen& s) { return barrel(s, 3); }, 1024},
+      {"3% barrel", [](const Screen& s) { return barrel(s, 3); }, 1920},
       {"6% barrel", [](const Screen& s) { return barrel(s, 6); }, 1024},
   };
   for (const PanelCase& p : panels) {
