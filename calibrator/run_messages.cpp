@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher_lines.h"
+
 void say_touch_refused(const CalSession& run) {
   // A touch found off after the last target is asked for while the mark glides back to it.
   const int target = (run.stage == Stage::kGliding ? run.glide_to : run.current_point) + 1;
@@ -33,7 +35,7 @@ void say_ending(const CalSession& run) {
       fputs(stop_signal_line(run.stop_signal).c_str(), stderr);
       break;
     case Ending::kIdle:
-      fprintf(stderr, "[Kivo] no touch for %d seconds: calibration cancelled\n", run.idle_limit_seconds);
+      fprintf(stderr, launcher_lines::kIdle, run.idle_limit_seconds);
       break;
     case Ending::kTouchesRefused:
       if (run.refused == Refusal::kFarFromTarget) {
