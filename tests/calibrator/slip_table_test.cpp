@@ -77,11 +77,11 @@ std::string describe(const Screen& s, int turn, bool mirrored, double bend) {
 
 struct Calibration {
   CalSession run;
-  std::vector<int> asked;  // targets asked again, in display order, as often as asked
-  bool asked_at_the_end = false;  // the first was asked once every target had its touch
-  double miss_when_asked = 0;     // how far the map of the others put the first touch asked again
+  std::vector<int> asked;             // targets asked again, in display order, as often as asked
+  bool asked_at_the_end = false;      // the first was asked once every target had its touch
+  double miss_when_asked = 0;         // how far the map of the others put the first touch asked again
   std::vector<RawPoint> first, last;  // each target's first touch and the last one written
-  double largest_miss = 0;  // of a good touch by the map of the touches before it and itself
+  double largest_miss = 0;            // of a good touch by the map of the touches before it and itself
 };
 
 // A person calibrating: each touch aims at its target, moved by `slip(target,
@@ -171,8 +171,7 @@ TEST(GoodPanel, TouchedWellIsNeverAskedAgainAndStoresWhatItTouched) {
             for (uint32_t seed : {1u, 2u}) {
               SCOPED_TRACE(std::to_string(count) + " points, " + describe(s, turn, mirrored, bend) + ", seed " +
                            std::to_string(seed));
-              const Calibration c =
-                  calibrate(count, s, good_panel(s, turn, mirrored, bend, seed * 1000 + count), none);
+              const Calibration c = calibrate(count, s, good_panel(s, turn, mirrored, bend, seed * 1000 + count), none);
               ++runs;
               EXPECT_EQ(c.asked, std::vector<int>{});
               ASSERT_EQ(c.run.stage, Stage::kStoring);
@@ -213,10 +212,10 @@ TEST(Slip, OfThirtyPixelsOrMoreIsAskedAgainAndTheRetouchIsStoredAsTxdatFitAgrees
         SCOPED_TRACE(std::to_string(count) + " points, target " + std::to_string(slipped + 1) + " slips " +
                      std::to_string(distance) + " px by (" + std::to_string(offset.dx) + ", " +
                      std::to_string(offset.dy) + "), " + describe(s, turn, mirrored, bend));
-        const Calibration c = calibrate(count, s, good_panel(s, turn, mirrored, bend, 7000 + row),
-                                        [&](int target, int attempt) {
-                                          return target == slipped && attempt == 0 ? offset : PixelOffset{0, 0};
-                                        });
+        const Calibration c =
+            calibrate(count, s, good_panel(s, turn, mirrored, bend, 7000 + row), [&](int target, int attempt) {
+              return target == slipped && attempt == 0 ? offset : PixelOffset{0, 0};
+            });
         ASSERT_EQ(c.run.stage, Stage::kStoring);
         if (distance >= 30) {
           EXPECT_EQ(c.asked, std::vector<int>{slipped});
