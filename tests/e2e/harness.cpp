@@ -189,13 +189,14 @@ PrivateSystem::~PrivateSystem() {
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
 }
 
-bool PrivateSystem::mount_tmpfs(const std::string& dir, size_t size, bool read_only,
-                                std::string* why) {
+bool PrivateSystem::mount_tmpfs(const std::string& dir, size_t size, bool read_only, std::string* why,
+                                const std::string& more_options) {
   if (!make_dirs(dir, 0755)) {
     *why = "cannot create " + dir;
     return false;
   }
-  const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+  const std::string options =
+      "size=" + std::to_string(size) + ",mode=0755" + (more_options.empty() ? "" : "," + more_options);
   if (mount("tmpfs", dir.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, options.c_str()) != 0) {
     *why = errno_text("tmpfs at " + dir);
     return false;
@@ -608,11 +609,14 @@ MarkView view_mark(Display* display, int x, int y) {
     }
   }
   // The outer end of a triangle at distance 20 is 40 px out: its top row (or
-  // left column) is drawn only while the mark has full size.
+  // left column) is drawn only while the mark has full size. The bottom row
+  // (or right column) too: a glide back to a target found off may arrive from
+  // below (or from the right), its cross a few pixels short of the target and
+  // its top end short of the row above.
   if (y >= 40) {
-    view.full_size = colour(x, y - 40) == kBlue;
+    view.full_size = colour(x, y - 40) == kBlue || colour(x, y + 40) == kBlue;
   } else {
-    view.full_size = colour(x - 40, y) == kBlue;
+    view.full_size = colour(x - 40, y) == kBlue || colour(x + 40, y) == kBlue;
   }
   return view;
 }
