@@ -208,6 +208,16 @@ int sync_directory(int dir) {
   return error;
 }
 
+// Whether the file statx described is the mount point itself of a file
+// bind-mounted into the directory.
+bool is_mount_root(const struct statx& file, int directory_fd) {
+  if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // A kernel that cannot tell a mount root: a file from another file system is one.
+  struct stat directory {};
+  return fstat(directory_fd, &directory) == 0 && makedev(file.stx_dev_major, file.stx_dev_minor) != directory.st_dev;
+}
+
 // Whether the file open at `fd` may be overwritten where it is: a regular
 // file with this one name, or the mount point itself of a file bind-mounted
 // there. Anything the bytes would also reach under another name (a hard link
@@ -215,12 +225,7 @@ int sync_directory(int dir) {
 bool writable_in_place(int fd, int directory_fd) {
   struct statx file {};
   if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK, &file) != 0 || !S_ISREG(file.stx_mode)) return false;
-  if (file.stx_nlink == 1) return true;
-  if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-    return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  // A kernel that cannot tell a mount root: a file from another file system is one.
-  struct stat directory {};
-  return fstat(directory_fd, &directory) == 0 && makedev(file.stx_dev_major, file.stx_dev_minor) != directory.st_dev;
+  return file.stx_nlink == 1 || is_mount_root(file, directory_fd);
 }
 
 // For a directory that allows no new file, a settings file of another user
@@ -467,12 +472,19 @@ SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile&
   written.previous.none = !present;
   written.previous.path = previous_path(file.path);
   const bool keeps_owner = !present || geteuid() == 0 || st.st_uid == geteuid();
+  // A file bind-mounted over the name (a kiosk's persistent copy) can be
+  // written but never renamed over: it gets no temporary, which a full driver
+  // directory would refuse anyway. Where the kernel cannot tell, the rename's
+  // EBUSY or EXDEV still does.
+  struct statx target {};
+  const bool mount_point =
+      present && statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &target) == 0 && is_mount_root(target, dir);
   Temporary record;
-  if (keeps_owner) record = write_temporary(bytes, size, dir, present ? &st : nullptr);
-  // Written in place only where no rename can serve: a directory that takes
-  // no new file, or another user's file. A temporary that failed otherwise
-  // (a full disk, an I/O error) stores nothing.
-  const bool in_place = !keeps_owner || record.no_new_file;
+  if (keeps_owner && !mount_point) record = write_temporary(bytes, size, dir, present ? &st : nullptr);
+  // Written in place only where no rename can serve: a mount point, a
+  // directory that takes no new file, or another user's file. A temporary
+  // that failed otherwise (a full disk, an I/O error) stores nothing.
+  const bool in_place = !keeps_owner || mount_point || record.no_new_file;
   if (!in_place && !record.written()) {
     report_failure(record.failure, file.path);
     return written;

@@ -662,11 +662,13 @@ const SecondNameCase kSecondNames[] = {
 
 class SecondName : public KivoTest, public ::testing::WithParamInterface<SecondNameCase> {};
 
-// With the directory's inodes used up no temporary can be made, so the store
-// writes in place. Through the user's hard link that cut root's 1000-byte
-// shared.log to the 136-byte record, and txdat reset said "factory settings
-// written". Only a file of one name may be written in place.
-TEST_P(SecondName, TheInPlaceWriteReachesOnlyAFileOfOneName) {
+// With the directory's inodes used up no temporary can be made, and the store
+// used to write in place: through the user's hard link that cut root's
+// 1000-byte shared.log to the 136-byte record, and txdat reset said "factory
+// settings written". A full directory now stores nothing at all, whatever
+// names the file has (in place, only a file of one name or a mount point is
+// written; the store rows show those).
+TEST_P(SecondName, AFullDirectoryWritesNoFileInPlaceWhateverItsNames) {
   const SecondNameCase& c = GetParam();
   std::string why;
   ASSERT_TRUE(system_->mount_tmpfs(kTavrixDir, 1 << 20, false, &why, "nr_inodes=24")) << why;
@@ -689,19 +691,11 @@ TEST_P(SecondName, TheInPlaceWriteReachesOnlyAFileOfOneName) {
   const Finished done = run_tool({kTxdat, "reset"}, "", scratch() + "/txdat");
 
   ASSERT_TRUE(done.exited);
-  if (c.second_name) {
-    EXPECT_EQ(done.status, 1) << done.out;
-    EXPECT_EQ(done.out, "");
-    EXPECT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.err;
-    EXPECT_EQ(read_file(kSharedLog), std::string(1000, 'L'));
-    EXPECT_EQ(states_in(kTavrixDir), before) << "the refused write changed something";
-  } else {
-    EXPECT_EQ(done.status, 0) << done.out << done.err;
-    // The factory record's seal.
-    EXPECT_EQ(run_tool({kTxdat, "check"}, "", scratch() + "/check").out,
-              "/etc/tavrix/tavrix.dat: whole record, CRC 0xC4236E10 matches\n");
-    EXPECT_EQ(read_file(kSharedLog), std::string(1000, 'L'));
-  }
+  EXPECT_EQ(done.status, 1) << done.out;
+  EXPECT_EQ(done.out, "");
+  EXPECT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.err;
+  EXPECT_EQ(read_file(kSharedLog), std::string(1000, 'L'));
+  EXPECT_EQ(states_in(kTavrixDir), before) << "the refused write changed something";
 }
 
 INSTANTIATE_TEST_SUITE_P(, SecondName, ::testing::ValuesIn(kSecondNames), RowName());

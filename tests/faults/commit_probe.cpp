@@ -18,6 +18,7 @@
 #include "session.h"
 #include "startup.h"
 #include "tavrix_files.h"
+#include "toolkit_environment.h"
 
 int main(int argc, char** argv) {
   const int set = argc > 1 ? std::atoi(argv[1]) : 1;
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   setlocale(LC_ALL, "");
   printf("commit_probe: set %d\n", set);
   CalSession run;
+  run.started_environment = copy_of_environment();  // handed to the tool, as Kivo does
   run.point_count = 4;
   run.config_path = tavrix::kDefaultSettings;
   if (prepare_handshake_files(run.touchable_note) != Handshake::kReady) return kExitNoHandshake;
