@@ -7,8 +7,8 @@
 
 #include "check.h"
 
-// "40.0" for 400 tenths.
-std::string tenths_text(int32_t tenths);
+// "40.0" for 400 tenths; with another decimal sign, "40,0" for ",".
+std::string tenths_text(int32_t tenths, const char* decimal_sign = ".");
 
 // One line per touch, then the line with the verdict:
 //   point K: cross (X, Y), touch (X, Y), off by E px
