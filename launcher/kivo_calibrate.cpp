@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "child_run.h"
 #include "outcome.h"
+#include "persons_locale.h"
 #include "touch_window.h"
 
 namespace {
@@ -48,10 +50,18 @@ Words words_for(const Decision& decision) {
   return words;
 }
 
-// A dialog when there is a display, else the words on standard error.
-void tell(const Words& words) {
-  fprintf(stderr, "kivo-calibrate: %s %s\n", words.primary.c_str(), words.secondary.c_str());
+// A dialog when there is a display, else the words on standard error. The
+// line on standard error reads the same in every locale, as a log does; the
+// dialog speaks the person's language.
+void tell(const std::function<Words()>& say) {
+  const Words logged = [&] {
+    const InLocale c(c_locale());
+    return say();
+  }();
+  fprintf(stderr, "kivo-calibrate: %s %s\n", logged.primary.c_str(), logged.secondary.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return;
+  const InLocale persons_words(persons_locale());
+  const Words words = say();
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s",
                                              words.primary.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", words.secondary.c_str());
@@ -75,26 +85,32 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   if (access(kPkexecProgram, X_OK) != 0) {
-    tell({_("The calibration could not start."),
-          std::string(kPkexecProgram) + ": " + strerror(errno) + _(" (the pkexec package runs Kivo as root)")});
+    const int error = errno;
+    tell([&] {
+      return Words{_("The calibration could not start."),
+                   std::string(kPkexecProgram) + ": " + strerror(error) + _(" (the pkexec package runs Kivo as root)")};
+    });
     return 1;
   }
   std::vector<std::string> command = {kPkexecProgram, kKivoProgram};
   for (const char* arg : kKivoArguments) command.push_back(arg);
   const ChildRun run = run_child(command);
   if (!run.started) {
-    tell({_("The calibration could not start."), std::string(kPkexecProgram) + ": " + run.why});
+    tell([&] { return Words{_("The calibration could not start."), std::string(kPkexecProgram) + ": " + run.why}; });
     return 1;
   }
   const Decision decision = decide(run.end, run.output);
   if (decision.next == Next::kNothing) return 0;
   if (decision.next != Next::kCheck) {
-    tell(words_for(decision));
+    tell([&] { return words_for(decision); });
     return 1;
   }
   // This process is the desktop user's, never root's: the check runs as that user.
   execl(kVerifyProgram, kVerifyProgram, static_cast<char*>(nullptr));
-  tell({_("The calibration is stored, but the check could not start."),
-        std::string(kVerifyProgram) + ": " + strerror(errno)});
+  const int error = errno;
+  tell([&] {
+    return Words{_("The calibration is stored, but the check could not start."),
+                 std::string(kVerifyProgram) + ": " + strerror(error)};
+  });
   return 1;
 }

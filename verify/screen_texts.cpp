@@ -5,16 +5,18 @@
 
 #include <clocale>
 
+#include "persons_locale.h"
 #include "report.h"
 #include "text_format.h"
 
 std::string prompt_text(int shown, int count) {
+  const InLocale persons_words(persons_locale());
   // TRANSLATORS: the number of the cross now shown and the number of crosses.
   return format(_("Touch the centre of the cross (%d of %d). Esc stops."), shown, count);
 }
 
 std::string verdict_text(const Verdict& verdict) {
-  // The toolkit took LC_NUMERIC from the environment: the screen is the person's.
+  const InLocale persons_words(persons_locale());
   const std::string largest = tenths_text(verdict.largest_tenths, std::localeconv()->decimal_point);
   if (verdict.good) {
     // TRANSLATORS: %s is the largest error with one decimal, %d the limit in whole pixels.
