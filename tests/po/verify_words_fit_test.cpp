@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
 #include "screen_gdk.h"
 #include "screen_texts.h"
 
@@ -65,6 +66,26 @@ TEST_F(WordsFit, KivoVerifysTextsStayInsideTheMonitorAndClearOfEveryCross) {
       }
     }
   }
+}
+
+// The figure on the screen is written as the person's locale writes numbers,
+// in any language; standard output and JSON keep the point.
+TEST_F(WordsFit, TheVerdictsFigureFollowsThePersonsLocaleAndTheReportNever) {
+  if (std::string(getenv("LANG")) != "de_DE.UTF-8") GTEST_SKIP() << "no locale with a decimal comma on this machine";
+  const std::vector<CheckPoint> crosses = layout_check_points(5, 0, 0, 1024, 768);
+  std::vector<CheckedTouch> touches;
+  for (const CheckPoint& p : crosses) {
+    const CheckPoint touch{p.x + 3, p.y + 2};
+    touches.push_back({p, touch, error_tenths(p, touch)});
+  }
+  const Verdict verdict = judge(touches, 10);
+  speak("de");
+  EXPECT_EQ(verdict_text(verdict), "Gut: Jede Berührung lag höchstens 3,6 px daneben (Grenze 10 px).");
+  speak("C");
+  EXPECT_EQ(verdict_text(verdict), "Good: every touch landed within 3,6 px (limit 10 px).");
+  EXPECT_NE(text_report(touches, verdict).find("largest error 3.6 px at point 1 (limit 10 px): good"),
+            std::string::npos);
+  EXPECT_NE(json_report(touches, verdict).find("\"largest\": {\"point\": 1, \"error\": 3.6}"), std::string::npos);
 }
 
 }  // namespace
