@@ -13,6 +13,12 @@
 #include "touch_window.h"
 #include "xorg_dummy.h"
 
+// Under LeakSanitizer: Pango keeps fontconfig's patterns for every size and
+// weight it was asked for, some made on a thread of its own, out of the
+// sanitizer's sight until the process ends. The toolkit's caches are not
+// what these tables judge; the programs' own runs are judged end to end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 TempDir* dir = nullptr;
