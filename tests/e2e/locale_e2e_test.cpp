@@ -77,6 +77,21 @@ struct Seen {
   Finished done;
 };
 
+// The translated run's words on the screen are not the English ones, the
+// unknown locale's are the English ones pixel for pixel, and all three print
+// the same bytes and end alike.
+void expect_spoken(const Seen& english, const Seen& translated, const Seen& unknown, int least) {
+  ASSERT_GT(english.ink.count, least) << "no English words: " << english.ink;
+  ASSERT_GT(translated.ink.count, least) << "no translated words: " << translated.ink;
+  EXPECT_FALSE(translated.ink == english.ink) << "the translated screen shows the English words";
+  EXPECT_EQ(unknown.ink, english.ink) << "an unknown locale does not fall back to English";
+  for (const Seen* seen : {&translated, &unknown}) {
+    EXPECT_EQ(seen->done.status, english.done.status);
+    EXPECT_EQ(seen->done.out, english.done.out);
+    EXPECT_EQ(seen->done.err, english.done.err);
+  }
+}
+
 class Locales : public KivoTest {
  protected:
   void SetUp() override {
@@ -163,16 +178,8 @@ TEST_F(Locales, KivosGuideSpeaksThePersonsLanguageAndEnglishOtherwise) {
   const Seen english = guide_line("C");
   const Seen german = guide_line("de_DE.UTF-8");
   const Seen unknown = guide_line("zz_ZZ.UTF-8");
-  ASSERT_GT(english.ink.count, 100) << "no English line: " << english.ink;
-  ASSERT_GT(german.ink.count, 100) << "no German line: " << german.ink;
+  expect_spoken(english, german, unknown, 100);
   EXPECT_LT(german.ink.bottom - german.ink.top, kScreenHeight / 4) << "not one line: " << german.ink;
-  EXPECT_FALSE(german.ink == english.ink) << "the German screen shows the English line";
-  EXPECT_EQ(unknown.ink, english.ink) << "an unknown locale does not fall back to English";
-  for (const Seen* seen : {&german, &unknown}) {
-    EXPECT_EQ(seen->done.status, english.done.status);
-    EXPECT_EQ(seen->done.out, english.done.out);
-    EXPECT_EQ(seen->done.err, english.done.err);
-  }
 }
 
 // The console and the record of a German calibration are the English ones,
@@ -196,17 +203,11 @@ TEST_F(Locales, KivoVerifysVerdictSpeaksThePersonsLanguageAndItsJsonDoesNot) {
   const Seen english = verdict("C");
   const Seen french = verdict("fr_FR.UTF-8");
   const Seen unknown = verdict("zz_ZZ.UTF-8");
-  ASSERT_GT(english.ink.count, 300) << "no English verdict: " << english.ink;
-  ASSERT_GT(french.ink.count, 300) << "no French verdict: " << french.ink;
-  EXPECT_FALSE(french.ink == english.ink) << "the French screen shows the English verdict";
-  EXPECT_EQ(unknown.ink, english.ink) << "an unknown locale does not fall back to English";
+  expect_spoken(english, french, unknown, 300);
+  EXPECT_EQ(english.done.status, 0);
+  EXPECT_EQ(english.done.err, "");
   EXPECT_NE(english.done.out.find("\"largest\": {\"point\": 1, \"error\": 3.6}"), std::string::npos)
       << english.done.out;
-  for (const Seen* seen : {&english, &french, &unknown}) {
-    EXPECT_EQ(seen->done.status, 0);
-    EXPECT_EQ(seen->done.out, english.done.out);
-    EXPECT_EQ(seen->done.err, "");
-  }
 }
 
 }  // namespace
