@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: po/update-pot.sh [OUTPUT]     (default: po/kivo.pot)
 # Extracts the translatable texts of the programs, the menu entries and the
-# polkit action into the template of the text domain "kivo"; run it after
+# polkit actions into the template of the text domain "kivo"; run it after
 # changing a text marked with _(), a Name, GenericName, Comment or Keywords
 # of an entry, or an action's description or message. With the default
 # output it then brings every po/LL.po of po/LINGUAS up to the template, the
