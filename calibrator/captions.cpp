@@ -17,7 +17,7 @@ std::string caption_for(const CalSession& run) {
       break;
   }
   if (!run.guide) return "";
-  const int shown = run.current_point + (run.stage == Stage::kGliding ? 2 : 1);
+  const int shown = (run.stage == Stage::kGliding ? run.glide_to : run.current_point) + 1;
   // TRANSLATORS: the number of the target now shown and the number of targets.
   return format(_("Touch the centre of the cross (%d of %d). Esc cancels."), shown, run.point_count);
 }
