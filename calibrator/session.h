@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "layout.h"
 #include "sample_change.h"
@@ -51,6 +52,10 @@ inline constexpr int kRefusalsBeforeGivingUp = 3;
 struct CalSession {
   int32_t point_count = 0;
   std::string config_path;  // kept whole: a cut path would name another file
+  // Run for another user: the settings file must be in the driver directory itself.
+  bool confined = false;
+  // The environment Kivo was started with, which the update tool gets unchanged.
+  std::vector<std::string> started_environment;
   int32_t screen_width = 0, screen_height = 0;
   int32_t target_x[kMaxPoints] = {}, target_y[kMaxPoints] = {};
   int32_t raw_x[kMaxPoints] = {}, raw_y[kMaxPoints] = {};
