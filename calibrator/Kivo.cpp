@@ -16,6 +16,7 @@
 #include "exit_status.h"
 #include "kivo_version.h"
 #include "layout.h"
+#include "persons_locale.h"
 #include "render_gdk.h"
 #include "run.h"
 #include "run_messages.h"
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
   // would do the same).
   // gtk_init_check in its two steps: a stop signal must end a start-up
   // that a server which does not answer holds, and the first step ignores SIGPIPE.
+  gtk_disable_setlocale();
+  take_persons_character_set();  // the screen's words alone are in the person's language
   gtk_parse_args(&toolkit_argc, &toolkit_argv);
   keep_stop_signals();
   if (gdk_display_open_default_libgtk_only() == nullptr) {

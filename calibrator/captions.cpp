@@ -3,9 +3,11 @@
 
 #include <glib/gi18n.h>
 
+#include "persons_locale.h"
 #include "text_format.h"
 
 std::string caption_for(const CalSession& run) {
+  const InLocale persons_words(persons_locale());
   switch (run.refused) {
     case Refusal::kNoNewSample:
       return _("The panel sent no touch data: touch the target again.");

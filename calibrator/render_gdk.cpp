@@ -38,14 +38,7 @@ GdkGC* gc_for(Pen pen) {
 bool can_draw(Pen pen) { return backing_pixmap != nullptr && gc_for(pen) != nullptr; }
 
 // A line of Sans at `pixels`, laid out for the drawing area.
-PangoLayout* line_layout(const char* text, int pixels) {
-  PangoLayout* layout = gtk_widget_create_pango_layout(drawing_area, text);
-  PangoFontDescription* font = pango_font_description_from_string("Sans");
-  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  return layout;
-}
+PangoLayout* line_layout(const char* text, int pixels) { return sans_layout(drawing_area, text, pixels, false); }
 
 const Painter gdk_painter = {
     [] { return gtk_widget_get_window(tick_window) != nullptr; },
@@ -72,13 +65,13 @@ const Painter gdk_painter = {
       gdk_draw_drawable(window, gtk_widget_get_style(drawing_area)->fg_gc[gtk_widget_get_state(drawing_area)],
                         backing_pixmap, x, y, x, y, width, height);
     },
-    [](int pixels) {
-      if (drawing_area == nullptr) return 0;
-      PangoLayout* layout = line_layout("", pixels);
-      int width = 0, height = 0;
-      pango_layout_get_pixel_size(layout, &width, &height);
+    [](const char* text, int pixels) {
+      TextSize size;
+      if (drawing_area == nullptr) return size;
+      PangoLayout* layout = line_layout(text, pixels);
+      pango_layout_get_pixel_size(layout, &size.width, &size.height);
       g_object_unref(layout);
-      return height;
+      return size;
     },
     [](const char* text, int top, int pixels) {
       if (backing_pixmap == nullptr || text_gc == nullptr || drawing_area == nullptr) return;
