@@ -7,13 +7,13 @@
 // Usage: commit_probe SET   (SET 1 or 2 chooses the four raw samples)
 #include <time.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "commit.h"
 #include "exit_status.h"
+#include "persons_locale.h"
 #include "run.h"
 #include "session.h"
 #include "startup.h"
@@ -22,10 +22,10 @@
 
 int main(int argc, char** argv) {
   const int set = argc > 1 ? std::atoi(argv[1]) : 1;
-  // Kivo's toolkit has taken the locale from the environment, and Kivo has
-  // printed a start-up line (with printf), when it commits: so has the probe,
-  // so that GLib's lines cost the same calls.
-  setlocale(LC_ALL, "");
+  // Kivo has taken the person's character set and printed a start-up line
+  // (with printf) when it commits: so has the probe, so that GLib's lines cost
+  // the same calls.
+  take_persons_character_set();
   printf("commit_probe: set %d\n", set);
   CalSession run;
   run.started_environment = copy_of_environment();  // handed to the tool, as Kivo does
