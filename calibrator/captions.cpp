@@ -5,8 +5,19 @@
 
 #include "text_format.h"
 
-std::string caption_for(const CalSession& run) {
-  switch (run.refused) {
+CaptionFacts caption_facts(const CalSession& run) {
+  CaptionFacts facts;
+  facts.refused = run.refused;
+  facts.guide = run.guide;
+  if (run.guide) {
+    facts.shown = run.current_point + (run.stage == Stage::kGliding ? 2 : 1);
+    facts.of = run.point_count;
+  }
+  return facts;
+}
+
+std::string caption_text(const CaptionFacts& facts) {
+  switch (facts.refused) {
     case Refusal::kNoNewSample:
       return _("The panel sent no touch data: touch the target again.");
     case Refusal::kFarFromTarget:
@@ -14,8 +25,7 @@ std::string caption_for(const CalSession& run) {
     case Refusal::kNone:
       break;
   }
-  if (!run.guide) return "";
-  const int shown = run.current_point + (run.stage == Stage::kGliding ? 2 : 1);
+  if (!facts.guide) return "";
   // TRANSLATORS: the number of the target now shown and the number of targets.
-  return format(_("Touch the centre of the cross (%d of %d). Esc cancels."), shown, run.point_count);
+  return format(_("Touch the centre of the cross (%d of %d). Esc cancels."), facts.shown, facts.of);
 }
