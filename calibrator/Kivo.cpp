@@ -267,6 +267,7 @@ int main(int argc, char** argv) {
   g_timeout_add(kTickMilliseconds, on_tick, g_object_ref(window));
   gtk_widget_set_events(area, event_mask);
   gtk_widget_show_all(window);
+  take_exposes(window, area);
   session.last_touch_ms = now_ms();  // the idle limit counts from the first target on
   on_tick(window);
   // What is only told waits until the first target is on its way; the main

@@ -203,6 +203,53 @@ gboolean on_expose(GtkWidget* widget, GdkEventExpose* event, gpointer) {
   return FALSE;
 }
 
+namespace {
+
+// The rectangles of one run of X Expose events, put back together once the
+// last of them (count 0) has come.
+constexpr int kMostExposed = 16;
+DrawRect exposed[kMostExposed];
+int exposed_count = 0;
+int exposed_left = 0, exposed_top = 0, exposed_right = 0, exposed_bottom = 0;
+
+// The window system's exposes of the top-level window, which the drawing
+// area covers from its corner, put back from the back buffer before GDK sees
+// them: GDK would make a pixmap as large as the exposed box for every one, to
+// paint into, though nothing here paints but this copy.
+GdkFilterReturn take_x_expose(GdkXEvent* native, GdkEvent*, gpointer data) {
+  const XEvent* event = static_cast<const XEvent*>(native);
+  GtkWidget* window = GTK_WIDGET(data);
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (event->type != Expose || gdk_window == nullptr || event->xexpose.window != GDK_WINDOW_XID(gdk_window))
+    return GDK_FILTER_CONTINUE;
+  const XExposeEvent& area = event->xexpose;
+  const int right = area.x + area.width, bottom = area.y + area.height;
+  if (exposed_count == 0) {
+    exposed_left = area.x, exposed_top = area.y, exposed_right = right, exposed_bottom = bottom;
+  } else {
+    exposed_left = std::min(exposed_left, area.x), exposed_top = std::min(exposed_top, area.y);
+    exposed_right = std::max(exposed_right, right), exposed_bottom = std::max(exposed_bottom, bottom);
+  }
+  if (exposed_count < kMostExposed) exposed[exposed_count] = {area.x, area.y, area.width, area.height};
+  ++exposed_count;
+  if (area.count > 0) return GDK_FILTER_REMOVE;  // more of the same run follow
+  const DrawRect box = {exposed_left, exposed_top, exposed_right - exposed_left, exposed_bottom - exposed_top};
+  copy_exposed(gdk_painter, box, exposed, exposed_count <= kMostExposed ? exposed_count : 1);
+  exposed_count = 0;
+  if (drawing_area != nullptr) hide_pointer(gtk_widget_get_window(drawing_area));
+  return GDK_FILTER_REMOVE;
+}
+
+}  // namespace
+
+void take_exposes(GtkWidget* window, GtkWidget* area) {
+  gdk_window_add_filter(gtk_widget_get_window(window), take_x_expose, window);
+  // The box's map asked the toolkit to repaint the window's corner; the map's
+  // own Expose, taken above, repaints it all.
+  if (GdkRegion* asked_by_map = gdk_window_get_update_area(gtk_widget_get_window(area)))
+    gdk_region_destroy(asked_by_map);
+}
+
 // The tick puts what it changed on the screen itself, once the frame is
 // whole: the toolkit's redraw queue and the expose it leads to cost the client
 // more than the frame.
