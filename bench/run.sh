@@ -18,7 +18,7 @@
 # minimal program's tick, with --against's Kivo in the same rounds. Prints
 # medians and the goals as ratios, and the load. Run as root after
 # building; it works inside a private mount namespace, so the host's
-# /etc/tavrix is never written.
+# /etc, /usr/sbin and /run are never written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -87,8 +87,9 @@ window=6     # seconds of the CPU window; the peer's own time-out is 15 s
 mount --make-rprivate /
 scratch=$(mktemp -d)
 mount -t tmpfs tmpfs "$scratch"
-mkdir -p "$scratch"/{upper,work}
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/upper,workdir=$scratch/work" /etc
+# Kivo runs with its real paths: throw-away /etc, /usr/sbin and /run.
+. "$(dirname "$(realpath "$0")")/../tools/private-overlays.sh"
+private_overlays
 
 xvfb=
 # Xvfb picks a free display number itself and tells it once it is ready.

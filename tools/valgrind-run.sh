@@ -2,7 +2,7 @@
 # Usage: tools/valgrind-run.sh [Kivo binary, default build/Kivo]
 # One 9-point calibration of Kivo under valgrind memcheck on Xvfb, with real
 # clicks and a stand-in for the driver's samples, inside a private mount
-# namespace whose /etc and /usr/sbin are throw-away overlays. Fails on any
+# namespace whose /etc, /usr/sbin and /run are throw-away overlays. Fails on any
 # memcheck error that tests/valgrind/kivo.supp does not name, on a wrong exit
 # status, or when the stored record does not hold the nine samples.
 set -euo pipefail
@@ -23,7 +23,7 @@ if [[ "${1:-}" != --in-namespace ]]; then
     command -v "$tool" >/dev/null || { echo "valgrind-run: $tool is missing" >&2; exit 1; }
   done
   [[ $(id -u) -eq 0 ]] || { echo "valgrind-run: needs root for a private mount namespace" >&2; exit 1; }
-  # Mounts made inside stay inside: the host's /etc and /usr/sbin are never written.
+  # Mounts made inside stay inside: the host's /etc, /usr/sbin and /run are never written.
   exec unshare --mount --propagation private "$0" --in-namespace "$kivo"
 fi
 
@@ -33,18 +33,9 @@ glide_wait=4       # s between touches: a glide takes 1.5 s, slower under valgri
 start_timeout=180  # s for the first window under valgrind
 exit_timeout=120   # s for the run to end after the last touch
 
-# ---- private /etc and /usr/sbin -------------------------------------------
-layers="$(mktemp -d /tmp/kivo-valgrind.XXXXXX)"
-mount -t tmpfs -o size=256m,mode=0700 tmpfs "$layers"
-for target in /etc /usr/sbin; do
-  name="$(basename "$target")"
-  mkdir "$layers/$name-upper" "$layers/$name-work"
-  mount -t overlay overlay \
-    -o "lowerdir=$target,upperdir=$layers/$name-upper,workdir=$layers/$name-work" "$target"
-done
-# The overlays keep their layers alive; the host's /tmp keeps no trace.
-umount -l "$layers"
-rmdir "$layers"
+# ---- private /etc, /usr/sbin and /run --------------------------------------
+. tools/private-overlays.sh
+private_overlays
 # No update tool: the run must end in Kivo itself, under valgrind's eyes.
 rm -rf /etc/tavrix /usr/sbin/tx-update
 scratch=/etc/kivo-valgrind

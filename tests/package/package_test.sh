@@ -2,7 +2,7 @@
 # Usage: package_test.sh BUILD_DIR
 # Builds the two Debian packages (kivo, kivo-simdriver), judges them with
 # lintian, installs them with dpkg inside a private mount namespace (overlays
-# over /usr, /var and /etc, so the host keeps nothing of them), runs the
+# over /usr, /var, /etc and /run, so the host keeps nothing of them), runs the
 # installed programs from their installed paths, validates the desktop entries
 # and asks a private polkit daemon for the action the menu's launcher starts;
 # on a private Xvfb the launcher, run as a desktop user with no
@@ -23,11 +23,9 @@ fi
 mount --make-rprivate /
 scratch=$(mktemp -d)
 mount -t tmpfs tmpfs "$scratch"
-for dir in /usr /var /etc; do
-  name=${dir#/}
-  mkdir -p "$scratch/$name-upper" "$scratch/$name-work"
-  mount -t overlay overlay -o "lowerdir=$dir,upperdir=$scratch/$name-upper,workdir=$scratch/$name-work" "$dir"
-done
+# /run too: the installed Kivo takes root's run lock there.
+. "$(dirname "$(realpath "$0")")/../../tools/private-overlays.sh"
+private_overlays /usr /var /etc /run
 
 kivo_deb=$(ls "$build"/kivo_*.deb)
 sim_deb=$(ls "$build"/kivo-simdriver_*.deb)
