@@ -8,7 +8,7 @@
 # toolkit's main loop around it, with the calls to malloc per tick. The
 # callgrind files stay in BUILD_DIR/bench/profile for callgrind_annotate. Run
 # as root after building; it works inside a private mount namespace, so the
-# host's /etc/tavrix is never written.
+# host's /etc, /usr/sbin and /run are never written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,12 +38,11 @@ size=$2
 seconds=$3
 
 mount --make-rprivate /
+# Kivo and the floor run with their real paths: throw-away /etc, /usr/sbin and /run.
+. "$(dirname "$(realpath "$0")")/../tools/private-overlays.sh"
+private_overlays
 scratch=$(mktemp -d)
 mount -t tmpfs tmpfs "$scratch"
-mkdir -p "$scratch"/{upper,work}
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/upper,workdir=$scratch/work" /etc
-
-rm -f "$scratch/display"
 Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
