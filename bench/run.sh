@@ -140,16 +140,17 @@ command_of() {  # program width height
 
 startup_table() {
   printf 'Start-up and memory: medians of %s interleaved runs, Xvfb 1024x768x24\n' "$startup_runs"
-  printf '(floor: bench/floor_gtk2.c, the work a calibration must do before its first frame)\n'
+  printf '(floor: bench/floor_gtk2.c, the work a calibration must do before its first frame;\n'
+  printf ' load %s at the start, %s at the end)\n' "$startup_start_load" "$startup_end_load"
   printf '%-34s %9s %9s %9s %10s %10s %9s\n' "figure" "Kivo" "floor" "minimal" "Kivo/floor" "Kivo/min" "goal"
   local r m
   r=$(ratio "$first_kivo" "$first_floor")
   m=$(ratio "$first_kivo" "$first_minimal")
   printf '%-34s %9s %9s %9s %10s %10s %9s\n' "exec to first red pixel (ms)" "$first_kivo" "$first_floor" \
-    "$first_minimal" "$r" "$m" "<=1.15 $(verdict "$r" 1.15)"
+    "$first_minimal" "$r" "$m" "<=1.05 $(verdict "$r" 1.05)"
   r=$(printf '%s\n' "${per_round[@]}" | median)
   printf '%-34s %9s %9s %9s %10s %10s %9s\n' "  median of per-round ratios" "" "" "" "$r" "" \
-    "<=1.15 $(verdict "$r" 1.15)"
+    "<=1.05 $(verdict "$r" 1.05)"
   r=$(ratio "$peak_kivo" "$peak_floor")
   m=$(ratio "$peak_kivo" "$peak_minimal")
   printf '%-34s %9s %9s %9s %10s %10s %9s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_floor" \
@@ -258,6 +259,7 @@ if [[ -n "$tick_runs" ]]; then
 fi
 
 # Start-up and memory at 1024x768: the programs take turns.
+startup_start_load=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A times peaks round_ms
 per_round=() per_round_against=() per_round_against_floor=()
 start_x 1024x768
@@ -283,6 +285,7 @@ for round in $(seq "$startup_runs"); do
   fi
 done
 stop_x
+startup_end_load=$(cut -d' ' -f1-3 /proc/loadavg)
 first_kivo=$(tr ' ' '\n' <<<"${times[kivo]}" | grep . | median)
 first_minimal=$(tr ' ' '\n' <<<"${times[minimal]}" | grep . | median)
 first_floor=$(tr ' ' '\n' <<<"${times[floor]}" | grep . | median)
