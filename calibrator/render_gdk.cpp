@@ -215,7 +215,9 @@ int exposed_left = 0, exposed_top = 0, exposed_right = 0, exposed_bottom = 0;
 // The window system's exposes of the top-level window, which the drawing
 // area covers from its corner, put back from the back buffer before GDK sees
 // them: GDK would make a pixmap as large as the exposed box for every one, to
-// paint into, though nothing here paints but this copy.
+// paint into, though nothing here paints but this copy. What lies beyond the
+// back buffer (the window grew, the toolkit has yet to make a larger one) goes
+// on to GDK, whose expose comes after the new buffer.
 GdkFilterReturn take_x_expose(GdkXEvent* native, GdkEvent*, gpointer data) {
   const XEvent* event = static_cast<const XEvent*>(native);
   GtkWidget* window = GTK_WIDGET(data);
@@ -224,20 +226,25 @@ GdkFilterReturn take_x_expose(GdkXEvent* native, GdkEvent*, gpointer data) {
     return GDK_FILTER_CONTINUE;
   const XExposeEvent& area = event->xexpose;
   const int right = area.x + area.width, bottom = area.y + area.height;
-  if (exposed_count == 0) {
-    exposed_left = area.x, exposed_top = area.y, exposed_right = right, exposed_bottom = bottom;
-  } else {
-    exposed_left = std::min(exposed_left, area.x), exposed_top = std::min(exposed_top, area.y);
-    exposed_right = std::max(exposed_right, right), exposed_bottom = std::max(exposed_bottom, bottom);
+  const bool inside = backing_pixmap != nullptr && right <= buffer_width && bottom <= buffer_height;
+  if (inside) {
+    if (exposed_count == 0) {
+      exposed_left = area.x, exposed_top = area.y, exposed_right = right, exposed_bottom = bottom;
+    } else {
+      exposed_left = std::min(exposed_left, area.x), exposed_top = std::min(exposed_top, area.y);
+      exposed_right = std::max(exposed_right, right), exposed_bottom = std::max(exposed_bottom, bottom);
+    }
+    if (exposed_count < kMostExposed) exposed[exposed_count] = {area.x, area.y, area.width, area.height};
+    ++exposed_count;
   }
-  if (exposed_count < kMostExposed) exposed[exposed_count] = {area.x, area.y, area.width, area.height};
-  ++exposed_count;
-  if (area.count > 0) return GDK_FILTER_REMOVE;  // more of the same run follow
-  const DrawRect box = {exposed_left, exposed_top, exposed_right - exposed_left, exposed_bottom - exposed_top};
-  copy_exposed(gdk_painter, box, exposed, exposed_count <= kMostExposed ? exposed_count : 1);
-  exposed_count = 0;
-  if (drawing_area != nullptr) hide_pointer(gtk_widget_get_window(drawing_area));
-  return GDK_FILTER_REMOVE;
+  // The last of a run (count 0) puts the run's rectangles back together.
+  if (area.count == 0 && exposed_count > 0) {
+    const DrawRect box = {exposed_left, exposed_top, exposed_right - exposed_left, exposed_bottom - exposed_top};
+    copy_exposed(gdk_painter, box, exposed, exposed_count <= kMostExposed ? exposed_count : 1);
+    exposed_count = 0;
+    if (drawing_area != nullptr) hide_pointer(gtk_widget_get_window(drawing_area));
+  }
+  return inside ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
 }  // namespace
