@@ -12,6 +12,7 @@
 
 #include "exit_status.h"
 #include "kept_texts.h"
+#include "launcher_lines.h"
 #include "layout.h"
 #include "startup.h"
 #include "stop_signals.h"
@@ -134,8 +135,7 @@ bool store_calibration(CalSession& run) {
   }
 
   if (!written.previous.kept && !written.previous.none) {
-    fprintf(stderr, "[Kivo] warning: the record before this calibration could not be kept in %s: %s\n",
-            written.previous.path.c_str(), written.previous.why.c_str());
+    fprintf(stderr, launcher_lines::kPreviousNotKept, written.previous.path.c_str(), written.previous.why.c_str());
   }
   say_if_not_raised(written.setting_change);
   tavrix::ensure_tavrix_directory();
@@ -145,7 +145,7 @@ bool store_calibration(CalSession& run) {
   // A stop signal that came while the record and flags were written ends the
   // run here: the calibration is stored, but no tool may start after it.
   // A stop signal has a line of its own below, which tells the record is stored.
-  if (stop_signal_taken() == 0) g_print("[Kivo] calibration stored in %s\n", run.config_path.c_str());
+  if (stop_signal_taken() == 0) g_print(launcher_lines::kStored, run.config_path.c_str());
   if (stop_signal_taken() == 0 && access(tool.c_str(), R_OK) == 0) {
     fflush(nullptr);  // what was printed must not vanish with the replaced process
     keep_only_standard_streams();
@@ -156,8 +156,7 @@ bool store_calibration(CalSession& run) {
   }
   const int stop = stop_signal_taken();
   if (stop != 0) {
-    fprintf(stderr, "[Kivo] stopped by signal %d (%s) during the commit: the calibration is stored, %s is not started\n",
-            stop, strsignal(stop), tool.c_str());
+    fprintf(stderr, launcher_lines::kStoredDespiteSignal, stop, strsignal(stop), tool.c_str());
   }
   // From here a stop signal's way out keeps the stored flags, and says nothing more.
   QuickExit keep;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher_lines.h"
+
 void say_touch_refused(const CalSession& run) {
   const int target = run.current_point + 1;
   if (run.refused == Refusal::kFarFromTarget) {
@@ -32,7 +34,7 @@ void say_ending(const CalSession& run) {
       fputs(stop_signal_line(run.stop_signal).c_str(), stderr);
       break;
     case Ending::kIdle:
-      fprintf(stderr, "[Kivo] no touch for %d seconds: calibration cancelled\n", run.idle_limit_seconds);
+      fprintf(stderr, launcher_lines::kIdle, run.idle_limit_seconds);
       break;
     case Ending::kTouchesRefused:
       if (run.refused == Refusal::kFarFromTarget) {

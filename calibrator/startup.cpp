@@ -15,6 +15,7 @@
 #include "exit_status.h"
 #include "idle_limit.h"
 #include "kept_texts.h"
+#include "launcher_lines.h"
 #include "layout.h"
 #include "run_messages.h"
 #include "tavrix_files.h"
@@ -173,7 +174,7 @@ Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
     case tavrix::Begin::kStarted:
       break;
     case tavrix::Begin::kBusy:
-      g_print("[Kivo] another calibration is running\n");
+      g_print("%s", launcher_lines::kBusy);
       return Handshake::kBusy;
     case tavrix::Begin::kNoLock:
       fprintf(stderr, "[Kivo] cannot take the run lock %s: %s\n", tavrix::system_path(tavrix::kRunLock).c_str(),

@@ -1,8 +1,8 @@
 // kivo-calibrate: the menu's calibration. Runs Kivo through pkexec; after a
-// stored calibration it hands over to kivo-verify, run as the desktop user,
-// so the verdict is the last thing on the screen; when nothing was
-// calibrated it says why in a dialog, where the person looks.
-#include <glib/gi18n.h>
+// stored calibration it runs kivo-verify as the desktop user and waits for
+// its answer: what the person confirmed stays, anything else is taken back
+// with txdat undo through pkexec. The last thing on the screen, a dialog,
+// says what happened and what to do next.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -12,49 +12,28 @@
 #include <string>
 #include <vector>
 
+#include "check_answer.h"
 #include "child_run.h"
+#include "first_boot.h"
+#include "launcher_status.h"
 #include "outcome.h"
+#include "screen_words.h"
 #include "touch_window.h"
 
 namespace {
 
-struct Words {
-  std::string primary, secondary;
-};
+constexpr char kUsage[] = "usage: kivo-calibrate [--if-uncalibrated]\n";
 
-Words words_for(const Decision& decision) {
-  Words words;
-  switch (decision.next) {
-    case Next::kNoAgent:
-      words.primary = _("The calibration could not start.");
-      words.secondary =
-          _("Kivo needs an administrator's permission, and pkexec could not ask for it: no "
-            "authentication agent runs in this session, or this account may not calibrate.");
-      break;
-    case Next::kDismissed:
-      words.primary = _("The calibration was not started.");
-      words.secondary = _("The request for an administrator's password was dismissed.");
-      break;
-    case Next::kNotCalibrated:
-      words.primary = _("Nothing was calibrated.");
-      words.secondary = _("The touch screen keeps the calibration it had.");
-      break;
-    case Next::kCheck:
-    case Next::kNothing:
-      break;
-  }
-  // What the program itself said, untranslated, as a log would show it.
-  if (!decision.line.empty()) words.secondary += "\n\n" + decision.line;
-  return words;
-}
-
-// A dialog when there is a display, else the words on standard error.
+// A dialog when there is a display, and the words on standard error for the
+// session's log either way.
 void tell(const Words& words) {
   fprintf(stderr, "kivo-calibrate: %s %s\n", words.primary.c_str(), words.secondary.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s",
-                                             words.primary.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", words.secondary.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, words.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                             GTK_BUTTONS_CLOSE, "%s", words.primary.c_str());
+  if (!words.secondary.empty())
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", words.secondary.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Kivo");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
@@ -62,39 +41,79 @@ void tell(const Words& words) {
   gtk_widget_destroy(dialog);
 }
 
+template <size_t N>
+ChildRun run(const char* program, const char* const (&arguments)[N], bool through_pkexec) {
+  std::vector<std::string> command;
+  if (through_pkexec) command.push_back(kPkexecProgram);
+  command.push_back(program);
+  for (const char* argument : arguments) command.push_back(argument);
+  return run_child(command);
+}
+
+// After a stored calibration: the check, then keep or take back.
+int confirm_or_undo(const Decision& stored) {
+  // This process is the desktop user's, never root's: the check runs as that user.
+  const ChildRun verify = run(kVerifyProgram, kVerifyArguments, false);
+  const CheckAnswer check = read_check_answer(verify.started, verify.end, verify.output);
+  if (keeps_calibration(check)) {
+    tell(words_for_kept(check));
+    return kExitKept;
+  }
+  if (!stored.previous_kept) {
+    tell(words_for_nothing_before(check));
+    return kExitUnconfirmed;
+  }
+  const ChildRun undo_run = run(kTxdatProgram, kUndoArguments, true);
+  UndoResult undo = judge_undo(undo_run.end, undo_run.output);
+  if (!undo_run.started) undo.line = std::string(kPkexecProgram) + ": " + undo_run.why;
+  if (undo.end != UndoEnd::kUndone) {
+    tell(words_for_undo_failed(check, undo));
+    return kExitUnconfirmed;
+  }
+  tell(words_for_taken_back(check));
+  return kExitNotCalibrated;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   use_kivo_translations();
-  if (argc > 1) {
-    const bool help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
     fputs(
-        "usage: kivo-calibrate\n"
-        "Calibrates the touch screen with Kivo through pkexec, then checks the result with kivo-verify.\n",
-        help ? stdout : stderr);
-    return help ? 0 : 2;
+        "Calibrates the touch screen with Kivo through pkexec, then checks it with kivo-verify;\n"
+        "a calibration the check does not confirm is taken back with txdat undo.\n"
+        "  --if-uncalibrated   only when the settings file is missing or holds the factory record\n",
+        stdout);
+    return kExitKept;
+  }
+  if (argc > 2 || (argc == 2 && strcmp(argv[1], "--if-uncalibrated") != 0)) {
+    fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const bool if_uncalibrated = argc == 2;
+  if (if_uncalibrated) {
+    const CalibrationState state = calibration_state(kSettingsPath);
+    if (state.state == Calibration::kDone) return kExitKept;
+    if (state.state == Calibration::kUnknown) {
+      fprintf(stderr, "kivo-calibrate: cannot read %s: %s; nothing calibrated\n", kSettingsPath, state.why.c_str());
+      return kExitNotCalibrated;
+    }
   }
   if (access(kPkexecProgram, X_OK) != 0) {
-    tell({_("The calibration could not start."),
-          std::string(kPkexecProgram) + ": " + strerror(errno) + _(" (the pkexec package runs Kivo as root)")});
-    return 1;
+    tell(words_for_no_pkexec(strerror(errno)));
+    return kExitNotCalibrated;
   }
-  std::vector<std::string> command = {kPkexecProgram, kKivoProgram};
-  for (const char* arg : kKivoArguments) command.push_back(arg);
-  const ChildRun run = run_child(command);
-  if (!run.started) {
-    tell({_("The calibration could not start."), std::string(kPkexecProgram) + ": " + run.why});
-    return 1;
+  const ChildRun kivo = run(kKivoProgram, kKivoArguments, true);
+  if (!kivo.started) {
+    tell(words_for_cannot_start(kPkexecProgram, kivo.why));
+    return kExitNotCalibrated;
   }
-  const Decision decision = decide(run.end, run.output);
-  if (decision.next == Next::kNothing) return 0;
+  const Decision decision = decide(kivo.end, kivo.output);
+  if (decision.next == Next::kNothing) return kExitKept;
   if (decision.next != Next::kCheck) {
-    tell(words_for(decision));
-    return 1;
+    tell(words_for_not_calibrated(decision));
+    return kExitNotCalibrated;
   }
-  // This process is the desktop user's, never root's: the check runs as that user.
-  execl(kVerifyProgram, kVerifyProgram, static_cast<char*>(nullptr));
-  tell({_("The calibration is stored, but the check could not start."),
-        std::string(kVerifyProgram) + ": " + strerror(errno)});
-  return 1;
+  return confirm_or_undo(decision);
 }

@@ -21,6 +21,7 @@ done
 check_options txdat "$txdat_help"
 check_options kivo-verify "$("$build/kivo-verify" --help)"
 check_options tx-simdriver "$("$build/tx-simdriver" --help)"
+check_options kivo-calibrate "$("$build/kivo-calibrate" --help)"
 for page in Kivo txdat kivo-verify tx-simdriver; do
   see_also=$(sed -n '/^\.SH SEE ALSO/,/^\.SH/p' "$repo/man/$page.1")
   for other in Kivo txdat kivo-verify tx-simdriver; do

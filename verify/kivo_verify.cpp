@@ -66,10 +66,12 @@ void end_run(App& app, StopReason reason) {
   if (app.ended) return;
   app.ended = true;
   if (app.run.stage == Stage::kChecking) {
-    fputs(stop_message(reason, static_cast<int>(app.run.touches.size()),
-                       static_cast<int>(app.run.crosses.size()), app.options.timeout)
-              .c_str(),
-          stderr);
+    const int touched = static_cast<int>(app.run.touches.size()), total = static_cast<int>(app.run.crosses.size());
+    fputs(stop_message(reason, touched, total, app.options.timeout).c_str(), stderr);
+    // A script (the menu's launcher) tells Escape from the idle limit by this.
+    if (app.options.json &&
+        (fputs(json_stop_report(reason, touched, total).c_str(), stdout) == EOF || fflush(stdout) != 0))
+      fprintf(stderr, "kivo-verify: cannot write the result: %s\n", strerror(errno));
   }
   close_run(app.run);
   remove_source(app.idle_source);

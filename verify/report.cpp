@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* verdict_word(const Verdict& verdict) { return verdict.good ? "good" : "calibrate again"; }
+const char* verdict_word(const Verdict& verdict) { return verdict.good ? kVerdictGood : kVerdictAgain; }
 
 std::string pair_text(const CheckPoint& p) {
   return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
@@ -67,4 +67,23 @@ std::string stop_message(StopReason reason, int touched, int total, int idle_sec
       return "kivo-verify: stopped by a signal" + at + "; nothing judged\n";
   }
   return "kivo-verify: stopped" + at + "\n";
+}
+
+const char* stop_word(StopReason reason) {
+  switch (reason) {
+    case StopReason::kEscape:
+      return "escape";
+    case StopReason::kWindowClosed:
+      return "window closed";
+    case StopReason::kIdle:
+      return "idle";
+    case StopReason::kSignal:
+      return "signal";
+  }
+  return "stopped";
+}
+
+std::string json_stop_report(StopReason reason, int touched, int total) {
+  return std::string("{\"stopped\": ") + json_string(stop_word(reason)) + ", \"at\": " + std::to_string(touched + 1) +
+         ", \"of\": " + std::to_string(total) + "}\n";
 }

@@ -7,6 +7,10 @@
 
 #include "check.h"
 
+// The verdict's word in both outputs; kivo-calibrate reads it.
+inline constexpr char kVerdictGood[] = "good";
+inline constexpr char kVerdictAgain[] = "calibrate again";
+
 // "40.0" for 400 tenths.
 std::string tenths_text(int32_t tenths);
 
@@ -23,3 +27,12 @@ enum class StopReason { kEscape, kWindowClosed, kIdle, kSignal };
 
 // The line on standard error when a run ends before its last point.
 std::string stop_message(StopReason reason, int touched, int total, int idle_seconds);
+
+// The reason's word in JSON: "escape", "window closed", "idle", "signal".
+const char* stop_word(StopReason reason);
+
+// With --json, the object of a run that ended before its last point, for a
+// script to tell Escape from the idle limit: the reason and the point shown
+// then, of how many:
+//   {"stopped": "idle", "at": 3, "of": 5}
+std::string json_stop_report(StopReason reason, int touched, int total);

@@ -336,6 +336,23 @@ const DoctorCase kDoctorCases[] = {
      "[0, 0, 1024, 768]",
      1024,
      768},
+    // A root run holds /run/kivo.lock too; with kivo.lock removed under it
+    // the run is still live, and removing CalibStart would break it.
+    {"a_root_run_whose_driver_directory_lock_was_removed",
+     Server::kXvfb,
+     nullptr,
+     [](PrivateSystem&) {
+       ASSERT_TRUE(write_file(kCalibStart, "OK"));
+       static const int held = hold_roots_run_lock();  // until the test's process ends
+       ASSERT_GE(held, 0);
+       ASSERT_FALSE(exists(std::string(kTavrixDir) + "/kivo.lock"));
+     },
+     1,
+     {{"note", "flags", "a calibration is running now: Kivo holds "}},
+     "[0, 0, 1024, 768]",
+     1024,
+     768,
+     {{"note", "flags", "CalibStart is left from a calibration that ended abnormally"}}},
     {"finished_run_flags",
      Server::kXvfb,
      nullptr,
@@ -554,6 +571,7 @@ enum class Log {
   kFifo,
   kForeignLink,
   kPlantedLastWrittenIn2024,
+  kPlantedBeforeTheServerStarted,  // a few seconds before, long after the boot
   kPlantedForDisplay99,
   kNewerPlantedInHome,    // beside an older one without it in /var/log
   kNewerPlantedInVarLog,  // beside an older one without it in the home
@@ -629,6 +647,15 @@ const ServerLogCase kServerLogCases[] = {
        "): another X server wrote it, so whether the running server uses the tavrix driver is "
        "unknown"}},
      "None []"},
+    // Not only a log from before the boot: the server's own start is the bound.
+    {"last_written_seconds_before_the_server_started",
+     Log::kPlantedBeforeTheServerStarted,
+     0,
+     {{"note", "tavrix driver", ", before the running X server started (20"},
+      {"note", "tavrix driver",
+       "): another X server wrote it, so whether the running server uses the tavrix driver is "
+       "unknown"}},
+     "None []"},
     {"written_for_display_99",
      Log::kPlantedForDisplay99,
      0,
@@ -679,6 +706,7 @@ class DoctorServerLog : public DoctorTest {};
 // Its device is not the one the planted line names.
 TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
   if (!xorg_dummy_installed()) GTEST_SKIP() << "Xorg or its dummy driver is not installed";
+  const time_t before_the_server = time(nullptr);
   ASSERT_TRUE(xorg_.start({{0, 0, 1024, 768}}, {{"Panel", "Touch"}})) << xorg_.error();
   std::string why;
   x_ = XServer::attach(xorg_.display(), &why);
@@ -719,6 +747,10 @@ TEST_F(DoctorServerLog, TellsWhichDevicesTheXServerBoundToTheDriver) {
       case Log::kPlantedLastWrittenIn2024:
         ASSERT_TRUE(write_file(path, log_at(path) + kPlantedLine));
         ASSERT_NO_FATAL_FAILURE(set_times(path, 1715688000));  // 2024-05-14, noon UTC
+        break;
+      case Log::kPlantedBeforeTheServerStarted:
+        ASSERT_TRUE(write_file(path, log_at(path) + kPlantedLine));
+        ASSERT_NO_FATAL_FAILURE(set_times(path, before_the_server - 5));
         break;
       case Log::kPlantedForDisplay99:
         ASSERT_TRUE(write_file(path, log_at("/var/log/Xorg.99.log") + kPlantedLine));
@@ -797,6 +829,28 @@ TEST_F(DoctorTest, AStaleLogOfAnotherServerOnAnXvfbWithoutATouchDevice) {
   EXPECT_EQ(parsed.out, "None []\n") << "the stale log's device was taken";
 }
 
+// Where the first C1 control (0x80 to 0x9f) stands in `text`, raw or as
+// UTF-8 (U+0080 to U+009F); the bytes of other UTF-8 characters are none.
+size_t c1_control_at(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                          : lead >= 0xe0 && lead <= 0xef ? 3
+                          : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                         : 1;
+    bool whole = i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+    if (length > 1 && whole) {
+      if (lead == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return i;
+      i += length;
+    } else {
+      if (lead >= 0x80 && lead <= 0x9f) return i;
+      ++i;
+    }
+  }
+  return std::string::npos;
+}
+
 // The devices XInput lists, on an Xorg whose devices run on its inputtest
 // driver: their names exactly as a test gives them, which no hardware needs.
 struct InputDevicesCase {
@@ -809,16 +863,20 @@ struct InputDevicesCase {
 
 const InputDevicesCase kInputDevicesCases[] = {
     // A terminal takes 0x9b, raw or as U+009B in UTF-8, for the start of a
-    // command: these names would recolour it. Other UTF-8 stays as it is.
+    // command: these names would recolour it. The other C1 controls, from
+    // 0x80 to 0x9f (U+009D starts an operating system command), are
+    // escaped too, raw or in UTF-8. Other UTF-8 stays as it is.
     {"c1_controls_in_device_names",
      {{"Pad \xc2\x9b" "31m", "Touch"},
       {"Raw \x9b" "31m \x85", "Touch"},
-      {"Euro \xe2\x82\xac\xc2\xa0", "Keyboard"}},
+      {"Euro \xe2\x82\xac\xc2\xa0", "Keyboard"},
+      {"Ends \x80 \x9f \xc2\x80 \xc2\x85 \xc2\x9d \xc2\x9f", "Keyboard"}},
      "[    42.001] (II) Using input driver 'tavrix' for 'Pad \xc2\x9b" "31m'\n",
      0,
      {{"ok", "tavrix driver", "the X server uses the tavrix driver for \"Pad \\xc2\\x9b31m\""},
       {"ok", "input devices",
-       "XInput lists \"Pad \\xc2\\x9b31m\", \"Raw \\x9b31m \\x85\", \"Euro \xe2\x82\xac\xc2\xa0\""}}},
+       "XInput lists \"Pad \\xc2\\x9b31m\", \"Raw \\x9b31m \\x85\", \"Euro \xe2\x82\xac\xc2\xa0\", "
+       "\"Ends \\x80 \\x9f \\xc2\\x80 \\xc2\\x85 \\xc2\\x9d \\xc2\\x9f\""}}},
     {"only_a_keyboard",
      {{"Keys", "Keyboard"}},
      nullptr,
@@ -856,8 +914,15 @@ TEST_P(DoctorInputDevices, AreShownEscapedAndJudgedByTheirAxes) {
   std::printf("---- txdat doctor, %s (exit %d)\n%s", c.name, text.status, text.out.c_str());
   EXPECT_EQ(text.status, c.status) << text.out;
   for (const Expect& e : c.expect) EXPECT_TRUE(has_finding(text.out, e));
-  for (const char* control : {"\xc2\x9b", "\x9b" "31m", "\x85"}) {
-    EXPECT_EQ(text.out.find(control), std::string::npos) << "a C1 control reaches the terminal";
+  const size_t control = c1_control_at(text.out);
+  if (control != std::string::npos) {
+    std::string near;
+    for (unsigned char byte : text.out.substr(control, 6)) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", byte);
+      near += hex;
+    }
+    ADD_FAILURE() << "a C1 control reaches the terminal at byte " << control << ": " << near;
   }
 }
 

@@ -137,21 +137,8 @@ std::unique_ptr<PrivateSystem> PrivateSystem::enter(std::string* why) {
   }
 
   std::unique_ptr<PrivateSystem> system(new PrivateSystem);
-  bool ok = true;
   // /run holds root's run lock beside the ones in /etc/tavrix.
-  for (const char* target : {"/etc", "/usr/sbin", "/run"}) {
-    const std::string name = std::filesystem::path(target).filename();
-    const std::string upper = base + "/" + name + "-upper", work = base + "/" + name + "-work";
-    ok = mkdir(upper.c_str(), 0755) == 0 && mkdir(work.c_str(), 0755) == 0;
-    const std::string options =
-        std::string("lowerdir=") + target + ",upperdir=" + upper + ",workdir=" + work;
-    if (!ok || mount("overlay", target, "overlay", 0, options.c_str()) != 0) {
-      *why = errno_text(std::string("overlay over ") + target);
-      ok = false;
-      break;
-    }
-    system->mounts_.push_back(target);
-  }
+  const bool ok = system->overlay_directories(base, {"/etc", "/usr/sbin", "/run"}, why);
   // The overlays keep their layers alive; the host's /tmp keeps no trace.
   umount2(layers, MNT_DETACH);
   rmdir(layers);
@@ -166,6 +153,36 @@ std::unique_ptr<PrivateSystem> PrivateSystem::enter(std::string* why) {
     return nullptr;
   }
   return system;
+}
+
+bool PrivateSystem::overlay_directories(const std::string& layers, const std::vector<std::string>& targets,
+                                        std::string* why) {
+  for (const std::string& target : targets) {
+    const std::string name = std::filesystem::path(target).filename();
+    const std::string upper = layers + "/" + name + "-upper", work = layers + "/" + name + "-work";
+    const bool made = mkdir(upper.c_str(), 0755) == 0 && mkdir(work.c_str(), 0755) == 0;
+    const std::string options = "lowerdir=" + target + ",upperdir=" + upper + ",workdir=" + work;
+    if (!made || mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0) {
+      *why = errno_text("overlay over " + target);
+      return false;
+    }
+    mounts_.push_back(target);
+  }
+  return true;
+}
+
+bool PrivateSystem::overlay(const std::string& dir, std::string* why) {
+  char layers[] = "/tmp/kivo-e2e.XXXXXX";
+  if (mkdtemp(layers) == nullptr) {
+    *why = errno_text("mkdtemp");
+    return false;
+  }
+  const bool ok = mount("tmpfs", layers, "tmpfs", 0, "size=64m,mode=0700") == 0;
+  if (!ok) *why = errno_text("tmpfs for the overlay layers");
+  const bool laid = ok && overlay_directories(layers, {dir}, why);
+  if (ok) umount2(layers, MNT_DETACH);
+  rmdir(layers);
+  return laid;
 }
 
 PrivateSystem::~PrivateSystem() {

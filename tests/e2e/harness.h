@@ -69,9 +69,14 @@ class PrivateSystem {
   bool bind_file(const std::string& source, const std::string& target, std::string* why);
   // Makes a tmpfs mounted above read-only, keeping what was written into it.
   bool remount_read_only(const std::string& dir, std::string* why);
+  // A throw-away overlay over another directory of the host (/usr/bin, say),
+  // so the test can put programs at their real paths. Undone with the others.
+  bool overlay(const std::string& dir, std::string* why);
 
  private:
   PrivateSystem() = default;
+  // Overlays over each target, their layers in `layers`.
+  bool overlay_directories(const std::string& layers, const std::vector<std::string>& targets, std::string* why);
   std::string scratch_;
   std::vector<std::string> mounts_;  // innermost last
 };

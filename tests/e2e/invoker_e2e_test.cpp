@@ -3,13 +3,16 @@
 // umask, and what a writer of the driver directory can do to the run lock.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -330,6 +333,68 @@ TEST_P(LockTakenAway, StillKeepsASecondRunOut) {
   EXPECT_TRUE(kivo_->running());
 }
 
+// Whether the process is stopped by its tracer at a system call on a
+// descriptor of `path` (its first argument), as strace's delay holds it.
+bool held_at_a_call_on(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (read_file(proc + "/status").value_or("").find("\nState:\tt (tracing stop)") == std::string::npos) return false;
+  std::istringstream call(read_file(proc + "/syscall").value_or(""));
+  long number = -1;
+  std::string first;
+  if (!(call >> number >> first) || number < 0) return false;
+  char target[256] = {};
+  const std::string fd = proc + "/fd/" + std::to_string(std::stol(first, nullptr, 16));
+  return readlink(fd.c_str(), target, sizeof target - 1) > 0 && target == path;
+}
+
+// A run that is not root's takes no /run/kivo.lock: kivo.lock is all there
+// is. Between that run's open of the file and its lock, the file is removed
+// (or replaced by a writer of the directory) and a first run takes the one
+// now at the name; the lock on the file no one finds any more must not let
+// the second run in beside it.
+TEST_P(LockTakenAway, BetweenTheOpenAndTheLockStillKeepsASecondRunOut) {
+  const LockTakenAwayCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
+  // Shared with nobody's group, set-group-ID as such a directory is, so nobody may calibrate.
+  ASSERT_EQ(chown(kTavrixDir, 0, kNobody), 0);
+  ASSERT_EQ(chmod(kTavrixDir, 02775), 0);
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  const std::string lock_file = std::string(kTavrixDir) + "/kivo.lock";
+  // The second run outlives the strace that holds it: it becomes this process's child.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+  // strace holds nobody's Kivo at its first call on kivo.lock, the lock, until strace is killed.
+  Child tracer({"strace", "-f", "-o", "/dev/null", "-e", "quiet=all", "-P", lock_file, "-e", "trace=fcntl,flock", "-e",
+                "inject=fcntl,flock:delay_enter=60s:when=1", "setpriv", "--reuid=65534", "--regid=65534",
+                "--clear-groups", "--", kKivo, "4"},
+               {{"DISPLAY", ":4242"}, {"NO_AT_BRIDGE", "1"}}, scratch() + "/second-kivo");
+  const pid_t second = wait_forked_program(tracer.pid(), "Kivo");
+  ASSERT_GT(second, 0) << "strace started no Kivo: " << tracer.finish(Millis(0)).err;
+  ASSERT_TRUE(wait_until([&] { return held_at_a_call_on(second, lock_file); }, Millis(10000), Millis(2)))
+      << "the second run never came to its lock: " << tracer.finish(Millis(0)).err;
+  ASSERT_EQ(unlink(lock_file.c_str()), 0);
+  if (c.put_another_file) {
+    ASSERT_TRUE(write_file(lock_file, "", 0666));
+    ASSERT_EQ(chown(lock_file.c_str(), kNobody, kNobody), 0);
+  }
+  launch({"4"});
+  ASSERT_TRUE(wait_first_frame(shown_targets(4)[0]));
+  ASSERT_TRUE(held_at_a_call_on(second, lock_file.c_str() + std::string(" (deleted)")));
+
+  ASSERT_EQ(kill(tracer.pid(), SIGKILL), 0);  // the held call goes on, untraced
+  int wait_status = 0;
+  const bool ended = wait_until([&] { return waitpid(second, &wait_status, WNOHANG) == second; }, Millis(10000));
+  const Finished refused = tracer.finish(Millis(1000));
+
+  ASSERT_TRUE(ended) << "the second run is still running";
+  ASSERT_TRUE(WIFEXITED(wait_status)) << "the second run ended by signal " << WTERMSIG(wait_status);
+  EXPECT_EQ(WEXITSTATUS(wait_status), 255) << refused.err;
+  EXPECT_EQ(refused.out, "[Kivo] another calibration is running\n");
+  EXPECT_EQ(read_file(kCalibStart).value_or("(none)"), std::string("OK"))
+      << "the second run touched the first one's flag";
+  EXPECT_TRUE(kivo_->running());
+}
+
 INSTANTIATE_TEST_SUITE_P(, LockTakenAway, ::testing::ValuesIn(kLocksTakenAway), RowName());
 
 // ---- a stop signal while the X server does not answer -----------------------------
@@ -389,6 +454,40 @@ TEST_F(StoppedServer, SigtermEndsKivoVerifyAtOnce) {
   EXPECT_EQ(done.status, 3);
   EXPECT_EQ(done.err, "kivo-verify: stopped by a signal at point 1 of 5; nothing judged\n");
   std::cout << "kivo-verify ended " << took << " ms after SIGTERM with the server stopped\n";
+}
+
+// Whether the process runs `program` and holds a socket: kivo-verify opens
+// none before its display. (The test's own, until the exec, does not count.)
+bool runs_with_a_socket(pid_t pid, const std::string& program) {
+  if (read_file("/proc/" + std::to_string(pid) + "/comm").value_or("") != program + "\n") return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : names_in(fds)) {
+    char target[64] = {};
+    if (readlink((fds + "/" + fd).c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).rfind("socket:", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Stopped before any main loop, while the toolkit waits for the server's
+// first answer: kivo-verify's own way out, "stopped", not a usage error.
+TEST_F(StoppedServer, SigtermEndsKivoVerifyWaitingForTheServersFirstAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  ASSERT_NO_FATAL_FAILURE(stop_server());
+  Child verify({kVerify}, {{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}}, scratch() + "/verify");
+  ASSERT_TRUE(wait_until([&] { return runs_with_a_socket(verify.pid(), "kivo-verify"); }, Millis(10000)))
+      << "kivo-verify never connected to the display";
+  ASSERT_TRUE(verify.running());
+
+  ASSERT_EQ(kill(verify.pid(), SIGTERM), 0);
+  const Finished done = verify.finish(Millis(4000));
+
+  ASSERT_TRUE(done.exited) << "still running after 4 s, or ended by signal " << done.signal;
+  EXPECT_EQ(done.status, 3) << done.err;
+  EXPECT_EQ(done.err, "kivo-verify: stopped by a signal; nothing judged\n");
+  EXPECT_EQ(done.out, "");
 }
 
 // ---- the umask of whoever started Kivo ---------------------------------------------

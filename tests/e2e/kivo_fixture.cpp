@@ -210,15 +210,9 @@ void plant_foreign_link(const char* target, const char* at) {
   ASSERT_EQ(lchown(at, kNobody, kNobody), 0) << at;
 }
 
-int hold_run_lock() {
-  const int fd = open("/etc/tavrix/kivo.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
+int hold_run_lock() { return hold_write_lock("/etc/tavrix/kivo.lock"); }
+
+int hold_roots_run_lock() { return hold_write_lock("/run/kivo.lock"); }
 
 std::string recording_tool() { return std::string("#!/bin/sh\necho \"$@\" > ") + kToolRecord + "\nexit 0\n"; }
 

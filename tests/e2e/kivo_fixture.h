@@ -92,6 +92,8 @@ void plant_foreign_link(const char* target, const char* at);
 // Takes the run lock as another calibration holds it; the descriptor holds
 // it until closed. -1 when it cannot be taken.
 int hold_run_lock();
+// The same for the lock a root run takes first, /run/kivo.lock.
+int hold_roots_run_lock();
 
 // Where the stand-in update tool of recording_tool() writes its arguments.
 inline constexpr char kToolRecord[] = "/etc/kivo-e2e/tool-record";

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "check_view.h"
 #include "harness.h"
 #include "kivo_fixture.h"
 #include "kivo_version.h"
@@ -19,31 +20,8 @@ namespace e2e {
 namespace {
 
 constexpr char kVerify[] = KIVO_VERIFY_PROGRAM;
-constexpr int kArm = 20;        // a cross reaches 20 px from its point
-constexpr int kDotReach = 4;    // a dot of 7 px, and one pixel of slack
 constexpr int kClearance = 40;  // texts keep this far from every check point
 constexpr char kTrace[] = "/etc/kivo-e2e/verify.trace";
-
-// Where a person expects the crosses, worked out here from the monitor's rectangle.
-std::vector<Point> check_points(int count, const Geometry& m) {
-  std::vector<Point> points;
-  if (count == 5) {
-    points = {{m.width / 4, m.height / 4},
-              {3 * m.width / 4, m.height / 4},
-              {3 * m.width / 4, 3 * m.height / 4},
-              {m.width / 4, 3 * m.height / 4},
-              {m.width / 2, m.height / 2}};
-  } else {
-    for (int row : {1, 3, 5}) {
-      for (int column : {1, 3, 5}) points.push_back({m.width * column / 6, m.height * row / 6});
-    }
-  }
-  for (Point& p : points) {
-    p.x += m.x;
-    p.y += m.y;
-  }
-  return points;
-}
 
 // The standard output a person expects for these crosses and touches.
 std::string expected_lines(const std::vector<Point>& crosses, const std::vector<Point>& touches,
@@ -87,34 +65,6 @@ std::string lines_from_json(const std::string& json) {
 }
 
 bool is_dark(uint32_t colour) { return colour != kWhite && colour != kRed; }
-
-bool near(const Point& q, const Point& p, int reach) {
-  return std::abs(q.x - p.x) <= reach && std::abs(q.y - p.y) <= reach;
-}
-
-bool near_any(const Point& q, const std::vector<Point>& points, int reach) {
-  for (const Point& p : points) {
-    if (near(q, p, reach)) return true;
-  }
-  return false;
-}
-
-// The cross at p has both its 41-pixel lines, and nothing beyond their ends;
-// dots of touches may cover parts of them.
-bool cross_at(const Image& image, const Point& p, const std::vector<Point>& touches) {
-  for (int d = 1; d <= kArm; ++d) {
-    for (const Point& q : {Point{p.x - d, p.y}, Point{p.x + d, p.y}, Point{p.x, p.y - d}, Point{p.x, p.y + d}}) {
-      if (near_any(q, touches, kDotReach)) continue;
-      if (!image.contains(q.x, q.y) || image.at(q.x, q.y) != kBlack) return false;
-    }
-  }
-  for (const Point& q : {Point{p.x - kArm - 1, p.y}, Point{p.x + kArm + 1, p.y}, Point{p.x, p.y - kArm - 1},
-                         Point{p.x, p.y + kArm + 1}}) {
-    if (near_any(q, touches, kDotReach)) continue;
-    if (image.contains(q.x, q.y) && image.at(q.x, q.y) != kWhite) return false;
-  }
-  return true;
-}
 
 bool on_arms(const Point& q, const Point& p) {
   return (q.y == p.y && std::abs(q.x - p.x) <= kArm) || (q.x == p.x && std::abs(q.y - p.y) <= kArm);
@@ -358,6 +308,7 @@ struct StopCase {
   std::vector<std::string> args;
   const char* message;
   Millis pause = Millis(0);  // the person waits this long before each touch after the first
+  const char* out = "";      // with --json, the object that says why
 };
 void PrintTo(const StopCase& row, std::ostream* out) { *out << row.name; }
 
@@ -371,6 +322,13 @@ const StopCase kStopCases[] = {
     // last touch, not after the first cross.
     {"no_touch_for_5_s_after_a_pause_and_two_touches", Stop::kIdle, 2, {"--timeout", "5"},
      "kivo-verify: no touch for 5 s at point 3 of 5; nothing judged\n", Millis(2500)},
+    // A script tells Escape from the idle limit, which end with the same status.
+    {"json_of_escape_after_two_touches", Stop::kEscape, 2, {"--json"},
+     "kivo-verify: stopped by Escape at point 3 of 5; nothing judged\n", Millis(0),
+     "{\"stopped\": \"escape\", \"at\": 3, \"of\": 5}\n"},
+    {"json_of_no_touch_for_2_s", Stop::kIdle, 0, {"--timeout", "2", "--json"},
+     "kivo-verify: no touch for 2 s at point 1 of 5; nothing judged\n", Millis(0),
+     "{\"stopped\": \"idle\", \"at\": 1, \"of\": 5}\n"},
 };
 
 // The calls of a trace that created, changed or removed a file, one a line. A
@@ -436,7 +394,7 @@ TEST_P(StoppedRun, EndsWithStatus3AndWritesNothing) {
   const auto ended = std::chrono::steady_clock::now();
   ASSERT_TRUE(done.exited) << done.err;
   EXPECT_EQ(done.status, 3) << done.err;
-  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.out, c.out);
   EXPECT_EQ(done.err, c.message);
   if (c.stop == Stop::kIdle) {
     // The idle time counts from the first cross, which comes after the launch,

@@ -4,12 +4,14 @@
 # lintian, installs them with dpkg inside a private mount namespace (overlays
 # over /usr, /var, /etc and /run, so the host keeps nothing of them), runs the
 # installed programs from their installed paths, validates the desktop entries
-# and asks a private polkit daemon for the action the menu's launcher starts;
-# on a private Xvfb the launcher, run as a desktop user with no
-# authentication agent, says so in a dialog, and after a stored calibration
-# it becomes kivo-verify, run as that user.
+# and asks a private polkit daemon for the two actions the menu's launcher
+# uses and for the kiosk rule it ships; on a private Xvfb the launcher, run as
+# a desktop user with no authentication agent or with no polkit at all, says
+# which in a dialog, and after a stored calibration it runs kivo-verify as
+# that user and takes back what the check did not confirm.
 set -euo pipefail
 build=$(realpath "$1")
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -63,11 +65,14 @@ check_contents() {
 desktop=/usr/share/applications/kivo.desktop
 verify_desktop=/usr/share/applications/kivo-verify.desktop
 policy=/usr/share/polkit-1/actions/org.kivo.calibrate.policy
+undo_policy=/usr/share/polkit-1/actions/org.kivo.undo.policy
+examples=/usr/share/doc/kivo/examples
 launcher=/usr/bin/kivo-calibrate
 check_contents kivo /usr/bin/Kivo /usr/bin/txdat /usr/bin/kivo-verify "$launcher" /usr/share/man/man1/Kivo.1.gz \
   /usr/share/man/man1/kivo-calibrate.1.gz \
   /usr/share/man/man1/txdat.1.gz /usr/share/man/man1/kivo-verify.1.gz "$desktop" "$verify_desktop" \
-  "$policy" /usr/share/doc/kivo/copyright
+  "$policy" "$undo_policy" "$examples/kivo-first-boot.desktop" "$examples/50-kivo-kiosk.rules" \
+  /usr/share/doc/kivo/copyright
 check_contents kivo-simdriver /usr/bin/tx-simdriver /usr/share/man/man1/tx-simdriver.1.gz \
   /usr/share/doc/kivo-simdriver/copyright
 ! dpkg -L kivo | grep -q simdriver || fail "the kivo package carries the simulator"
@@ -107,6 +112,17 @@ if command -v desktop-file-validate >/dev/null; then
   [[ -z "$findings" ]] || fail "desktop-file-validate: $findings"
 fi
 grep -qx 'Exec=/usr/bin/kivo-verify' "$verify_desktop" || fail "the check's desktop entry does not start kivo-verify"
+# The first-boot entry a kiosk image copies into /etc/xdg/autostart; not active as shipped.
+if command -v desktop-file-validate >/dev/null; then
+  findings=$(desktop-file-validate "$examples/kivo-first-boot.desktop" 2>&1) || fail "desktop-file-validate: $findings"
+  [[ -z "$findings" ]] || fail "desktop-file-validate: $findings"
+fi
+grep -qx "Exec=$launcher --if-uncalibrated" "$examples/kivo-first-boot.desktop" || fail "the first-boot entry"
+[[ ! -e /etc/xdg/autostart/kivo-first-boot.desktop ]] || fail "the first-boot entry is active as installed"
+# The README shows the kiosk rule the package ships, line for line.
+rule_in_readme=$(sed -n '/^polkit.addRule(function(action, subject) {$/,/^});$/p' "$repo/README.md")
+[[ "$rule_in_readme" == "$(grep -v '^//' "$examples/50-kivo-kiosk.rules")" ]] ||
+  fail "the README's kiosk rule is not the one the package ships"
 
 # A private Xvfb that any user may draw on; sets DISPLAY. -noreset: without
 # it the server resets whenever its last client leaves, and drops a client
@@ -128,16 +144,18 @@ start_xvfb() {
 stop_xvfb() { [[ -z "$xvfb" ]] || kill "$xvfb" 2>/dev/null || true; }
 trap stop_xvfb EXIT
 
-# The launcher as a desktop user (nobody) whose session has no authentication
-# agent: pkexec cannot ask, and a dialog titled "Kivo" says so. setpriv, unlike
-# runuser, starts the program itself, so its pid is the launcher's; setsid
-# (which forks only for a group leader, and a background job here is none)
-# leaves it without a controlling terminal, as from the menu: on one, pkexec
-# would ask for the password there itself.
-launcher_without_agent() {
-  start_xvfb || { echo "no Xvfb or xdotool: the launcher's dialog is not checked"; return 0; }
-  setsid setpriv --reuid=nobody --regid=nogroup --clear-groups env DISPLAY="$DISPLAY" "$launcher" \
-    >"$scratch/launcher.out" 2>&1 </dev/null &
+# The launcher as a desktop user (nobody) whose pkexec cannot get a yes: a
+# dialog titled "Kivo" appears, and its words, which the launcher also writes
+# after "kivo-calibrate: ", name the cause and the next step above pkexec's
+# own line. setpriv, unlike runuser, starts the program itself, so its pid is
+# the launcher's; setsid (which forks only for a group leader, and a
+# background job here is none) leaves it without a controlling terminal, as
+# from the menu: on one, pkexec would ask for the password there itself.
+launcher_dialog() {
+  local what=$1 words=$2 pkexec_line=$3
+  start_xvfb || { echo "no Xvfb or xdotool: the launcher's dialog $what is not checked"; return 0; }
+  setsid setpriv --reuid=nobody --regid=nogroup --clear-groups env -u DBUS_SYSTEM_BUS_ADDRESS DISPLAY="$DISPLAY" \
+    "$launcher" >"$scratch/launcher.out" 2>&1 </dev/null &
   local pid=$! dialog="" ended=""
   for _ in $(seq 300); do
     dialog=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Kivo$' 2>/dev/null | head -n 1) && [[ -n "$dialog" ]] && break
@@ -147,22 +165,50 @@ launcher_without_agent() {
     fi
     sleep 0.1
   done
-  [[ -n "$dialog" ]] || fail "no dialog from the launcher without an agent$ended: $(cat "$scratch/launcher.out")"
-  # With no agent pkexec ends with 127 (126 is a dismissed request, which
-  # needs an agent that asked), and the launcher says it could not start.
-  grep -q 'kivo-calibrate: The calibration could not start\.' "$scratch/launcher.out" ||
-    fail "the launcher did not say why: $(cat "$scratch/launcher.out")"
-  echo "launcher without an agent:"
+  [[ -n "$dialog" ]] || fail "no dialog from the launcher $what$ended: $(cat "$scratch/launcher.out")"
+  grep -qF "kivo-calibrate: $words" "$scratch/launcher.out" ||
+    fail "the launcher $what did not say why: $(cat "$scratch/launcher.out")"
+  grep -q "^$pkexec_line" "$scratch/launcher.out" ||
+    fail "pkexec's own line is not beneath the words: $(cat "$scratch/launcher.out")"
+  echo "launcher $what:"
   sed 's/^/  /' "$scratch/launcher.out"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
 
-# pkexec finds the action through polkitd, which a private system bus serves here.
+# The kiosk rule as shipped, for a user of the group "kiosk" with no agent:
+# Kivo and txdat's exact undo run as root, any other txdat command does not.
+kiosk_rule() {
+  local out status
+  status=0
+  out=$(setsid --wait setpriv --reuid=kivo-kiosk --regid=kiosk --init-groups \
+    /usr/bin/pkexec /usr/bin/txdat undo 2>&1 </dev/null) || status=$?
+  grep -q '^txdat: nothing to go back to: ' <<<"$out" || fail "the kiosk rule did not let txdat undo run ($status): $out"
+  status=0
+  out=$(setsid --wait setpriv --reuid=kivo-kiosk --regid=kiosk --init-groups \
+    /usr/bin/pkexec /usr/bin/txdat show /etc/shadow 2>&1 </dev/null) || status=$?
+  [[ $status -eq 127 ]] || fail "the kiosk rule let txdat show /etc/shadow run ($status): $out"
+  status=0
+  out=$(setsid --wait setpriv --reuid=kivo-kiosk --regid=kiosk --init-groups \
+    /usr/bin/pkexec /usr/bin/Kivo --version 2>&1 </dev/null) || status=$?
+  [[ $status -eq 0 && "$out" =~ ^Kivo\ [0-9] ]] || fail "the kiosk rule did not let Kivo run ($status): $out"
+  echo "the kiosk rule grants Kivo and txdat undo, and refuses txdat show"
+}
+
+# pkexec finds the actions through polkitd, which a private system bus serves here.
 action=org.kivo.calibrate
+undo_action=org.kivo.undo
 if command -v pkaction >/dev/null && [[ -x /usr/lib/polkit-1/polkitd ]] && command -v dbus-daemon >/dev/null; then
   mkdir -p /run/dbus
   mount -t tmpfs tmpfs /run/dbus
+  # No bus at all yet: pkexec cannot reach polkit, which the dialog tells apart from a missing agent.
+  launcher_dialog "without polkit" \
+    "The calibration could not start. The polkit service, which gives this permission, is not running." \
+    "Error getting authority: "
+  # The shipped rule, for a kiosk user of its own.
+  groupadd kiosk
+  useradd --no-create-home --gid kiosk kivo-kiosk
+  cp "$examples/50-kivo-kiosk.rules" /etc/polkit-1/rules.d/
   dbus-daemon --system --fork --print-pid >"$scratch/dbus.pid"
   /usr/lib/polkit-1/polkitd --no-debug >"$scratch/polkitd.log" 2>&1 &
   polkitd=$!
@@ -172,7 +218,12 @@ if command -v pkaction >/dev/null && [[ -x /usr/lib/polkit-1/polkitd ]] && comma
     described=""
     sleep 0.1
   done
-  [[ -n "$described" ]] && launcher_without_agent
+  undo_described=$(pkaction --action-id "$undo_action" --verbose 2>&1) || undo_described=""
+  if [[ -n "$described" ]]; then
+    launcher_dialog "without an agent" "The calibration could not start. No authentication agent runs" \
+      "Error creating textual authentication agent: "
+    kiosk_rule
+  fi
   kill "$polkitd" "$(cat "$scratch/dbus.pid")" 2>/dev/null || true
   [[ -n "$described" ]] || fail "pkaction does not know $action: $(cat "$scratch/polkitd.log")"
   echo "pkaction --action-id $action:"
@@ -180,30 +231,53 @@ if command -v pkaction >/dev/null && [[ -x /usr/lib/polkit-1/polkitd ]] && comma
   grep -q 'implicit active: *auth_admin$' <<<"$described" || fail "$action does not ask an administrator"
   grep -q 'org.freedesktop.policykit.exec.path -> /usr/bin/Kivo' <<<"$described" || fail "$action is not for /usr/bin/Kivo"
   grep -q 'org.freedesktop.policykit.exec.allow_gui -> true' <<<"$described" || fail "$action keeps no display"
+  [[ -n "$undo_described" ]] || fail "pkaction does not know $undo_action"
+  echo "pkaction --action-id $undo_action:"
+  echo "$undo_described" | sed 's/^/  /'
+  grep -q 'implicit active: *auth_admin_keep$' <<<"$undo_described" || fail "$undo_action is not auth_admin_keep"
+  grep -q 'org.freedesktop.policykit.exec.path -> /usr/bin/txdat' <<<"$undo_described" ||
+    fail "$undo_action is not for /usr/bin/txdat"
 elif command -v xmllint >/dev/null && [[ -f /usr/share/polkit-1/policyconfig-1.dtd ]]; then
-  xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$policy" || fail "$policy is not a polkit policy"
+  for file in "$policy" "$undo_policy"; do
+    xmllint --noout --dtdvalid /usr/share/polkit-1/policyconfig-1.dtd "$file" || fail "$file is not a polkit policy"
+  done
 else
-  echo "neither polkit nor xmllint is installed: the polkit action is not checked"
+  echo "neither polkit nor xmllint is installed: the polkit actions are not checked"
 fi
-# After a stored calibration the launcher becomes kivo-verify, as the desktop
-# user. A stand-in pkexec (in the throw-away /usr) says what Kivo says then.
+# After a stored calibration the launcher runs kivo-verify as the desktop user
+# and waits for it; a check that dies unconfirmed is taken back. A stand-in
+# pkexec (in the throw-away /usr) says what Kivo and txdat undo say then.
 if start_xvfb; then
   mv /usr/bin/pkexec "$scratch/pkexec.real" 2>/dev/null || true
-  printf '#!/bin/sh\necho "[Kivo] calibration stored in /etc/tavrix/tavrix.dat"\nexit 0\n' >/usr/bin/pkexec
+  cat >/usr/bin/pkexec <<'STAND_IN'
+#!/bin/sh
+case "$1" in
+  /usr/bin/Kivo) echo "[Kivo] calibration stored in /etc/tavrix/tavrix.dat" ;;
+  /usr/bin/txdat) echo "/etc/tavrix/tavrix.dat: put back the record from /etc/tavrix/tavrix.dat.previous (136 bytes)" ;;
+  *) exit 127 ;;
+esac
+STAND_IN
   chmod 0755 /usr/bin/pkexec
   setpriv --reuid=nobody --regid=nogroup --clear-groups env DISPLAY="$DISPLAY" "$launcher" >"$scratch/stored.out" 2>&1 &
   pid=$!
+  verify=""
   for _ in $(seq 300); do
-    [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == kivo-verify ]] && break
+    verify=$(pgrep -P "$pid" -x kivo-verify) && break
     sleep 0.1
   done
-  [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == kivo-verify ]] ||
-    fail "the launcher did not hand over to kivo-verify: $(cat "$scratch/stored.out")"
-  [[ "$(stat -c %U "/proc/$pid")" == nobody ]] || fail "kivo-verify does not run as the desktop user"
+  [[ -n "$verify" ]] || fail "the launcher started no kivo-verify of its own: $(cat "$scratch/stored.out")"
+  [[ "$(stat -c %U "/proc/$verify")" == nobody ]] || fail "kivo-verify does not run as the desktop user"
+  kill "$verify"
+  for _ in $(seq 300); do
+    grep -q '^kivo-calibrate: The new calibration was taken back' "$scratch/stored.out" && break
+    sleep 0.1
+  done
+  grep -q '^kivo-calibrate: The new calibration was taken back; the one from before is restored\. The check ended before the last cross\.' \
+    "$scratch/stored.out" || fail "a check that died was not taken back: $(cat "$scratch/stored.out")"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  echo "after a stored calibration the launcher became kivo-verify, run as nobody"
+  echo "after a stored calibration the launcher ran kivo-verify as nobody, and took back what it did not confirm"
 else
-  echo "no Xvfb: the hand-over to kivo-verify is not checked"
+  echo "no Xvfb: the check after a calibration is not checked"
 fi
 echo "packages install and run: $(basename "$kivo_deb") $(basename "$sim_deb")"

@@ -257,6 +257,12 @@ TEST_F(StoreTest, UndoPutsBackOnlyAPreviousRecordOfOneNameBehindNoLink) {
        "it has another name too"},
       {"a directory", [](const std::string& previous) { return make_dirs(previous); }, "not a regular file"},
       {"a FIFO", [](const std::string& previous) { return mkfifo(previous.c_str(), 0644) == 0; }, "not a regular file"},
+      // Another user who may write the directory planted it.
+      {"another user's copy",
+       [](const std::string& previous) {
+         return write_file(previous, bytes_of(filled_record(0x66))) && chown(previous.c_str(), 65534, 65534) == 0;
+       },
+       "it belongs to uid 65534"},
   };
   make_dirs(tavrix_dir());
   const std::string path = root / "etc/tavrix/tavrix.dat";

@@ -96,3 +96,13 @@ std::vector<std::string> list_directory(const std::string& path) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+int hold_write_lock(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}

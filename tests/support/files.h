@@ -37,3 +37,7 @@ bool make_dirs(const std::string& path, mode_t mode = 0755);
 void remove_tree(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_directory(const std::string& path);
+// An open-file write lock on `path` (created 0600 when missing), held until
+// the descriptor it returns is closed, as whoever opened the file holds it;
+// -1 when it cannot be taken.
+int hold_write_lock(const std::string& path);

@@ -1,0 +1,19 @@
+// The programs the menu's launcher starts, by absolute path so that the
+// session's PATH chooses nothing, and the arguments it gives them.
+#pragma once
+
+inline constexpr char kPkexecProgram[] = "/usr/bin/pkexec";
+inline constexpr char kKivoProgram[] = "/usr/bin/Kivo";
+inline constexpr char kVerifyProgram[] = "/usr/bin/kivo-verify";
+inline constexpr char kTxdatProgram[] = "/usr/bin/txdat";
+
+// Kivo's run from the menu: the on-screen line for the person at the panel,
+// nine targets, ended as a cancel when nobody touches for two minutes.
+inline constexpr const char* kKivoArguments[] = {"--guide", "--timeout", "120", "9"};
+// The check, read back as JSON; its own idle limit ends it unconfirmed.
+inline constexpr const char* kVerifyArguments[] = {"--json"};
+// The polkit rule of a kiosk may grant exactly this command line.
+inline constexpr const char* kUndoArguments[] = {"undo"};
+
+// The launcher names no settings file, so Kivo and txdat take the default.
+inline constexpr char kSettingsPath[] = "/etc/tavrix/tavrix.dat";
