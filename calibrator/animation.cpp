@@ -23,10 +23,11 @@ void ease_axis(int32_t from, int32_t to, int32_t path[kGlideFrames + 1]) {
 
 }  // namespace
 
-void plan_glide(CalSession& run, int from) {
-  ease_axis(run.target_x[from], run.target_x[from + 1], run.glide_x);
-  ease_axis(run.target_y[from], run.target_y[from + 1], run.glide_y);
+void plan_glide(CalSession& run, int from, int to) {
+  ease_axis(run.target_x[from], run.target_x[to], run.glide_x);
+  ease_axis(run.target_y[from], run.target_y[to], run.glide_y);
   run.glide_step = 1;
+  run.glide_to = to;
 }
 
 void show_caption(CalSession& run, const Painter& painter, const std::string& text) {

@@ -13,9 +13,9 @@
 inline constexpr std::array<int32_t, 20> ease_percent = {0,  1,  3,  6,  10, 15, 21, 28, 36, 45,
                                                          55, 64, 72, 79, 85, 90, 94, 97, 99, 100};
 
-// Fills the run's glide path from target `from` to target `from + 1`, frame 1
-// drawn next.
-void plan_glide(CalSession& run, int from);
+// Fills the run's glide path from target `from` to target `to` (the next one,
+// or one found off after the last), frame 1 drawn next.
+void plan_glide(CalSession& run, int from, int to);
 
 enum class Pen { kErase, kCross, kPulse };
 

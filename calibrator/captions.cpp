@@ -10,7 +10,7 @@ CaptionFacts caption_facts(const CalSession& run) {
   facts.refused = run.refused;
   facts.guide = run.guide;
   if (run.guide) {
-    facts.shown = run.current_point + (run.stage == Stage::kGliding ? 2 : 1);
+    facts.shown = (run.stage == Stage::kGliding ? run.glide_to : run.current_point) + 1;
     facts.of = run.point_count;
   }
   return facts;
@@ -29,3 +29,5 @@ std::string caption_text(const CaptionFacts& facts) {
   // TRANSLATORS: the number of the target now shown and the number of targets.
   return format(_("Touch the centre of the cross (%d of %d). Esc cancels."), facts.shown, facts.of);
 }
+
+std::string caption_for(const CalSession& run) { return caption_text(caption_facts(run)); }

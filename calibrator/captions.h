@@ -12,3 +12,5 @@ CaptionFacts caption_facts(const CalSession& run);
 // The line for these facts: the refusal, else with --guide what to do and how
 // far the run is; empty for no line.
 std::string caption_text(const CaptionFacts& facts);
+// What the line says now: caption_text of the run's caption_facts.
+std::string caption_for(const CalSession& run);

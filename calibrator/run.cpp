@@ -1,19 +1,59 @@
 // The stages of a run and what moves it from one to the next.
 #include "run.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "mistouch.h"
 
 namespace {
 
-// Why the touch of the current target does not count, or kNone when it does.
-Refusal judge_touch(const CalSession& run, const tavrix::SampleRead& sample) {
+// Whether every target but `c` has a touch that counted: then the whole run
+// judges each touch, not only the earlier ones the new one.
+bool every_other_target_touched(const CalSession& run, int c) {
+  for (int i = 0; i < run.point_count; ++i)
+    if (i != c && !run.sample_new[i]) return false;
+  return true;
+}
+
+// The judgement of the run's touches so far with (x, y) as target c's touch,
+// and the place of each judged touch's target in display order.
+MistouchVerdict judge_with(const CalSession& run, int c, int32_t x, int32_t y, std::vector<int>* judged) {
+  std::vector<Touch> touches;
+  for (int i = 0; i < run.point_count; ++i) {
+    if (i != c && !run.sample_new[i]) continue;
+    judged->push_back(i);
+    touches.push_back({run.target_x[i], run.target_y[i], i == c ? x : run.raw_x[i], i == c ? y : run.raw_y[i]});
+  }
+  MistouchVerdict verdict = judge_touches(touches, mistouch_threshold(run.screen_width, run.screen_height));
+  for (int& i : verdict.off) i = (*judged)[i];
+  for (int& i : verdict.surely_off) i = (*judged)[i];
+  return verdict;
+}
+
+bool holds(const std::vector<int>& touches, int i) {
+  return std::find(touches.begin(), touches.end(), i) != touches.end();
+}
+
+// Why the touch of the current target does not count, or kNone when it does;
+// `go_back` gets the first target (in touch order) found off once every
+// target has its touch, -1 for none.
+Refusal judge_touch(const CalSession& run, const tavrix::SampleRead& sample, int* go_back) {
   const int c = run.current_point;
+  *go_back = -1;
   if (!sample.read() || !sample.valid || !tavrix::sample_is_new(run.touchable_note, sample.note))
     return Refusal::kNoNewSample;
   // The driver did not renew the file, only wrote the same point again.
-  if (c > 0 && sample.x == run.raw_x[c - 1] && sample.y == run.raw_y[c - 1]) return Refusal::kNoNewSample;
-  if (touched_far_from_target(run.point_count, run.target_x, run.target_y, run.raw_x, run.raw_y, c, sample.x, sample.y))
-    return Refusal::kFarFromTarget;
+  if (run.last_taken >= 0 && sample.x == run.raw_x[run.last_taken] && sample.y == run.raw_y[run.last_taken])
+    return Refusal::kNoNewSample;
+  std::vector<int> judged;
+  const MistouchVerdict verdict = judge_with(run, c, sample.x, sample.y, &judged);
+  // Before the last target, only a touch that alone explains the earlier
+  // touches' disagreement is refused; the rest waits for every touch.
+  if (!every_other_target_touched(run, c))
+    return holds(verdict.surely_off, c) ? Refusal::kFarFromTarget : Refusal::kNone;
+  if (holds(verdict.off, c)) return Refusal::kFarFromTarget;
+  if (!verdict.off.empty()) *go_back = *std::min_element(verdict.off.begin(), verdict.off.end());
   return Refusal::kNone;
 }
 
@@ -32,7 +72,11 @@ Step take_release(CalSession& run, const TouchSource& source, long long now_ms) 
   const int c = run.current_point;
 
   const tavrix::SampleRead sample = source.read();
-  const Refusal refusal = judge_touch(run, sample);
+  // The aux code is the third number of the latest read, whether the touch
+  // counts or not.
+  if (sample.has_aux) run.aux_code = sample.aux;
+  int go_back = -1;
+  const Refusal refusal = judge_touch(run, sample, &go_back);
   // Whatever this touch brought, the next one must bring something newer.
   run.touchable_note = sample.note;
   run.pulse_step = 0;
@@ -45,15 +89,23 @@ Step take_release(CalSession& run, const TouchSource& source, long long now_ms) 
 
   run.raw_x[c] = sample.x;
   run.raw_y[c] = sample.y;
-  if (sample.has_aux) run.aux_code = sample.aux;
   run.sample_new[c] = true;
+  run.last_taken = c;
   run.refusals = 0;
   run.refused = Refusal::kNone;
-  if (c >= run.point_count - 1) {
+  if (go_back >= 0) {
+    // Asked again as on the spot, and its first refusal.
+    run.refused = Refusal::kFarFromTarget;
+    run.refusals = 1;
+    plan_glide(run, c, go_back);
+    run.stage = Stage::kGliding;
+    return Step::kAskAgain;
+  }
+  if (every_other_target_touched(run, c)) {
     run.stage = Stage::kStoring;
     return Step::kStore;
   }
-  plan_glide(run, c);
+  plan_glide(run, c, c + 1);
   run.stage = Stage::kGliding;
   return Step::kGlide;
 }
@@ -67,7 +119,7 @@ Step take_tick(CalSession& run, const Painter& painter, long long now_ms) {
   const bool gliding = run.stage == Stage::kGliding;
   if (gliding && run.glide_step == kGlideFrames) {
     run.stage = Stage::kWaiting;
-    run.current_point += 1;
+    run.current_point = run.glide_to;
   }
   return draw_frame(run, painter, gliding) ? Step::kDraw : Step::kNone;
 }

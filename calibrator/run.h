@@ -14,7 +14,7 @@ enum class Step {
   kNone,      // nothing: an ignored release, or a tick without a window (the timer ends)
   kDraw,      // a frame was drawn: put it on the screen
   kGlide,     // the touch counted; the mark glides to the next target
-  kAskAgain,  // the touch did not count (`refused` says why); the target waits for another
+  kAskAgain,  // a touch did not count (`refused` says why): its target waits for another, or the mark glides back to it
   kStore,     // the last target's touch counted: commit the calibration
   kEnd,       // the run is over (`ending` says how): say so and quit the main loop
 };
@@ -32,12 +32,15 @@ void take_press(CalSession& run, long long now_ms);
 // A button release at `now_ms`. While the mark glides it is ignored, and
 // CalibData is noted again, so that a tap begun and ended in the glide never
 // counts. Waiting at a target, the sample counts when the file changed since
-// the target's note, it is valid and not the previous target's point, and the
-// earlier touches do not put it nearer another target; then the mark glides
-// on (kGlide) or, at the last target, the run goes on to storing (kStore), and
-// the next target's note is what this release read, so a press begun while
-// the mark arrives counts. A touch that does not count is asked again
-// (kAskAgain); the third in a row on one target ends the run (kEnd).
+// the target's note, it is valid and not the point of the touch that counted
+// before it, and the judgement of the touches so far (mistouch.h) does not
+// name it alone as off; then the mark glides on (kGlide), and the next
+// target's note is what this release read, so a press begun while the mark
+// arrives counts. Once every target has its touch, the whole run is judged
+// before anything is stored: a touch found off is asked again, the mark
+// gliding back to it (kAskAgain), until none is, and then the run goes on to
+// storing (kStore). A touch that does not count is asked again (kAskAgain);
+// the third in a row on one target ends the run (kEnd).
 Step take_release(CalSession& run, const TouchSource& source, long long now_ms);
 
 // The 75 ms tick at `now_ms`: ends the run when the idle limit has passed

@@ -9,7 +9,8 @@
 #include "launcher_lines.h"
 
 void say_touch_refused(const CalSession& run) {
-  const int target = run.current_point + 1;
+  // A touch found off after the last target is asked for while the mark glides back to it.
+  const int target = (run.stage == Stage::kGliding ? run.glide_to : run.current_point) + 1;
   if (run.refused == Refusal::kFarFromTarget) {
     g_print("[Kivo] target %d was touched far from it: touch it again\n", target);
   } else {

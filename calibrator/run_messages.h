@@ -7,7 +7,8 @@
 #include "session.h"
 
 // "[Kivo] no new touch data from the driver for target N: touch it again", or
-// that the target was touched far from it.
+// that the target was touched far from it; N is the target asked for, the one
+// the mark glides back to when the whole run found it off.
 void say_touch_refused(const CalSession& run);
 
 // "[Kivo] stopped by signal N (NAME): calibration cancelled" and its newline.

@@ -13,11 +13,13 @@
 inline constexpr int kGlideFrames = 20;
 
 // Where a run stands. It waits at target 0 first. A release that counts moves
-// it from kWaiting to kGliding (or, at the last target, to kStoring); a
-// release that does not count keeps it waiting at the same target, and the
-// third in a row ends it. The tick that draws glide frame 20 brings it back to
-// kWaiting at the next target. The commit ends kStoring; a cancel or the idle
-// limit ends any stage before it. Nothing leaves kEnded.
+// it from kWaiting to kGliding (or, once every target has its touch and none
+// is found off, to kStoring); a release that does not count keeps it waiting
+// at the same target, and the third in a row ends it. A touch found off only
+// once every target has its touch sends the mark gliding back to it. The tick
+// that draws glide frame 20 brings it back to kWaiting at the target the glide
+// went to. The commit ends kStoring; a cancel or the idle limit ends any stage
+// before it. Nothing leaves kEnded.
 enum class Stage {
   kWaiting,  // the mark pulses on the current target until a touch
   kGliding,  // the mark moves to the next target; releases are ignored
@@ -41,7 +43,7 @@ enum class Ending {
 enum class Refusal {
   kNone,
   kNoNewSample,    // the driver wrote no new sample for it, or the point of the target before
-  kFarFromTarget,  // the earlier touches put it nearer another target than its own
+  kFarFromTarget,  // the map of the other touches puts it beyond the mis-touch threshold
 };
 
 // What the line of text says depends on these alone: a tick compares them,
@@ -70,6 +72,8 @@ struct CalSession {
   int32_t pulse_step = 0;
   int32_t glide_step = 1;
   int32_t glide_x[kGlideFrames + 1] = {}, glide_y[kGlideFrames + 1] = {};
+  int32_t glide_to = 0;     // the target the glide ends at
+  int32_t last_taken = -1;  // the target whose touch counted last
   int32_t aux_code = 0;
   // CalibData as it was when the current target became touchable, and
   // whether each target's sample differed from its note at the release: a
@@ -80,7 +84,8 @@ struct CalSession {
   int stop_signal = 0;  // the stop signal that cancelled, or that came during the commit
 
   // Touches refused in a row at the current target, and why the latest was
-  // (kNone once a touch counts).
+  // (kNone once a touch counts). A touch found off after the last target
+  // counts as the first refusal of its target.
   int refusals = 0;
   Refusal refused = Refusal::kNone;
 

@@ -103,6 +103,9 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
     return CommandLine::kRefused;
   }
   run.point_count = point_count_from(args[1]);
+  // The count stays as the driver tools always took it; the person is told.
+  if (strtol(args[1], nullptr, 10) != run.point_count)
+    fprintf(stderr, "[Kivo] %s is not 4, 9, 16 or 25: calibrating %d points\n", args[1], run.point_count);
   run.config_path = path;
   return CommandLine::kRun;
 }

@@ -20,6 +20,13 @@ int32_t to_raw(double fraction, const RawRange& range) {
 RawPoint map_to_raw(const PanelMapping& m, double pixel_x, double pixel_y) {
   double u = along(pixel_x - m.area.x, m.area.width);
   double v = along(pixel_y - m.area.y, m.area.height);
+  if (m.bend_percent != 0) {
+    // From the centre, -1 to 1 across the area; the squared distance is 1 at the corners.
+    const double a = 2 * u - 1, b = 2 * v - 1;
+    const double stretch = 1 + m.bend_percent / 100 * (a * a + b * b) / 2;
+    u = (1 + a * stretch) / 2;
+    v = (1 + b * stretch) / 2;
+  }
   const bool clamped = !(u >= 0 && u <= 1 && v >= 0 && v <= 1);
   u = std::clamp(std::isnan(u) ? 0.0 : u, 0.0, 1.0);
   v = std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0);

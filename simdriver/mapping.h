@@ -26,6 +26,11 @@ struct PanelMapping {
   // Applied after the rotation, to the controller's own axes.
   bool invert_x = false;
   bool invert_y = false;
+  // A panel that is not quite linear, as a resistive one bends towards its
+  // edges: a press lands this many percent of its distance from the area's
+  // centre further out at the corners (inwards when negative), in proportion
+  // to its squared distance from the centre, and not at all at the centre.
+  double bend_percent = 0;
 };
 
 struct RawPoint {

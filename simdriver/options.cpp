@@ -12,9 +12,9 @@
 
 const char simdriver_synopsis[] =
     "usage: tx-simdriver [--range MIN:MAX] [--x-range MIN:MAX] [--y-range MIN:MAX]\n"
-    "                    [--rotate DEGREES] [--invert-x] [--invert-y] [--noise PIXELS]\n"
-    "                    [--gaussian] [--seed N] [--aux N] [--screen WxH[+X+Y]]\n"
-    "                    [-o FILE] [--display NAME] [--raw-only] [-v]\n"
+    "                    [--rotate DEGREES] [--invert-x] [--invert-y] [--bend PERCENT]\n"
+    "                    [--noise PIXELS] [--gaussian] [--seed N] [--aux N]\n"
+    "                    [--screen WxH[+X+Y]] [-o FILE] [--display NAME] [--raw-only] [-v]\n"
     "       tx-simdriver --help | --version\n";
 
 const char simdriver_help[] =
@@ -35,6 +35,11 @@ const char simdriver_help[] =
     "                         against the screen (default 0)\n"
     "  --invert-x             mirror the raw x axis (after the rotation)\n"
     "  --invert-y             mirror the raw y axis (after the rotation)\n"
+    "  --bend PERCENT         bend the panel as a resistive one bends: a press at a\n"
+    "                         corner of the area lands PERCENT % of its distance from\n"
+    "                         the centre further out (inwards when negative), others\n"
+    "                         in proportion to their squared distance from the\n"
+    "                         centre; -20 to 20, digits and a point (default 0)\n"
     "  --noise PIXELS         jitter each press by up to PIXELS on each axis\n"
     "                         before mapping (default 0; digits and a point, 2.5)\n"
     "  --gaussian             make the jitter gaussian, PIXELS its standard deviation\n"
@@ -60,6 +65,9 @@ const char simdriver_help[] =
     "2 for a wrong command line.\n";
 
 namespace {
+
+// Far beyond any panel worth calibrating, and short of folding the area.
+constexpr double kMostBendPercent = 20;
 
 bool whole_number(const std::string& text, long long low, long long high, long long* value) {
   if (text.empty() || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) return false;
@@ -117,6 +125,7 @@ ParseOutcome parse_options(const std::vector<std::string>& args, SimOptions* o,
     kRotate,
     kInvertX,
     kInvertY,
+    kBend,
     kNoise,
     kGaussian,
     kSeed,
@@ -128,11 +137,14 @@ ParseOutcome parse_options(const std::vector<std::string>& args, SimOptions* o,
     kVerbose,
   };
   const std::vector<cli::Option> options = {
-      {"range", 0, cli::Takes::kValue},   {"x-range", 0, cli::Takes::kValue},    {"y-range", 0, cli::Takes::kValue},
-      {"rotate", 0, cli::Takes::kValue},  {"invert-x", 0, cli::Takes::kNothing}, {"invert-y", 0, cli::Takes::kNothing},
-      {"noise", 0, cli::Takes::kValue},   {"gaussian", 0, cli::Takes::kNothing}, {"seed", 0, cli::Takes::kValue},
-      {"aux", 0, cli::Takes::kValue},     {"screen", 0, cli::Takes::kValue},     {"output", 'o', cli::Takes::kValue},
-      {"display", 0, cli::Takes::kValue}, {"raw-only", 0, cli::Takes::kNothing}, {"verbose", 'v', cli::Takes::kNothing},
+      {"range", 0, cli::Takes::kValue},      {"x-range", 0, cli::Takes::kValue},
+      {"y-range", 0, cli::Takes::kValue},    {"rotate", 0, cli::Takes::kValue},
+      {"invert-x", 0, cli::Takes::kNothing}, {"invert-y", 0, cli::Takes::kNothing},
+      {"bend", 0, cli::Takes::kValue},       {"noise", 0, cli::Takes::kValue},
+      {"gaussian", 0, cli::Takes::kNothing}, {"seed", 0, cli::Takes::kValue},
+      {"aux", 0, cli::Takes::kValue},        {"screen", 0, cli::Takes::kValue},
+      {"output", 'o', cli::Takes::kValue},   {"display", 0, cli::Takes::kValue},
+      {"raw-only", 0, cli::Takes::kNothing}, {"verbose", 'v', cli::Takes::kNothing},
   };
   const auto take = [&](size_t option, const std::string& value) -> std::string {
     const auto bad = [&](const char* expected) {
@@ -160,6 +172,13 @@ ParseOutcome parse_options(const std::vector<std::string>& args, SimOptions* o,
       case kInvertY:
         o->mapping.invert_y = true;
         break;
+      case kBend: {
+        const bool inwards = !value.empty() && value[0] == '-';
+        if (!cli::decimal_number(inwards ? value.substr(1) : value, 0, kMostBendPercent, &o->mapping.bend_percent))
+          return bad("a percentage from -20 to 20");
+        if (inwards) o->mapping.bend_percent = -o->mapping.bend_percent;
+        break;
+      }
       case kNoise:
         if (!cli::decimal_number(value, 0, std::numeric_limits<double>::max(), &o->noise))
           return bad("a number of pixels, 0 or more");

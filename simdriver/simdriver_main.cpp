@@ -42,11 +42,10 @@ void describe(const SimOptions& o, const PressWatch& watch, uint32_t seed) {
     snprintf(area, sizeof area, "%dx%d+%d+%d", m.area.width, m.area.height, m.area.x, m.area.y);
   fprintf(stderr,
           "tx-simdriver: watching display %s, panel over %s, x %d:%d, y %d:%d, rotate %s%s%s, "
-          "noise %g px %s (seed %u), aux %d, presses %s, writing %s\n",
-          watch.display_name().c_str(), area, m.x_range.min, m.x_range.max, m.y_range.min,
-          m.y_range.max, rotation_name(m.rotation), m.invert_x ? ", invert x" : "",
-          m.invert_y ? ", invert y" : "", o.noise,
-          o.noise_shape == NoiseShape::kGaussian ? "gaussian" : "uniform", seed, o.aux,
+          "bend %g%%, noise %g px %s (seed %u), aux %d, presses %s, writing %s\n",
+          watch.display_name().c_str(), area, m.x_range.min, m.x_range.max, m.y_range.min, m.y_range.max,
+          rotation_name(m.rotation), m.invert_x ? ", invert x" : "", m.invert_y ? ", invert y" : "", m.bend_percent,
+          o.noise, o.noise_shape == NoiseShape::kGaussian ? "gaussian" : "uniform", seed, o.aux,
           watch.holding() ? "held" : "only seen", o.output.c_str());
 }
 

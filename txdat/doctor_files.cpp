@@ -11,6 +11,7 @@
 #include "fit.h"
 #include "kept_texts.h"
 #include "layout.h"
+#include "mistouch.h"
 #include "record_check.h"
 #include "sample_reader.h"
 #include "tavrix_files.h"
@@ -240,7 +241,8 @@ bool judge_record(Findings& f, const std::string& path, SettingsRecord& record) 
 void judge_fit(Findings& f, const SettingsRecord& record, const Area& area) {
   const int mode = record.point_mode;
   const MonitorGeometry& g = area.rectangle;
-  const CalibrationFit fit = fit_calibration(record, g.width, g.height, kDefaultFitThreshold);
+  const double threshold = mistouch_threshold(g.width, g.height);
+  const CalibrationFit fit = fit_calibration(record, g.width, g.height, threshold);
   const std::string where = format("point mode %d, fit for %dx%d", mode, g.width, g.height);
   if (!fit.solved) {
     f.add(Level::kNote, "calibration",
@@ -262,9 +264,9 @@ void judge_fit(Findings& f, const SettingsRecord& record, const Area& area) {
   const size_t index = static_cast<size_t>(worst - fit.points.data());
   f.add(Level::kNote, "calibration",
         format("%s: largest residual %.1f px at target %d (record index %zu, raw (%d, %d), "
-               "shown at (%d, %d)); %d likely mis-touch%s beyond %.0f px: calibrate again",
+               "shown at (%d, %d)); %d likely mis-touch%s beyond %.1f px: calibrate again",
                where.c_str(), worst->residual, worst->target_number, index, worst->raw_x, worst->raw_y, worst->target_x,
-               worst->target_y, suspects, suspects == 1 ? "" : "es", kDefaultFitThreshold));
+               worst->target_y, suspects, suspects == 1 ? "" : "es", threshold));
 }
 
 }  // namespace

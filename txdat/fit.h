@@ -13,7 +13,7 @@ struct PointFit {
   int target_x, target_y;    // pixel where the target was shown
   double fitted_x, fitted_y;  // where the map puts the raw point
   double residual;            // pixels between the two
-  bool suspect;               // residual beyond the threshold
+  bool suspect;               // a likely mis-touch (mistouch.h)
 };
 
 struct CalibrationFit {
@@ -30,11 +30,9 @@ void record_order_targets(int point_count, int width, int height, std::vector<in
 // The target number (1 the first shown) of each record slot of a point count.
 std::vector<int> target_numbers(int point_count);
 
-// How far, in pixels, the map may miss a point before it is a likely
-// mis-touch, unless txdat fit is told otherwise; the doctor judges by it too.
-inline constexpr double kDefaultFitThreshold = 10.0;
-
-// Fits the record's points against the targets of a width x height area,
-// leaving out points the others disagree with, and marks every point that
-// the map misses by more than `threshold` pixels.
+// Fits the record's points against the targets of a width x height area as
+// Kivo judges a run's touches (judge_touches, mistouch.h; mistouch_threshold
+// is the threshold Kivo uses): the map rests on the points not found off, and
+// a suspect is a point found off, or one of points that disagree by more than
+// `threshold` pixels where none can be singled out (four corners).
 CalibrationFit fit_calibration(const SettingsRecord& record, int width, int height, double threshold);

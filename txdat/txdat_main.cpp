@@ -15,6 +15,7 @@
 #include "fit.h"
 #include "json_text.h"
 #include "layout.h"
+#include "mistouch.h"
 #include "option_reader.h"
 #include "record_check.h"
 #include "tavrix_files.h"
@@ -215,7 +216,7 @@ bool parse_screen(const std::string& text, int& width, int& height) {
 int command_fit(const Subcommand& self, const std::vector<std::string>& args) {
   bool json = false;
   int width = 0, height = 0;
-  double threshold = kDefaultFitThreshold;
+  double threshold = 0;  // none given: Kivo's own for the screen
   enum { kJson, kScreen, kThreshold };
   const auto take = [&](size_t option, const std::string& value) -> std::string {
     switch (option) {
@@ -255,6 +256,7 @@ int command_fit(const Subcommand& self, const std::vector<std::string>& args) {
     // A short record is a damaged one, as check and show judge it.
     return load == Load::kShort ? kExitProblem : kExitCannotRun;
   }
+  if (threshold == 0) threshold = mistouch_threshold(width, height);
   const CalibrationFit fit = fit_calibration(record, width, height, threshold);
   if (grid_side(record.point_mode) == 0) {
     fprintf(stderr, "txdat: %s: point mode %u is not a calibration of 4, 9, 16 or 25 points\n", path.c_str(),
@@ -334,10 +336,12 @@ const std::vector<Subcommand> kSubcommands = {
      command_undo},
     {"fit", "fit --screen WxH [--threshold PIXELS] [--json] [FILE]",
      "Fits a map from the stored raw points to the targets Kivo showed on a WxH\n"
-     "area and names each likely mis-touch, a point the map misses by more than\n"
-     "PIXELS (default 10), numbering the targets in the order they were touched\n"
-     "(target 1 is the first shown). Exits 1 when it names one or the record is\n"
-     "damaged, 2 when FILE cannot be read. FILE defaults to /etc/tavrix/tavrix.dat.\n",
+     "area and names each likely mis-touch as Kivo judges one: a point the map\n"
+     "of the others misses by more than PIXELS (default Kivo's, 16 plus a 400th\n"
+     "of the diagonal: 19.2 on 1024x768), numbering the targets in the order\n"
+     "they were touched (target 1 is the first shown). Exits 1 when it names one\n"
+     "or the record is damaged, 2 when FILE cannot be read. FILE defaults to\n"
+     "/etc/tavrix/tavrix.dat.\n",
      command_fit},
     {"doctor", "doctor [--json] [--touch [SECONDS]] [FILE]",
      "Checks, changing nothing, whether a calibration would work and which\n"

@@ -201,6 +201,7 @@ TEST_F(TickTest, TheLastGlideFrameEndsTheGlideAtTheNextTarget) {
   run.stage = Stage::kGliding;
   run.glide_step = 20;
   run.current_point = 0;
+  run.glide_to = 1;
   run.glide_x[19] = run.glide_x[20] = 20;
   run.glide_y[19] = run.glide_y[20] = 15;  // the erase square clamps at (0, 0)
   ASSERT_TRUE(next_frame());
@@ -221,6 +222,7 @@ TEST_F(TickTest, AWindowWithoutItsXWindowEndsTheTimer) {
   // While gliding, the end of the glide and the wipe come first.
   run.stage = Stage::kGliding;
   run.glide_step = 20;
+  run.glide_to = 1;
   EXPECT_FALSE(next_frame());
   EXPECT_EQ(run.stage, Stage::kWaiting);
   EXPECT_EQ(run.current_point, 1);
@@ -316,7 +318,7 @@ TEST(Glide, EasesAlongOneAxisTheSameWayInBothDirections) {
   for (const GlideCase& c : cases) {
     SCOPED_TRACE(c.from);
     run.glide_step = 20;
-    plan_glide(run, c.from);
+    plan_glide(run, c.from, c.from + 1);
     EXPECT_EQ(path_of(run.glide_x), c.x);
     EXPECT_EQ(path_of(run.glide_y), c.y);
     EXPECT_EQ(run.glide_x[19], run.glide_x[20]);
@@ -392,13 +394,13 @@ TEST(Caption, AGlideAcrossTheLinePutsItBackUnderTheMark) {
   take_targets(run, layout_targets(9, 1024, 768));
   take_tick(run, painter, 0);
   for (int i = 0; i < 2; ++i) {
-    plan_glide(run, run.current_point);
+    plan_glide(run, run.current_point, run.current_point + 1);
     run.stage = Stage::kGliding;
     while (run.stage == Stage::kGliding) take_tick(run, painter, 0);
   }
   // Target 3 lies at the right end of the top row; the glide to target 4 runs down through the line.
   const int top = run.caption_top, height = run.caption_height;
-  plan_glide(run, run.current_point);
+  plan_glide(run, run.current_point, run.current_point + 1);
   run.stage = Stage::kGliding;
   int put_back = 0;
   while (run.stage == Stage::kGliding) {

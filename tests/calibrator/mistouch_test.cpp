@@ -1,7 +1,9 @@
-// The on-the-spot judgement of a touch far from its target, on panels whose
-// raw axes are turned, mirrored or bent, and on touches that slip.
+// The judgement of a mis-touch, on panels whose raw axes are turned, mirrored
+// or bent, and on touches that slip: on the spot, where a run refuses only a
+// touch the judgement names alone, and once every target has its touch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -55,25 +57,44 @@ struct Finger {
   }
 };
 
-// Runs the touches of a whole calibration, each aimed at `aim(k)`, and returns
-// the targets whose first touch was judged far from them.
-std::vector<int> refused_touches(int count, const Screen& s, const Panel& panel, Finger finger,
-                                 const std::function<int(int)>& aim) {
+bool holds(const std::vector<int>& touches, int i) {
+  return std::find(touches.begin(), touches.end(), i) != touches.end();
+}
+
+// Which touches a run asks again, and when.
+struct Asked {
+  std::vector<int> on_the_spot;  // refused at once: the judgement of the touches so far names it alone
+  std::vector<int> at_the_end;   // named once every target has its touch
+};
+
+// Runs the touches of a whole calibration, each aimed at `aim(k)`; a touch
+// asked again is touched again, well.
+Asked asked_touches(int count, const Screen& s, const Panel& panel, Finger finger, const std::function<int(int)>& aim) {
   const Targets t = layout_targets(count, s.width, s.height);
-  int32_t raw_x[kMaxPoints] = {}, raw_y[kMaxPoints] = {};
-  std::vector<int> refused;
-  for (int k = 0; k < count; ++k) {
+  const double threshold = mistouch_threshold(s.width, s.height);
+  std::vector<Touch> touches;
+  Asked asked;
+  const auto touch = [&](int k, int at) {
     int32_t x, y;
     // A slip lands a little beside the other target, as a finger would.
-    const int beside = aim(k) == k ? 0 : 3;
-    finger.land(panel, t.x[aim(k)] + beside, t.y[aim(k)] + beside * 2 / 3, &x, &y);
-    if (touched_far_from_target(count, t.x, t.y, raw_x, raw_y, k, x, y)) {
-      refused.push_back(k);
-      finger.land(panel, t.x[k], t.y[k], &x, &y);  // touched again, well
+    const int beside = at == k ? 0 : 3;
+    finger.land(panel, t.x[at] + beside, t.y[at] + beside * 2 / 3, &x, &y);
+    return Touch{t.x[k], t.y[k], x, y};
+  };
+  for (int k = 0; k < count; ++k) {
+    touches.push_back(touch(k, aim(k)));
+    if (k < count - 1 && holds(judge_touches(touches, threshold).surely_off, k)) {
+      asked.on_the_spot.push_back(k);
+      touches[k] = touch(k, k);
     }
-    raw_x[k] = x, raw_y[k] = y;
   }
-  return refused;
+  for (MistouchVerdict v; !(v = judge_touches(touches, threshold)).off.empty();) {
+    const int first = *std::min_element(v.off.begin(), v.off.end());
+    if (holds(asked.at_the_end, first)) break;  // asked twice: the test fails below
+    asked.at_the_end.push_back(first);
+    touches[first] = touch(first, first);
+  }
+  return asked;
 }
 
 const Screen kScreens[] = {{800, 480}, {1024, 768}, {1920, 1080}, {3840, 2160}};
@@ -83,29 +104,40 @@ TEST(Mistouch, ATouchWithinFivePixelsIsNeverRefusedWhateverThePanel) {
   struct PanelCase {
     const char* name;
     Panel (*make)(const Screen&);
+    int widest;  // the largest screen width the bend is judged on
   };
+  // A bend of 3% moves a corner 19 px on 1024x768 and 66 px on 3840x2160.
+  // The threshold allows for a bend of 1%; the touches of a panel bent 3% on
+  // 3840x2160, or 6% from 1920x1080 on, miss the others' map by more.
   const PanelCase panels[] = {
-      {"plain", [](const Screen& s) { return linear(s, false, false, false); }},
-      {"axes swapped", [](const Screen& s) { return linear(s, true, false, false); }},
-      {"x mirrored", [](const Screen& s) { return linear(s, false, true, false); }},
-      {"both mirrored and swapped", [](const Screen& s) { return linear(s, true, true, true); }},
-      {"3% barrel", [](const Screen& s) { return barrel(s, 3); }},
-      {"6% barrel", [](const Screen& s) { return barrel(s, 6); }},
+      {"plain", [](const Screen& s) { return linear(s, false, false, false); }, 3840},
+      {"axes swapped", [](const Screen& s) { return linear(s, true, false, false); }, 3840},
+      {"x mirrored", [](const Screen& s) { return linear(s, false, true, false); }, 3840},
+      {"both mirrored and swapped", [](const Screen& s) { return linear(s, true, true, true); }, 3840},
+      {"3% barrel", [](const Screen& s) { return barrel(s, 3); }, 1920},
+      {"6% barrel", [](const Screen& s) { return barrel(s, 6); }, 1024},
   };
   for (const PanelCase& p : panels) {
     for (const Screen& s : kScreens) {
+      if (s.width > p.widest) continue;
       for (int count : kCounts) {
         SCOPED_TRACE(std::string(p.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height) + " " +
                      std::to_string(count) + " points");
-        for (double reach : {0.0, 5.0})
-          EXPECT_EQ(refused_touches(count, s, p.make(s), Finger{reach}, [](int k) { return k; }), std::vector<int>{});
+        for (double reach : {0.0, 5.0}) {
+          const Asked asked = asked_touches(count, s, p.make(s), Finger{reach}, [](int k) { return k; });
+          EXPECT_EQ(asked.on_the_spot, std::vector<int>{});
+          EXPECT_EQ(asked.at_the_end, std::vector<int>{});
+        }
       }
     }
   }
 }
 
-// A touch on another target is refused from the first one the earlier touches
-// can judge: the 5th of 9, the 6th of 16, the 7th of 25; none of 4.
+// A touch on another target is refused on the spot from the first one the
+// earlier touches can tell: the 5th of 9, the 6th of 16, the 7th of 25. One
+// before (the first row, and the touch that alone fixes the map across it) is
+// asked again once every target has its touch; with 4 points none is, for
+// three corners always fit.
 TEST(Mistouch, ATouchOnAnotherTargetIsRefusedOnceEarlierTouchesCanTell) {
   const Screen s = {1024, 768};
   struct JudgedCase {
@@ -121,9 +153,12 @@ TEST(Mistouch, ATouchOnAnotherTargetIsRefusedOnceEarlierTouchesCanTell) {
         for (int slip = 1; slip < c.count; ++slip) {
           SCOPED_TRACE(std::to_string(c.count) + " points, target " + std::to_string(slip + 1) +
                        " touched where target 1 lies, within " + std::to_string(reach) + " px");
-          const std::vector<int> refused =
-              refused_touches(c.count, s, panel, Finger{reach}, [slip](int k) { return k == slip ? 0 : k; });
-          EXPECT_EQ(refused, slip >= c.first_judged ? std::vector<int>{slip} : std::vector<int>{});
+          const Asked asked =
+              asked_touches(c.count, s, panel, Finger{reach}, [slip](int k) { return k == slip ? 0 : k; });
+          const bool on_the_spot = slip >= c.first_judged && slip < c.count - 1;
+          EXPECT_EQ(asked.on_the_spot, on_the_spot ? std::vector<int>{slip} : std::vector<int>{});
+          const bool at_the_end = !on_the_spot && c.count > 4;
+          EXPECT_EQ(asked.at_the_end, at_the_end ? std::vector<int>{slip} : std::vector<int>{});
         }
       }
     }
@@ -131,7 +166,8 @@ TEST(Mistouch, ATouchOnAnotherTargetIsRefusedOnceEarlierTouchesCanTell) {
 }
 
 // A slip among the first touches, which nothing could judge yet, never makes
-// a later good touch look off.
+// a later good touch look off; once every target has its touch, it alone is
+// asked again.
 TEST(Mistouch, ASlipThatCouldNotBeJudgedNeverGetsAGoodTouchRefused) {
   const Screen s = {1024, 768};
   for (double reach : {0.0, 5.0}) {
@@ -141,13 +177,92 @@ TEST(Mistouch, ASlipThatCouldNotBeJudgedNeverGetsAGoodTouchRefused) {
           if (onto == slip) continue;
           SCOPED_TRACE(std::to_string(count) + " points, target " + std::to_string(slip + 1) + " touched at target " +
                        std::to_string(onto + 1) + ", within " + std::to_string(reach) + " px");
-          const std::vector<int> refused = refused_touches(count, s, linear(s, false, false, false), Finger{reach},
-                                                           [=](int k) { return k == slip ? onto : k; });
-          EXPECT_EQ(refused, std::vector<int>{});
+          const Asked asked = asked_touches(count, s, linear(s, false, false, false), Finger{reach},
+                                            [=](int k) { return k == slip ? onto : k; });
+          EXPECT_EQ(asked.on_the_spot, std::vector<int>{});
+          EXPECT_EQ(asked.at_the_end, std::vector<int>{slip});
         }
       }
     }
   }
+}
+
+// Four corners: the three others always fit a map exactly, so a slip shows
+// at every corner alike. The judgement names none off and says they disagree.
+TEST(Mistouch, FourCornersTellASlipButNeverWhichOne) {
+  const Screen s = {1024, 768};
+  const Targets t = layout_targets(4, s.width, s.height);
+  const Panel panel = linear(s, false, false, false);
+  for (int slipped = 0; slipped < 4; ++slipped) {
+    std::vector<Touch> touches;
+    for (int k = 0; k < 4; ++k) {
+      int32_t x, y;
+      panel(t.x[k] + (k == slipped ? 40 : 0), t.y[k] + (k == slipped ? 30 : 0), &x, &y);
+      touches.push_back({t.x[k], t.y[k], x, y});
+    }
+    const MistouchVerdict verdict = judge_touches(touches, mistouch_threshold(s.width, s.height));
+    EXPECT_EQ(verdict.off, std::vector<int>{}) << slipped;
+    EXPECT_EQ(verdict.unexplained, (std::vector<int>{0, 1, 2, 3})) << slipped;
+  }
+  // Nor when the raw points of all but one lie on a line, so that setting
+  // aside any other leaves three corners that fit a map: three touches agree
+  // with anything.
+  const std::vector<Touch> odd = {{t.x[0], t.y[0], 1000, 4000},
+                                  {t.x[1], t.y[1], 1101, 4203},
+                                  {t.x[2], t.y[2], 3333, 4444},
+                                  {t.x[3], t.y[3], 1303, 4609}};
+  EXPECT_EQ(judge_touches(odd, mistouch_threshold(s.width, s.height)).off, std::vector<int>{});
+}
+
+// Raw points on one line fix no map: nothing to judge, so nothing is named,
+// as before any judgement.
+TEST(Mistouch, RawPointsOnOneLineAreNeverJudged) {
+  for (int count : {9, 16, 25}) {
+    const Targets t = layout_targets(count, 1024, 768);
+    std::vector<Touch> touches;
+    for (int k = 0; k < count; ++k) touches.push_back({t.x[k], t.y[k], 1000 + 101 * k, 4000 + 203 * k});
+    const MistouchVerdict verdict = judge_touches(touches, mistouch_threshold(1024, 768));
+    EXPECT_EQ(verdict.off, std::vector<int>{}) << count;
+    EXPECT_EQ(verdict.unexplained, std::vector<int>{}) << count;
+    double miss = 0;
+    EXPECT_FALSE(miss_by_the_others(touches, count / 2, &miss)) << count;
+  }
+}
+
+// The run judges its touches in the order they were shown, txdat fit in the
+// record's: both name the same touch, for a slip a little over the
+// threshold too, where two touches come near to explaining it.
+TEST(Mistouch, TheOrderOfTheTouchesChangesNothing) {
+  const Screen s = {1024, 768};
+  const double threshold = mistouch_threshold(s.width, s.height);
+  for (int count : {9, 16, 25}) {
+    for (int slipped = 0; slipped < count; ++slipped) {
+      for (double distance : {threshold + 2, 30.0}) {
+        const Targets t = layout_targets(count, s.width, s.height);
+        std::vector<Touch> shown;
+        for (int k = 0; k < count; ++k) {
+          int32_t x, y;
+          // Towards the centre, so the slip stays on the panel.
+          const double dx = t.x[k] < s.width / 2 ? 1 : -1, dy = t.y[k] < s.height / 2 ? 1 : -1;
+          const double step = k == slipped ? distance / std::sqrt(2.0) : 0;
+          linear(s, false, false, false)(t.x[k] + dx * step, t.y[k] + dy * step, &x, &y);
+          shown.push_back({t.x[k], t.y[k], x, y});
+        }
+        std::vector<Touch> reversed(shown.rbegin(), shown.rend());
+        SCOPED_TRACE(std::to_string(count) + " points, target " + std::to_string(slipped + 1) + " " +
+                     std::to_string(distance) + " px off");
+        EXPECT_EQ(judge_touches(shown, threshold).off, std::vector<int>{slipped});
+        EXPECT_EQ(judge_touches(reversed, threshold).off, std::vector<int>{count - 1 - slipped});
+      }
+    }
+  }
+}
+
+TEST(Mistouch, TheThresholdGrowsWithTheMonitor) {
+  EXPECT_NEAR(mistouch_threshold(800, 480), 18.33, 0.01);
+  EXPECT_NEAR(mistouch_threshold(1024, 768), 19.2, 0.01);
+  EXPECT_NEAR(mistouch_threshold(1920, 1080), 21.51, 0.01);
+  EXPECT_NEAR(mistouch_threshold(3840, 2160), 27.02, 0.01);
 }
 
 }  // namespace

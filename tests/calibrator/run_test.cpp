@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "animation.h"
+#include "captions.h"
+#include "capture.h"
 #include "layout.h"
+#include "no_screen.h"
 #include "run.h"
+#include "run_messages.h"
 #include "session.h"
 
 namespace {
@@ -44,15 +48,6 @@ void driver_writes(int32_t x, int32_t y, int32_t aux) {
   next_sample.has_aux = true, next_sample.aux = aux;
 }
 
-const Painter kNoScreen = {
-    [] { return true; },
-    [](Pen, const DrawPoint*) {},
-    [](Pen, int, int, int, int) {},
-    [](Pen, int, int, int, int) {},
-    [](int, int, int, int) {},
-    [](int, int, int, int) {},
-};
-
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,6 +67,18 @@ class RunTest : public ::testing::Test {
   }
   // A touch at target i: a sample of its own, distinct from every other target's.
   void driver_touches(int i) { driver_writes(1000 + 100 * i, 2000 + 37 * i * i, 1); }
+  // A run of `count` points on 1024x768, its panel linear: raw 100..4000 on each axis.
+  void start(int count) {
+    SetUp();
+    run.point_count = count;
+    run.screen_width = 1024, run.screen_height = 768;
+    take_targets(run, layout_targets(count, 1024, 768));
+  }
+  // A touch that lands (dx, dy) pixels from target i.
+  void driver_touches_near(int i, double dx, double dy, int32_t aux = 1) {
+    driver_writes(static_cast<int32_t>(100 + 3900 * (run.target_x[i] + dx) / 1024),
+                  static_cast<int32_t>(100 + 3900 * (run.target_y[i] + dy) / 768), aux);
+  }
   CalSession run;
   long long now = 0;
 };
@@ -224,6 +231,114 @@ TEST_F(RunTest, AnEndedRunTakesNothingMoreAndEndsOnce) {
   EXPECT_EQ(take_tick(run, kNoScreen, 0), Step::kNone);
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(run.raw_x[0], 0);
+}
+
+// The 4th of 9 slips by 35 px (25 right, 25 down). No earlier touch can tell
+// it from a slip of the 5th, so the run finds it only once every target has
+// its touch: the 9th counts, then the mark glides back to target 4 with the
+// line of an on-the-spot refusal, and only its retouch lets the run store.
+TEST_F(RunTest, ASlipFoundOnlyAfterTheLastTargetIsAskedAgainBeforeAnythingIsStored) {
+  start(9);
+  for (int i = 0; i < 8; ++i) {
+    driver_touches_near(i, i == 3 ? 25 : 0, i == 3 ? 25 : 0);
+    ASSERT_EQ(release(), Step::kGlide) << "target " << i + 1;
+    ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+  }
+  driver_touches_near(8, 0, 0, 2);
+  {
+    OutputCapture capture;
+    ASSERT_EQ(release(), Step::kAskAgain);
+    say_touch_refused(run);
+    EXPECT_EQ(capture.out(), "[Kivo] target 4 was touched far from it: touch it again\n");
+  }
+  EXPECT_EQ(run.stage, Stage::kGliding);
+  EXPECT_EQ(run.glide_to, 3);
+  EXPECT_EQ(run.glide_x[0], run.target_x[8]);
+  EXPECT_EQ(run.glide_x[kGlideFrames], run.target_x[3]);
+  EXPECT_EQ(run.glide_y[kGlideFrames], run.target_y[3]);
+  EXPECT_EQ(run.refused, Refusal::kFarFromTarget);
+  EXPECT_EQ(run.refusals, 1);  // the first of target 4's three
+  EXPECT_EQ(caption_for(run), "That touch was far from the target: touch it again.");
+  EXPECT_TRUE(run.sample_new[8]);  // the 9th touch counted
+  EXPECT_EQ(run.aux_code, 2);
+
+  // A tap while the mark glides back is not taken for target 4.
+  driver_touches_near(3, 0, 0);
+  EXPECT_EQ(release(), Step::kNone);
+  ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+  EXPECT_EQ(run.current_point, 3);
+  EXPECT_EQ(caption_for(run), "That touch was far from the target: touch it again.");
+  driver_touches_near(3, 1, -1, 3);
+  const int32_t retouch_x = next_sample.x, retouch_y = next_sample.y;
+  EXPECT_EQ(release(), Step::kStore);
+  EXPECT_EQ(run.stage, Stage::kStoring);
+  EXPECT_EQ(run.raw_x[3], retouch_x);
+  EXPECT_EQ(run.raw_y[3], retouch_y);
+  EXPECT_EQ(run.aux_code, 3);
+  EXPECT_EQ(run.refused, Refusal::kNone);
+  EXPECT_EQ(caption_for(run), "");
+}
+
+// Three refusals in a row on one target end the run, the refusal after the
+// last target counting as the first.
+TEST_F(RunTest, ATargetFoundOffAtTheEndHasThreeTouchesInAll) {
+  start(9);
+  for (int i = 0; i < 9; ++i) {
+    driver_touches_near(i, i == 3 ? 25 : 0, i == 3 ? 25 : 0);
+    const Step step = release();
+    ASSERT_EQ(step, i < 8 ? Step::kGlide : Step::kAskAgain) << "target " << i + 1;
+    ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+  }
+  ASSERT_EQ(run.current_point, 3);
+  driver_touches_near(3, -25, 25);
+  EXPECT_EQ(release(), Step::kAskAgain);
+  EXPECT_EQ(run.stage, Stage::kWaiting);
+  EXPECT_EQ(run.refusals, 2);
+  driver_touches_near(3, 25, -25);
+  EXPECT_EQ(release(), Step::kEnd);
+  EXPECT_EQ(run.ending, Ending::kTouchesRefused);
+  EXPECT_EQ(run.current_point, 3);
+  OutputCapture capture;
+  say_ending(run);
+  EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: target 4 was touched far from it 3 times in a row\n");
+}
+
+// A slip the earlier touches tell on their own is refused on the spot, and the
+// mark stays; the next target is asked for only after a touch that counts.
+TEST_F(RunTest, ASlipTheEarlierTouchesTellIsAskedAgainOnTheSpot) {
+  start(9);
+  for (int i = 0; i < 6; ++i) {
+    driver_touches_near(i, 0, 0);
+    ASSERT_EQ(release(), Step::kGlide) << "target " << i + 1;
+    ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+  }
+  driver_touches_near(6, 25, -25);
+  EXPECT_EQ(release(), Step::kAskAgain);
+  EXPECT_EQ(run.stage, Stage::kWaiting);
+  EXPECT_EQ(run.current_point, 6);
+  EXPECT_EQ(run.refused, Refusal::kFarFromTarget);
+  EXPECT_FALSE(run.sample_new[6]);
+  driver_touches_near(6, 0, 0);
+  EXPECT_EQ(release(), Step::kGlide);
+}
+
+// The aux code comes from every read at a touch, as the driver tools always
+// took it: a touch asked again still brings its code, and the later read wins.
+TEST_F(RunTest, TheAuxCodeIsTheLatestReadsWhetherTheTouchCountsOrNot) {
+  driver_writes(1200, 340, 1);
+  ASSERT_EQ(release(), Step::kGlide);
+  EXPECT_EQ(run.aux_code, 1);
+  ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
+  driver_writes(0, 340, 2);  // no valid point, but a third number
+  EXPECT_EQ(release(), Step::kAskAgain);
+  EXPECT_EQ(run.aux_code, 2);
+  next_sample.has_aux = false;  // two numbers only: the code stays
+  ++file_version;
+  EXPECT_EQ(release(), Step::kAskAgain);
+  EXPECT_EQ(run.aux_code, 2);
+  driver_writes(1300, 350, 3);
+  EXPECT_EQ(release(), Step::kGlide);
+  EXPECT_EQ(run.aux_code, 3);
 }
 
 }  // namespace

@@ -104,6 +104,17 @@ class EveryTouch : public KivoTest {
     EXPECT_EQ(count_of(done.out, kAskedAgain), asked_again) << done.out;
     expect_committed(kDefaultSettings, calibrated_record(before_, count, samples), 0644);
   }
+  // One line of text on the screen, within a few seconds, that keeps clear of every target.
+  void expect_one_line_clear_of(const std::vector<Point>& targets) {
+    TextRows line;
+    EXPECT_TRUE(
+        wait_until([&] { return one_line(line = text_rows(grab_screen(display())), kScreenHeight); }, Millis(3000)))
+        << "no line on the screen";
+    for (const Point& p : targets) {
+      EXPECT_TRUE(line.bottom < p.y - kMarkReach || line.top > p.y + kMarkReach)
+          << "the line (rows " << line.top << " to " << line.bottom << ") meets the target at y " << p.y;
+    }
+  }
   // Nothing stored, and the driver told the run is over.
   void expect_nothing_stored() {
     EXPECT_EQ(read_file(kDefaultSettings), before_);
@@ -152,14 +163,7 @@ TEST_F(EveryTouch, ATouchWithoutASampleIsAskedAgainAndTheNextOneCounts) {
   ASSERT_TRUE(click(display_name(), targets[0].x, targets[0].y));
   ASSERT_TRUE(wait_asked_again(1));
   EXPECT_TRUE(wait_kivo_says(ask_again_line(1))) << kivo_output();
-  TextRows line;
-  EXPECT_TRUE(
-      wait_until([&] { return one_line(line = text_rows(grab_screen(display())), kScreenHeight); }, Millis(3000)))
-      << "no line on the screen";
-  for (const Point& p : targets) {
-    EXPECT_TRUE(line.bottom < p.y - kMarkReach || line.top > p.y + kMarkReach)
-        << "the line (rows " << line.top << " to " << line.bottom << ") meets the target at y " << p.y;
-  }
+  expect_one_line_clear_of(targets);
   ASSERT_TRUE(wait_resting(targets[0])) << "the mark left the target it asks for again";
 
   ASSERT_NO_FATAL_FAILURE(touch(targets[0], samples[0]));
@@ -219,6 +223,43 @@ TEST_F(EveryTouch, ATouchOnAnotherTargetIsAskedAgainAndTheRecordHoldsTheSecond) 
     ASSERT_NO_FATAL_FAILURE(touch(targets[k], samples[k]));
   }
   expect_stored(9, samples, 1);
+}
+
+// A slip of a fingertip on the 4th of 9: 35 px off (25 right, 25 down). No
+// earlier touch can tell it from a slip of the 5th, so Kivo finds it only
+// once every target has its touch, and before it writes anything: the mark
+// glides back to target 4 with the line of an on-the-spot refusal on the
+// console and on the screen, and the record holds the retouch, in which
+// txdat fit finds no mis-touch.
+TEST_F(EveryTouch, ASlipOfTheFourthOfNineIsAskedAgainAtTheEndAndTheRecordHoldsTheRetouch) {
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"9"});
+  const std::vector<Point> targets = shown_targets(9);
+  const std::vector<Sample> samples = panel_samples(targets, kScreenWidth, kScreenHeight);
+  const Point slipped = {targets[3].x + 25, targets[3].y + 25};
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  for (size_t k = 0; k < targets.size(); ++k) {
+    ASSERT_TRUE(wait_resting(targets[k])) << "target " << k + 1;
+    if (k == 3) {
+      ASSERT_NO_FATAL_FAILURE(touch(slipped, panel_sample(slipped.x, slipped.y, kScreenWidth, kScreenHeight)));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(touch(targets[k], samples[k]));
+    }
+  }
+  ASSERT_TRUE(wait_asked_again(1)) << kivo_output();
+  EXPECT_NE(kivo_output().find("[Kivo] target 4 was touched far from it: touch it again\n"), std::string::npos)
+      << kivo_output();
+  EXPECT_EQ(read_file(kDefaultSettings), before_) << "the settings were written before the slip was asked again";
+  EXPECT_FALSE(exists(kCalibOk));
+  ASSERT_TRUE(wait_resting(targets[3])) << "the mark never came back to target 4";
+  expect_one_line_clear_of(targets);
+  ASSERT_NO_FATAL_FAILURE(touch(targets[3], samples[3]));
+  expect_stored(9, samples, 1);
+  const Finished fit =
+      run_tool({program_beside_kivo("txdat"), "fit", "--screen", "1024x768"}, "", scratch() + "/txdat-fit");
+  ASSERT_TRUE(fit.exited) << fit.err;
+  EXPECT_EQ(fit.status, 0) << fit.out << fit.err;
+  EXPECT_NE(fit.out.find("0 of 9 points beyond 19.2 pixels"), std::string::npos) << fit.out;
 }
 
 // A panel that bends 3% at the corners, every touch within 5 px of its

@@ -608,11 +608,14 @@ MarkView view_mark(Display* display, int x, int y) {
     }
   }
   // The outer end of a triangle at distance 20 is 40 px out: its top row (or
-  // left column) is drawn only while the mark has full size.
+  // left column) is drawn only while the mark has full size. The bottom row
+  // (or right column) too: a glide back to a target found off may arrive from
+  // below (or from the right), its cross a few pixels short of the target and
+  // its top end short of the row above.
   if (y >= 40) {
-    view.full_size = colour(x, y - 40) == kBlue;
+    view.full_size = colour(x, y - 40) == kBlue || colour(x, y + 40) == kBlue;
   } else {
-    view.full_size = colour(x - 40, y) == kBlue;
+    view.full_size = colour(x - 40, y) == kBlue || colour(x + 40, y) == kBlue;
   }
   return view;
 }

@@ -92,6 +92,43 @@ TEST(MapToRaw, StaysInsideTheRangeWhateverThePixel) {
   }
 }
 
+// A bent panel: the centre stays, a corner moves the percentage of its
+// distance from the centre outwards (inwards when negative), a point between
+// in proportion to its squared distance; turning or mirroring the panel
+// bends the same places the same way.
+TEST(MapToRaw, ABentPanelMovesTheCornersAndKeepsTheCentre) {
+  PanelMapping m;
+  m.area = {0, 0, 801, 401};  // centre (400, 200), corner 400 and 200 px away
+  m.x_range = {0, 8000};      // 10 raw units a pixel
+  m.y_range = {0, 8000};      // 20 raw units a pixel
+  struct BendCase {
+    double percent;
+    double pixel_x, pixel_y;
+    int32_t raw_x, raw_y;
+  };
+  const BendCase cases[] = {
+      {1, 400, 200, 4000, 4000},  // the centre
+      {1, 800, 0, 8000, 0},       // a corner, 4 px beyond the area: its edge
+      // 3/4 of the way out in x, 1/2 in y: a squared distance of 0.40625 of a corner's
+      {1, 700, 100, 7012, 1992},
+      {-1, 700, 100, 6988, 2008},
+      {-2, 800, 400, 7920, 7920},  // a corner 2% inwards: 8 px and 4 px, 80 raw units each
+      {-1, 400, 0, 4000, 20},      // the middle of an edge: half the squared distance, 0.5% (1 px)
+  };
+  for (const BendCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.percent) + "% at " + std::to_string(c.pixel_x) + "," + std::to_string(c.pixel_y));
+    m.bend_percent = c.percent;
+    m.rotation = Rotation::k0;
+    const RawPoint plain = map_to_raw(m, c.pixel_x, c.pixel_y);
+    EXPECT_EQ(plain.x, c.raw_x);
+    EXPECT_EQ(plain.y, c.raw_y);
+    m.rotation = Rotation::k180;
+    const RawPoint turned = map_to_raw(m, c.pixel_x, c.pixel_y);
+    EXPECT_EQ(turned.x, 8000 - c.raw_x);
+    EXPECT_EQ(turned.y, 8000 - c.raw_y);
+  }
+}
+
 std::vector<PixelOffset> draws(uint32_t seed, double pixels, NoiseShape shape, int count) {
   Jitter jitter(seed, pixels, shape);
   std::vector<PixelOffset> out;

@@ -26,6 +26,7 @@ TEST(ParseOptions, NoArgumentsGiveTheDefaults) {
   EXPECT_EQ(o.mapping.rotation, Rotation::k0);
   EXPECT_FALSE(o.mapping.invert_x);
   EXPECT_FALSE(o.mapping.invert_y);
+  EXPECT_EQ(o.mapping.bend_percent, 0);
   EXPECT_TRUE(o.whole_root);
   EXPECT_EQ(o.noise, 0);
   EXPECT_EQ(o.noise_shape, NoiseShape::kUniform);
@@ -88,6 +89,9 @@ TEST(ParseOptions, AcceptedFormsSetWhatTheySay) {
          EXPECT_EQ(o.seed, 4294967295u);
        }},
       {{"--aux", "3"}, [](const SimOptions& o) { EXPECT_EQ(o.aux, 3); }},
+      {{"--bend", "1"}, [](const SimOptions& o) { EXPECT_EQ(o.mapping.bend_percent, 1); }},
+      {{"--bend", "-2.5"}, [](const SimOptions& o) { EXPECT_EQ(o.mapping.bend_percent, -2.5); }},
+      {{"--bend=20"}, [](const SimOptions& o) { EXPECT_EQ(o.mapping.bend_percent, 20); }},
       {{"-o", "/tmp/x/CalibData", "-v", "--display", ":7", "--raw-only"},
        [](const SimOptions& o) {
          EXPECT_EQ(o.output, "/tmp/x/CalibData");
@@ -160,6 +164,12 @@ TEST(ParseOptions, RefusedFormsSayWhy) {
       {{"--noise", "inf"}, "invalid value 'inf' for --noise"},
       {{"--noise=1e400"}, "invalid value '1e400' for --noise"},
       {{"--noise", "1e2"}, "invalid value '1e2' for --noise"},
+      {{"--bend", "20.5"}, "invalid value '20.5' for --bend (expected a percentage from -20 to 20)"},
+      {{"--bend", "-21"}, "invalid value '-21' for --bend"},
+      {{"--bend", "+1"}, "invalid value '+1' for --bend"},
+      {{"--bend", "--1"}, "invalid value '--1' for --bend"},
+      {{"--bend", "1%"}, "invalid value '1%' for --bend"},
+      {{"--bend", "-"}, "invalid value '-' for --bend"},
       {{"--ran", "1:2"}, "unknown option '--ran'"},
       {{"--", "-v"}, "unexpected argument '-v'"},
       {{"-o"}, "option '--output' needs a value"},

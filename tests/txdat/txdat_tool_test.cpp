@@ -188,8 +188,8 @@ TEST(TxdatCommand, FitNamesTheMisTouchByItsTargetAndExitsOne) {
     ASSERT_NE(row, std::string::npos) << fit.out;
     const std::string line = fit.out.substr(row + 1, fit.out.find('\n', row + 1) - row - 1);
     EXPECT_NE(line.find("likely mis-touch: redo this target"), std::string::npos) << fit.out;
-    EXPECT_NE(fit.out.find("1 of " + std::to_string(c.points) + " points beyond 10.0 pixels"),
-              std::string::npos)
+    // Kivo's own threshold for 1024x768 unless told otherwise.
+    EXPECT_NE(fit.out.find("1 of " + std::to_string(c.points) + " points beyond 19.2 pixels"), std::string::npos)
         << fit.out;
     const CommandRun json = run_txdat("fit --json --screen 1024x768 " + file);
     EXPECT_EQ(json.status, 1);
