@@ -16,6 +16,7 @@
 #include "exit_status.h"
 #include "kivo_version.h"
 #include "layout.h"
+#include "persons_locale.h"
 #include "render_gdk.h"
 #include "run.h"
 #include "run_messages.h"
@@ -191,6 +192,7 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler) {
 
 int main(int argc, char** argv) {
   keep_standard_streams_open();
+  session.started_environment = copy_of_environment();  // before anything changes it
   switch (take_command_line(session, argc, argv, this_invoker())) {
     case CommandLine::kRun:
       break;
@@ -207,6 +209,9 @@ int main(int argc, char** argv) {
     case CommandLine::kRefused:
       return kExitNotStored;
   }
+  if (!lift_run_limits()) return kExitNotStored;
+  // Nothing of the invoker's environment but the allow-list steers root from here.
+  keep_root_environment();
   take_stop_signals(kivo_quick_exit(false));
   hold_stop_signals();
   // The first target is touchable from CalibStart on.
@@ -220,11 +225,13 @@ int main(int argc, char** argv) {
   int toolkit_argc = 1;
   char* toolkit_args[] = {argv[0], nullptr};
   char** toolkit_argv = toolkit_args;
-  // Nor any variable that names a module or an rc file (toolkit_settings.cpp
-  // keeps the display's settings that would do the same).
-  keep_toolkit_environment_to_root();
+  // Nor any variable that names a module or an rc file: the environment is
+  // root's allow-list (toolkit_settings.cpp keeps the display's settings that
+  // would do the same).
   // gtk_init_check in its two steps: a stop signal must end a start-up
   // that a server which does not answer holds, and the first step ignores SIGPIPE.
+  gtk_disable_setlocale();
+  take_persons_character_set();  // the screen's words alone are in the person's language
   gtk_parse_args(&toolkit_argc, &toolkit_argv);
   keep_stop_signals();
   if (gdk_display_open_default_libgtk_only() == nullptr) {

@@ -31,7 +31,7 @@ void plan_glide(CalSession& run, int from, int to) {
 }
 
 void show_caption(CalSession& run, const Painter& painter, const std::string& text) {
-  if (painter.line == nullptr || painter.line_height == nullptr) return;
+  if (painter.line == nullptr || painter.line_size == nullptr) return;
   if (run.caption_height > 0) {
     painter.fill_rectangle(Pen::kErase, 0, run.caption_top, run.screen_width, run.caption_height);
     painter.queue_redraw_area(0, run.caption_top, run.screen_width, run.caption_height);
@@ -41,17 +41,16 @@ void show_caption(CalSession& run, const Painter& painter, const std::string& te
   if (text.empty()) return;
   std::vector<int> rows(run.target_y, run.target_y + std::max(0, std::min(run.point_count, kMaxPoints)));
   // A thirtieth of the height reads from a step back at every size; smaller
-  // when the bands between the rows of targets are narrow.
-  for (int pixels = std::clamp(run.screen_height / 30, 14, 72); pixels >= 8; pixels = pixels * 5 / 6) {
-    const int height = painter.line_height(pixels);
-    const std::optional<int> top = band_top(rows, kCaptionClearance, run.screen_height, height, Band::kTop);
-    if (!top) continue;
-    painter.line(text.c_str(), *top, pixels);
-    painter.queue_redraw_area(0, *top, run.screen_width, height);
-    run.caption_top = *top;
-    run.caption_height = height;
-    return;
-  }
+  // when the bands between the rows of targets are narrow, or the words long.
+  const std::optional<TextFit> fit =
+      fit_text(rows, kCaptionClearance, run.screen_height, run.screen_width - 2 * kCaptionMargin,
+               std::clamp(run.screen_height / 30, 14, 72), Band::kTop,
+               [&](int pixels) { return painter.line_size(text.c_str(), pixels); });
+  if (!fit) return;
+  painter.line(text.c_str(), fit->top, fit->pixels);
+  painter.queue_redraw_area(0, fit->top, run.screen_width, fit->size.height);
+  run.caption_top = fit->top;
+  run.caption_height = fit->size.height;
 }
 
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d) {

@@ -8,6 +8,7 @@
 
 #include "screen_rect.h"
 #include "session.h"
+#include "text_band.h"
 
 // Share of the distance, in percent, covered at glide positions 0 to 19.
 inline constexpr std::array<int32_t, 20> ease_percent = {0,  1,  3,  6,  10, 15, 21, 28, 36, 45,
@@ -37,10 +38,10 @@ struct Painter {
   void (*queue_redraw_area)(int x, int y, int width, int height);
   // Copies this part of the back buffer to the same place in the window.
   void (*copy_to_window)(int x, int y, int width, int height);
-  // The height of a line of text at this font size, and the line drawn
+  // The size of a line of text at this font size, and the line drawn
   // centred across the window with its top at `top`. A painter without them
   // shows no text.
-  int (*line_height)(int font_pixels) = nullptr;
+  TextSize (*line_size)(const char* text, int font_pixels) = nullptr;
   void (*line)(const char* text, int top, int font_pixels) = nullptr;
   // Whether the back buffer was made anew (and so is blank) since the last
   // call; a painter without it never renews its buffer.
@@ -54,6 +55,8 @@ inline constexpr int kMarkReach = 40;
 // A line of text keeps this far from every row of targets, so no mark, at
 // rest or pulsing, ever touches it.
 inline constexpr int kCaptionClearance = kMarkReach + 6;
+// And at least this far from the window's left and right sides.
+inline constexpr int kCaptionMargin = 40;
 
 // Draws one frame, asks for a redraw of only what it changed, and advances the
 // pulse (and the glide while the run glides). `gliding` tells whether this
@@ -64,7 +67,8 @@ bool draw_frame(CalSession& run, const Painter& painter, bool gliding);
 
 // Puts `text` in the picture in place of the line there (none when empty): in
 // the first band from the top that keeps clear of every row of targets, at
-// the largest size that fits, readable from 800x480 to 3840x2160.
+// the largest size at which it fits that band and the window's width,
+// readable from 800x480 to 3840x2160.
 void show_caption(CalSession& run, const Painter& painter, const std::string& text);
 
 // The triangles and ring of a mark at distance d around (x, y).

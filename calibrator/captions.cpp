@@ -3,6 +3,7 @@
 
 #include <glib/gi18n.h>
 
+#include "persons_locale.h"
 #include "text_format.h"
 
 CaptionFacts caption_facts(const CalSession& run) {
@@ -17,6 +18,7 @@ CaptionFacts caption_facts(const CalSession& run) {
 }
 
 std::string caption_text(const CaptionFacts& facts) {
+  const InLocale persons_words(persons_locale());
   switch (facts.refused) {
     case Refusal::kNoNewSample:
       return _("The panel sent no touch data: touch the target again.");

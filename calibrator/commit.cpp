@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "exit_status.h"
 #include "kept_texts.h"
@@ -106,6 +108,14 @@ ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
 
 namespace {
 
+// Why a run for another user may not use the walk's end ("" when it may):
+// the walk must have ended in the driver directory itself.
+std::string refusal_of_walk_end(const SettingsFile& settings) {
+  if (!settings.usable()) return settings.why;
+  if (tavrix::is_driver_directory(settings.directory_fd)) return "";
+  return std::string("it leads outside ") + tavrix::system_path(tavrix::kDirectory);
+}
+
 // Stores the calibration with stop signals held, so that none ends the
 // process between the record and its flags; see commit_calibration.
 bool store_calibration(CalSession& run) {
@@ -120,6 +130,15 @@ bool store_calibration(CalSession& run) {
 
   // One resolution of the path serves the read and the write.
   const SettingsFile settings(run.config_path.c_str());
+  // Judged again on the descriptor the store uses: a link may have changed since start-up.
+  if (run.confined) {
+    const std::string refusal = refusal_of_walk_end(settings);
+    if (!refusal.empty()) {
+      g_print("[Kivo] Calibration not saved: cannot use %s: %s\n", run.config_path.c_str(), refusal.c_str());
+      remove_calib_flags();
+      return false;
+    }
+  }
   SettingsRecord record;
   memset(&record, 0, sizeof record);
   warn_if_damaged(record, read_old_record(record, settings), run.config_path);
@@ -151,7 +170,13 @@ bool store_calibration(CalSession& run) {
     keep_only_standard_streams();
     // From here a stop signal ends the process by default, still before the tool.
     restore_default_signals();
-    execl(tool.c_str(), tool.c_str(), "save", static_cast<char*>(nullptr));
+    // The tool gets the environment Kivo was started with, not root's narrowed one.
+    std::vector<char*> environment;
+    for (std::string& variable : run.started_environment) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    char save[] = "save";
+    char* const arguments[] = {const_cast<char*>(tool.c_str()), save, nullptr};
+    execve(tool.c_str(), arguments, environment.data());
     fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(errno));
   }
   const int stop = stop_signal_taken();

@@ -3,7 +3,8 @@
 
 enum ExitStatus : int {
   kExitDone = 0,           // stored, cancelled by the person, or the usage shown
-  kExitNotStored = 1,      // no display, the display lost, no touch for the idle limit, or nothing stored
+  kExitNotStored = 1,      // no display, the display lost, no touch for the idle limit, nothing stored, or a run
+                           // refused before it began (another user's settings path, a limit that cannot be lifted)
   kExitBadOption = 2,      // a --timeout that is no number of seconds
   kExitSignalBase = 128,   // plus the number of the stop signal that cancelled
   kExitNoHandshake = 255,  // another calibration runs, or CalibStart cannot be raised

@@ -1,7 +1,12 @@
 // Who started Kivo, and what such a person may choose for root.
 #include "invoker.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+
+#include "tavrix_files.h"
 
 Invoker invoker_from(const char* pkexec_uid, const char* sudo_uid) {
   Invoker invoker;
@@ -30,4 +35,16 @@ bool path_inside(const std::string& path, const std::string& directory) {
     begin = end + 1;
   }
   return named;
+}
+
+std::string refusal_of_settings_path(const std::string& path) {
+  const std::string directory = tavrix::system_path(tavrix::kDirectory);
+  const tavrix::LinkEnd end = tavrix::follow_trusted_links(path);
+  if (!end.ok) {
+    const bool directory_missing = access(directory.c_str(), F_OK) != 0 && errno == ENOENT;
+    return end.error == ENOENT && directory_missing ? "" : end.why;
+  }
+  const bool inside = tavrix::is_driver_directory(end.directory_fd);
+  close(end.directory_fd);
+  return inside ? "" : "it leads to " + end.path + ", outside " + directory;
 }

@@ -51,27 +51,22 @@ bool can_draw(Pen pen) { return buffer_xid != None && gc_for(pen) != nullptr; }
 PangoLayout* shown_line = nullptr;
 std::string shown_text;
 int shown_pixels = 0;
-// Line heights by font size (0 for not yet measured): the band is looked for
-// at the same sizes whenever the line changes.
+// The sizes of the words last measured, by font size (0 x 0 for not yet):
+// the band is looked for again at the same sizes whenever a glide wipes the
+// line.
 constexpr int kLargestFontPixels = 128;
-int line_heights[kLargestFontPixels + 1] = {};
+std::string sized_text;
+TextSize line_sizes[kLargestFontPixels + 1] = {};
 
 // A line of Sans at `pixels`, laid out for the drawing area.
-PangoLayout* line_layout(const char* text, int pixels) {
-  PangoLayout* layout = gtk_widget_create_pango_layout(drawing_area, text);
-  PangoFontDescription* font = pango_font_description_from_string("Sans");
-  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  return layout;
-}
+PangoLayout* line_layout(const char* text, int pixels) { return sans_layout(drawing_area, text, pixels, false); }
 
-int measure_line(int pixels) {
-  PangoLayout* layout = line_layout("", pixels);
-  int width = 0, height = 0;
-  pango_layout_get_pixel_size(layout, &width, &height);
+TextSize measure_line(const char* text, int pixels) {
+  TextSize size;
+  PangoLayout* layout = line_layout(text, pixels);
+  pango_layout_get_pixel_size(layout, &size.width, &size.height);
   g_object_unref(layout);
-  return height;
+  return size;
 }
 
 PangoLayout* layout_of(const char* text, int pixels) {
@@ -116,11 +111,16 @@ const Painter gdk_painter = {
       gdk_draw_drawable(window, gtk_widget_get_style(drawing_area)->fg_gc[gtk_widget_get_state(drawing_area)],
                         backing_pixmap, x, y, x, y, width, height);
     },
-    [](int pixels) {
-      if (drawing_area == nullptr) return 0;
-      if (pixels < 0 || pixels > kLargestFontPixels) return measure_line(pixels);
-      if (line_heights[pixels] == 0) line_heights[pixels] = measure_line(pixels);
-      return line_heights[pixels];
+    [](const char* text, int pixels) {
+      if (drawing_area == nullptr) return TextSize{};
+      if (pixels < 0 || pixels > kLargestFontPixels) return measure_line(text, pixels);
+      if (sized_text != text) {
+        sized_text = text;
+        for (TextSize& size : line_sizes) size = {};
+      }
+      TextSize& size = line_sizes[pixels];
+      if (size.width == 0 && size.height == 0) size = measure_line(text, pixels);
+      return size;
     },
     [](const char* text, int top, int pixels) {
       if (backing_pixmap == nullptr || text_gc == nullptr || drawing_area == nullptr) return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "layout.h"
 #include "sample_change.h"
@@ -64,6 +65,10 @@ inline constexpr int kRefusalsBeforeGivingUp = 3;
 struct CalSession {
   int32_t point_count = 0;
   std::string config_path;  // kept whole: a cut path would name another file
+  // Run for another user: the settings file must be in the driver directory itself.
+  bool confined = false;
+  // The environment Kivo was started with, which the update tool gets unchanged.
+  std::vector<std::string> started_environment;
   int32_t screen_width = 0, screen_height = 0;
   int32_t target_x[kMaxPoints] = {}, target_y[kMaxPoints] = {};
   int32_t raw_x[kMaxPoints] = {}, raw_y[kMaxPoints] = {};
@@ -88,6 +93,13 @@ struct CalSession {
   // counts as the first refusal of its target.
   int refusals = 0;
   Refusal refused = Refusal::kNone;
+  // The raw point of the latest touch of the current target refused as far
+  // from it, until a touch there counts; and the targets whose touch counted
+  // because it landed where such a refused touch had: the panel bends there,
+  // so they are never asked again.
+  bool far_touch_kept = false;
+  int32_t far_raw_x = 0, far_raw_y = 0;
+  bool bent_here[kMaxPoints] = {};
 
   // --guide: a line of instructions and progress on the screen.
   bool guide = false;

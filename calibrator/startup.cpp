@@ -3,9 +3,13 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,11 +106,19 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
             directory.c_str(), path.c_str());
     return CommandLine::kRefused;
   }
+  // What the text allows, the walk may not: before any touch, not after the last.
+  const std::string refusal = invoker.other_user ? refusal_of_settings_path(path) : "";
+  if (!refusal.empty()) {
+    fprintf(stderr, "[Kivo] calibrating for uid %s: cannot use %s: %s\n", invoker.uid.c_str(), path.c_str(),
+            refusal.c_str());
+    return CommandLine::kRefused;
+  }
   run.point_count = point_count_from(args[1]);
   // The count stays as the driver tools always took it; the person is told.
   if (strtol(args[1], nullptr, 10) != run.point_count)
     fprintf(stderr, "[Kivo] %s is not 4, 9, 16 or 25: calibrating %d points\n", args[1], run.point_count);
   run.config_path = path;
+  run.confined = invoker.other_user;
   return CommandLine::kRun;
 }
 
@@ -142,6 +154,76 @@ void keep_standard_streams_open() {
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0 && null != fd) close(null);
   }
+}
+
+namespace {
+
+constexpr rlim_t kMiB = 1024 * 1024;
+// What the threads of a run get, as under the usual 8 MiB stack limit.
+constexpr rlim_t kRunStack = 8 * kMiB;
+
+struct RunLimit {
+  int resource;
+  const char* what;  // as the refusal names it
+  const char* unit;
+  rlim_t need;        // at least this for a run; RLIM_INFINITY: no limit
+  bool refuse_below;  // whether a run that cannot have `need` is refused
+};
+
+const RunLimit kRunLimits[] = {
+    {RLIMIT_AS, "address space", "bytes", RLIM_INFINITY, true},
+    {RLIMIT_DATA, "data", "bytes", RLIM_INFINITY, true},
+    {RLIMIT_STACK, "stack", "bytes", kRunStack, true},
+    {RLIMIT_NOFILE, "open files", "files", 1024, true},
+    {RLIMIT_FSIZE, "file size", "bytes", RLIM_INFINITY, true},
+    {RLIMIT_CPU, "CPU time", "seconds", RLIM_INFINITY, true},
+    {RLIMIT_NPROC, "processes", "processes", RLIM_INFINITY, false},
+    {RLIMIT_MEMLOCK, "locked memory", "bytes", RLIM_INFINITY, false},
+};
+
+// glibc sized the threads' default stack by the stack limit at start.
+void give_threads_a_run_stack() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) != 0) return;
+  size_t size = 0;
+  if (pthread_attr_getstacksize(&attributes, &size) == 0 && size < kRunStack &&
+      pthread_attr_setstacksize(&attributes, kRunStack) == 0) {
+    pthread_setattr_default_np(&attributes);
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+bool lift_run_limits() {
+  if (geteuid() != 0) return true;
+  for (const RunLimit& limit : kRunLimits) {
+    struct rlimit now {};
+    if (getrlimit(limit.resource, &now) != 0) continue;
+    struct rlimit lifted = now;
+    if (lifted.rlim_cur < limit.need) lifted.rlim_cur = limit.need;
+    if (lifted.rlim_max < lifted.rlim_cur) lifted.rlim_max = lifted.rlim_cur;
+    if (lifted.rlim_cur == now.rlim_cur && lifted.rlim_max == now.rlim_max) continue;
+    if (setrlimit(limit.resource, &lifted) == 0) continue;
+    const int error = errno;
+    // Without the right to raise a hard limit, the soft one still reaches it.
+    const struct rlimit within = {now.rlim_max, now.rlim_max};
+    setrlimit(limit.resource, &within);
+    if (!limit.refuse_below || within.rlim_cur >= limit.need) continue;
+    // Not through stderr's stream, which formats an unbuffered line in 8 KiB
+    // of stack: under a 16 KiB stack limit that alone ends the process. Nor
+    // may a file-size limit on a redirected stderr end it by its signal.
+    signal(SIGXFSZ, SIG_IGN);
+    char line[192];
+    const int length = snprintf(line, sizeof line, "[Kivo] cannot raise the limit on %s (%llu %s): %s\n", limit.what,
+                                static_cast<unsigned long long>(now.rlim_max), limit.unit, strerror(error));
+    if (length > 0 && !tavrix::write_all(STDERR_FILENO, line, std::min(static_cast<size_t>(length), sizeof line - 1))) {
+      // nowhere left to say it
+    }
+    return false;
+  }
+  give_threads_a_run_stack();
+  return true;
 }
 
 namespace {

@@ -41,6 +41,20 @@ void remove_calib_flags();
 // connection opened later takes their place and receives the messages.
 void keep_standard_streams_open();
 
+// As root, before anything is touched: a limit whoever started Kivo set
+// could end the run part-way, CalibStart left up (a thread or a file that
+// cannot be made, a stack or address space that runs out, a CPU or file-size
+// limit's kill). Each such limit is raised: address space, data, file size,
+// CPU time, processes and locked memory to no limit, the stack to at least
+// 8 MiB (the threads' default stack too) and open files to at least 1024,
+// the hard limits with them. Where a hard limit cannot be raised (no
+// CAP_SYS_RESOURCE) the soft one goes up to it; when that is still too low
+// for a run, one line on standard error says which, and false is returned.
+// Processes and locked memory are never too low: the kernel counts no
+// process against root's limit, and Kivo locks no memory. Does nothing for
+// any other user.
+bool lift_run_limits();
+
 enum class Handshake { kReady, kBusy, kNoLock, kNoCalibStart };
 
 // Begins the calibration (directory, run lock, stale flags, CalibStart and

@@ -1,4 +1,4 @@
-// The toolkit's environment as root. sudo with SETENV or env_keep, or a
+// Root's environment from an allow-list. sudo with SETENV or env_keep, or a
 // wrapper of a polkit rule, can pass on what pkexec would strip.
 #include "toolkit_environment.h"
 
@@ -6,22 +6,54 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
 
-const char* const kToolkitLoadVariables[] = {"GTK_MODULES",       "GTK2_MODULES",           "GTK_PATH",
-                                             "GTK2_RC_FILES",     "GTK_DATA_PREFIX",        "GTK_EXE_PREFIX",
-                                             "GTK_IM_MODULE",     "GTK_IM_MODULE_FILE",     "GTK_DEBUG",
-                                             "GDK_DEBUG",         "GDK_PIXBUF_MODULE_FILE", "GDK_PIXBUF_MODULEDIR",
-                                             "GIO_EXTRA_MODULES", "GIO_MODULE_DIR",         nullptr};
+extern char** environ;
 
-void keep_toolkit_environment_to_root() {
+namespace {
+
+// The programs Kivo's libraries may start as root come from root's own directories.
+constexpr char kRootPath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+bool named(const std::string& variable, const char* name) {
+  const std::string prefix = std::string(name) + "=";
+  return variable.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> copy_of_environment() {
+  std::vector<std::string> copy;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) copy.emplace_back(*entry);
+  return copy;
+}
+
+bool kept_for_root(const std::string& variable) {
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "TERM"}) {
+    if (named(variable, name)) return true;
+  }
+  const bool locale = named(variable, "LANG") || named(variable, "LANGUAGE") ||
+                      (variable.compare(0, 3, "LC_") == 0 && variable.find('=') != std::string::npos);
+  return locale && variable.find('/') == std::string::npos;
+}
+
+void keep_root_environment() {
   if (geteuid() != 0) return;
-  for (const char* const* name = kToolkitLoadVariables; *name != nullptr; ++name) unsetenv(*name);
+  std::vector<std::string> kept;
+  for (const std::string& variable : copy_of_environment()) {
+    if (kept_for_root(variable)) kept.push_back(variable);
+  }
   const passwd* root = getpwuid(0);
   const std::string root_home = root != nullptr && root->pw_dir != nullptr ? root->pw_dir : "/root";
   const char* home = getenv("HOME");
-  if (home != nullptr && root_home == home) return;
-  if (home != nullptr && *home != '\0' && getenv("XAUTHORITY") == nullptr)
-    setenv("XAUTHORITY", (std::string(home) + "/.Xauthority").c_str(), 1);
+  const bool xauthority = getenv("XAUTHORITY") != nullptr;
+  if (home != nullptr && *home != '\0' && root_home != home && !xauthority) {
+    kept.push_back(std::string("XAUTHORITY=") + home + "/.Xauthority");
+  }
+  clearenv();
+  for (const std::string& variable : kept) {
+    const size_t equals = variable.find('=');
+    setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+  }
+  setenv("PATH", kRootPath, 1);
   setenv("HOME", root_home.c_str(), 1);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "first_boot.h"
 #include "launcher_status.h"
 #include "outcome.h"
+#include "persons_locale.h"
 #include "screen_words.h"
 #include "touch_window.h"
 
@@ -25,10 +27,17 @@ namespace {
 constexpr char kUsage[] = "usage: kivo-calibrate [--if-uncalibrated]\n";
 
 // A dialog when there is a display, and the words on standard error for the
-// session's log either way.
-void tell(const Words& words) {
-  fprintf(stderr, "kivo-calibrate: %s %s\n", words.primary.c_str(), words.secondary.c_str());
+// session's log either way. The log's line reads the same in every locale;
+// the dialog speaks the person's language.
+void tell(const std::function<Words()>& say) {
+  const Words logged = [&] {
+    const InLocale c(c_locale());
+    return say();
+  }();
+  fprintf(stderr, "kivo-calibrate: %s %s\n", logged.primary.c_str(), logged.secondary.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return;
+  const InLocale persons_words(persons_locale());
+  const Words words = say();
   GtkWidget* dialog =
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, words.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
                              GTK_BUTTONS_CLOSE, "%s", words.primary.c_str());
@@ -56,21 +65,21 @@ int confirm_or_undo(const Decision& stored) {
   const ChildRun verify = run(kVerifyProgram, kVerifyArguments, false);
   const CheckAnswer check = read_check_answer(verify.started, verify.end, verify.output);
   if (keeps_calibration(check)) {
-    tell(words_for_kept(check));
+    tell([&] { return words_for_kept(check); });
     return kExitKept;
   }
   if (!stored.previous_kept) {
-    tell(words_for_nothing_before(check));
+    tell([&] { return words_for_nothing_before(check); });
     return kExitUnconfirmed;
   }
   const ChildRun undo_run = run(kTxdatProgram, kUndoArguments, true);
   UndoResult undo = judge_undo(undo_run.end, undo_run.output);
   if (!undo_run.started) undo.line = std::string(kPkexecProgram) + ": " + undo_run.why;
   if (undo.end != UndoEnd::kUndone) {
-    tell(words_for_undo_failed(check, undo));
+    tell([&] { return words_for_undo_failed(check, undo); });
     return kExitUnconfirmed;
   }
-  tell(words_for_taken_back(check));
+  tell([&] { return words_for_taken_back(check); });
   return kExitNotCalibrated;
 }
 
@@ -101,18 +110,19 @@ int main(int argc, char** argv) {
     }
   }
   if (access(kPkexecProgram, X_OK) != 0) {
-    tell(words_for_no_pkexec(strerror(errno)));
+    const int error = errno;
+    tell([&] { return words_for_no_pkexec(strerror(error)); });
     return kExitNotCalibrated;
   }
   const ChildRun kivo = run(kKivoProgram, kKivoArguments, true);
   if (!kivo.started) {
-    tell(words_for_cannot_start(kPkexecProgram, kivo.why));
+    tell([&] { return words_for_cannot_start(kPkexecProgram, kivo.why); });
     return kExitNotCalibrated;
   }
   const Decision decision = decide(kivo.end, kivo.output);
   if (decision.next == Next::kNothing) return kExitKept;
   if (decision.next != Next::kCheck) {
-    tell(words_for_not_calibrated(decision));
+    tell([&] { return words_for_not_calibrated(decision); });
     return kExitNotCalibrated;
   }
   return confirm_or_undo(decision);

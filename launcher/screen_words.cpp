@@ -4,6 +4,8 @@
 
 #include <glib/gi18n.h>
 
+#include <clocale>
+
 #include "text_format.h"
 
 namespace {
@@ -23,6 +25,15 @@ std::string joined(std::initializer_list<std::string> sentences) {
 std::string with_line(std::string text, const std::string& line) {
   if (!line.empty()) text += "\n\n" + line;
   return text;
+}
+
+// kivo-verify's figure as its JSON writes it ("3.6"), with the decimal sign
+// of the locale the words are made in ("3,6" in German).
+std::string shown_figure(const std::string& figure) {
+  std::string shown = figure;
+  const size_t point = shown.find('.');
+  if (point != std::string::npos) shown.replace(point, 1, std::localeconv()->decimal_point);
+  return shown;
 }
 
 std::string start_again() { return _("Start again from the menu."); }
@@ -69,8 +80,8 @@ std::string unconfirmed_reason(const CheckAnswer& check) {
   switch (check.end) {
     case CheckEnd::kCalibrateAgain:
       // TRANSLATORS: the number of the touch, its error with one decimal, the limit in pixels.
-      return format(_("Touch %d landed %s px from its cross (limit %d px)."), check.worst, check.largest.c_str(),
-                    check.limit);
+      return format(_("Touch %d landed %s px from its cross (limit %d px)."), check.worst,
+                    shown_figure(check.largest).c_str(), check.limit);
     case CheckEnd::kIdle:
       return _("Nobody touched the crosses of the check.");
     case CheckEnd::kStopped:
@@ -140,7 +151,7 @@ Words words_for_kept(const CheckAnswer& check) {
   words.warning = false;
   if (check.end == CheckEnd::kGood) {
     // TRANSLATORS: %s is the largest error with one decimal, in pixels.
-    words.primary = format(_("Kept: every touch landed within %s px"), check.largest.c_str());
+    words.primary = format(_("Kept: every touch landed within %s px"), shown_figure(check.largest).c_str());
   } else {
     words.primary = _("The new calibration is kept.");
     words.secondary = _("The check was stopped with Escape.");

@@ -33,3 +33,15 @@ int text_top(const std::vector<int>& rows, int clearance, int area_height, int t
   if (top) return *top;
   return band == Band::kTop ? 0 : (area_height - text_height) / 2;
 }
+
+std::optional<TextFit> fit_text(const std::vector<int>& rows, int clearance, int area_height, int max_width, int pixels,
+                                Band band, const std::function<TextSize(int pixels)>& measure) {
+  for (; pixels >= kSmallestTextPixels; pixels = pixels * 5 / 6) {
+    const TextSize size = measure(pixels);
+    if (size.width > max_width) continue;
+    if (const std::optional<int> top = band_top(rows, clearance, area_height, size.height, band)) {
+      return TextFit{pixels, *top, size};
+    }
+  }
+  return std::nullopt;
+}

@@ -124,6 +124,21 @@ GdkGC* new_gc(GdkDrawable* drawable, guint16 red, guint16 green, guint16 blue) {
   return gc;
 }
 
+PangoLayout* sans_layout(GtkWidget* widget, const char* text, int pixels, bool bold, int wrap_width) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, text);
+  PangoFontDescription* font = pango_font_description_from_string("Sans");
+  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
+  if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  if (wrap_width > 0) {
+    pango_layout_set_width(layout, wrap_width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  }
+  return layout;
+}
+
 // The same build serves /usr/local (cmake --install) and /usr (the package).
 void use_kivo_translations() {
   std::string dir = KIVO_LOCALEDIR;

@@ -47,6 +47,12 @@ void hide_pointer(GdkWindow* window);
 // colour. The caller unrefs it.
 GdkGC* new_gc(GdkDrawable* drawable, guint16 red, guint16 green, guint16 blue);
 
+// A layout of `text` in Sans whose letters are `pixels` high, bold or not,
+// for `widget`'s screen: the one text style of both programs. With a
+// `wrap_width` above 0 the lines wrap at words within it and are centred.
+// The caller unrefs it.
+PangoLayout* sans_layout(GtkWidget* widget, const char* text, int pixels, bool bold, int wrap_width = 0);
+
 // Kivo's and kivo-verify's texts come from the text domain "kivo", whose
 // translations lie in share/locale beside the program's bin/.
 void use_kivo_translations();

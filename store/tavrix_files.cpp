@@ -29,6 +29,8 @@ std::string open_failure(int error) {
   return error == ELOOP ? "it is a symbolic link" : strerror(error);
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -190,6 +192,18 @@ LinkEnd follow_trusted_links(const std::string& path) {
   return end;
 }
 
+bool is_driver_directory(int directory_fd) {
+  struct stat end {};
+  struct stat driver {};
+  if (fstat(directory_fd, &end) != 0) return false;
+  // Only root may write /etc, so the links on the way to the driver directory are root's.
+  const int fd = open(system_path(kDirectory).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool same = fstat(fd, &driver) == 0 && same_file(end, driver);
+  close(fd);
+  return same;
+}
+
 FileKind failed_walk_kind(bool refused_link, int error) {
   if (refused_link) return FileKind::kRefusedLink;
   return error == ENOENT ? FileKind::kMissing : FileKind::kUnreadable;
@@ -286,8 +300,6 @@ struct flock whole_file_lock(short type) {
   return lock;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Whether the file at `name` is still the one `st` describes.
 bool still_at(int dir, const char* name, const struct stat& st) {
   struct stat now {};
@@ -303,6 +315,15 @@ bool lock_file_fits(const struct stat& st, const struct stat& dir, mode_t mode) 
   const bool wider = (st.st_mode & 0777 & ~mode) != 0;
   const bool other_group = (st.st_mode & S_IRWXG) != 0 && st.st_gid != dir.st_gid;
   return owner && st.st_nlink == 1 && !wider && !other_group;
+}
+
+// The rights follow the directory's as they are now (the umask must not
+// leave less), and the group is the directory's, so everyone who may write
+// there can take the lock. A caller outside that group keeps its own group,
+// which then gets no rights: its members need not be the directory's writers.
+void give_lock_rights(int fd, const struct stat& dir, mode_t mode) {
+  const bool group_set = fchown(fd, static_cast<uid_t>(-1), dir.st_gid) == 0;
+  fchmod(fd, group_set ? mode : mode & ~static_cast<mode_t>(S_IRWXG));
 }
 
 // Someone else's file that a run holds: another user's Kivo, which may write the directory.
@@ -332,6 +353,9 @@ LockResult take_lock_in(int dir, const struct stat& dir_st, const char* name, in
       say(strerror(errno));
       return LockResult::kNoDirectory;
     }
+    // A file this call made is given its rights before it is judged: it is
+    // born with the caller's group and the umask's mode.
+    if (fd >= 0) give_lock_rights(fd, dir_st, mode);
     if (fd < 0) {
       fd = openat(dir, name, kOpenFlags);
       if (fd < 0 && errno == ENOENT) continue;  // gone between the two opens
@@ -356,15 +380,7 @@ LockResult take_lock_in(int dir, const struct stat& dir_st, const char* name, in
       close(fd);
       continue;
     }
-    if (st.st_uid == geteuid()) {
-      // The rights follow the directory's as they are now (the umask must
-      // not leave less), and the group is the directory's, so everyone who
-      // may write there can take the lock.
-      if (fchown(fd, static_cast<uid_t>(-1), dir_st.st_gid) != 0) {
-        // Not a member of that group: the file keeps the caller's group.
-      }
-      fchmod(fd, mode);
-    }
+    if (st.st_uid == geteuid()) give_lock_rights(fd, dir_st, mode);
     struct flock lock = whole_file_lock(F_WRLCK);
     if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
       const int error = errno;

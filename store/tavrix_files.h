@@ -64,6 +64,10 @@ struct LinkEnd {
 };
 LinkEnd follow_trusted_links(const std::string& path);
 
+// Whether the directory open at `directory_fd` is the driver directory
+// itself, by device and inode, and not a name that leads elsewhere.
+bool is_driver_directory(int directory_fd);
+
 // What a file in the shared directory turned out to be.
 enum class FileKind {
   kRegular,      // opened

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -169,6 +170,21 @@ Stored replace_atomically(const void* bytes, size_t size, int dir, const std::st
   return Stored::kYes;
 }
 
+// Whether the file open at `fd` may be overwritten where it is: a regular
+// file with this one name, or the mount point itself of a file bind-mounted
+// there. Anything the bytes would also reach under another name (a hard link
+// to some other file) is refused: only a rename keeps that one apart.
+bool writable_in_place(int fd, int directory_fd) {
+  struct statx file {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK, &file) != 0 || !S_ISREG(file.stx_mode)) return false;
+  if (file.stx_nlink == 1) return true;
+  if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // A kernel that cannot tell a mount root: a file from another file system is one.
+  struct stat directory {};
+  return fstat(directory_fd, &directory) == 0 && makedev(file.stx_dev_major, file.stx_dev_minor) != directory.st_dev;
+}
+
 // For a directory that allows no new file, a settings file of another user
 // or one that is a mount point: overwrite in place, and put the old bytes back
 // if that fails.
@@ -177,8 +193,7 @@ Stored replace_in_place(const void* bytes, size_t size, const SettingsFile& file
   int fd = openat(file.directory_fd, file.name.c_str(), O_RDWR | kFlags, kNewSettingsMode);
   if (fd < 0) fd = openat(file.directory_fd, file.name.c_str(), O_WRONLY | kFlags, kNewSettingsMode);
   if (fd < 0) return Stored::kCannotOpen;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!writable_in_place(fd, file.directory_fd)) {
     close(fd);
     return Stored::kCannotOpen;
   }

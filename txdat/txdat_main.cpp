@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "doctor.h"
+#include "doctor_findings.h"
 #include "fit.h"
 #include "json_text.h"
 #include "layout.h"
@@ -23,9 +24,13 @@
 
 namespace {
 
+// Paths and reasons come from the command line and from names anyone may have
+// made: printed as text, what a terminal would take as a command is escaped.
+using doctor::shown;
+
 void show_text(const std::string& path, const SettingsRecord& r, size_t size) {
   const uint32_t stored = load_le32(r.crc), computed = record_crc(r);
-  printf("file          %s (%zu bytes)\n", path.c_str(), size);
+  printf("file          %s (%zu bytes)\n", shown(path).c_str(), size);
   printf("point mode    %u\n", r.point_mode);
   printf("aux code      %u\n", r.aux_code);
   printf("setting bytes");
@@ -88,10 +93,11 @@ int command_show(const Subcommand& self, const std::vector<std::string>& args) {
   size_t size;
   std::string why;
   if (load_record(path, record, size, why) == Load::kUnreadable) {
-    fprintf(stderr, "txdat: cannot read %s: %s\n", path.c_str(), why.c_str());
+    fprintf(stderr, "txdat: cannot read %s: %s\n", shown(path).c_str(), shown(why).c_str());
     return kExitCannotRun;
   }
-  if (size < sizeof record) fprintf(stderr, "txdat: %s holds %zu of 136 bytes; the rest shows as 0\n", path.c_str(), size);
+  if (size < sizeof record)
+    fprintf(stderr, "txdat: %s holds %zu of 136 bytes; the rest shows as 0\n", shown(path).c_str(), size);
   json ? show_json(path, record, size) : show_text(path, record, size);
   // A script must be able to trust the status without reading the text.
   const bool damaged = size < sizeof record || !seal_matches(record);
@@ -106,26 +112,26 @@ int command_check(const Subcommand& self, const std::vector<std::string>& args) 
   const RecordCheck check = check_record(path, record);
   switch (check.load) {
     case Load::kUnreadable:
-      printf("%s: cannot be read: %s\n", path.c_str(), check.why.c_str());
+      printf("%s: cannot be read: %s\n", shown(path).c_str(), shown(check.why).c_str());
       return kExitCannotRun;
     case Load::kShort:
-      printf("%s: short record, %zu of 136 bytes\n", path.c_str(), check.size);
+      printf("%s: short record, %zu of 136 bytes\n", shown(path).c_str(), check.size);
       return kExitProblem;
     case Load::kWhole:
       break;
   }
   if (!check.crc_matches()) {
-    printf("%s: CRC mismatch, stored 0x%08X, computed 0x%08X\n", path.c_str(), check.stored_crc,
+    printf("%s: CRC mismatch, stored 0x%08X, computed 0x%08X\n", shown(path).c_str(), check.stored_crc,
            check.computed_crc);
     return kExitProblem;
   }
-  printf("%s: whole record, CRC 0x%08X matches\n", path.c_str(), check.stored_crc);
+  printf("%s: whole record, CRC 0x%08X matches\n", shown(path).c_str(), check.stored_crc);
   return kExitOk;
 }
 
 // txdat's line for a flag the store could not raise; the record is stored all the same.
 void say_if_not_raised(const tavrix::RaisedFlag& flag) {
-  if (!flag.raised) fprintf(stderr, "txdat: cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
+  if (!flag.raised) fprintf(stderr, "txdat: cannot raise %s: %s\n", shown(flag.path).c_str(), flag.why.c_str());
 }
 
 // undo and reset change the settings file and the copy beside it as a pair,
@@ -152,7 +158,8 @@ bool hold_run_lock(tavrix::RunLock* lock) {
 // What became of the record a write replaced, when it could not be kept.
 void say_if_not_kept(const KeptPrevious& previous) {
   if (!previous.kept && !previous.none)
-    fprintf(stderr, "txdat: cannot keep the previous record in %s: %s\n", previous.path.c_str(), previous.why.c_str());
+    fprintf(stderr, "txdat: cannot keep the previous record in %s: %s\n", shown(previous.path).c_str(),
+            shown(previous.why).c_str());
 }
 
 int command_reset(const Subcommand& self, const std::vector<std::string>& args) {
@@ -166,8 +173,10 @@ int command_reset(const Subcommand& self, const std::vector<std::string>& args) 
   say_if_not_kept(reset.previous);
   say_if_not_raised(reset.setting_change);
   printf("%s: factory settings written\n", tavrix::kDefaultSettings);
-  if (reset.previous.kept) printf("%s: the record before them; txdat undo puts it back\n", reset.previous.path.c_str());
-  return kExitOk;
+  if (reset.previous.kept)
+    printf("%s: the record before them; txdat undo puts it back\n", shown(reset.previous.path).c_str());
+  // The driver reloads only on SettingChange: without it the job is not done.
+  return reset.setting_change.raised ? kExitOk : kExitProblem;
 }
 
 int command_undo(const Subcommand& self, const std::vector<std::string>& args) {
@@ -180,16 +189,18 @@ int command_undo(const Subcommand& self, const std::vector<std::string>& args) {
   const SettingsUndo undo = undo_tavrix_dat(file);
   tavrix::release_run_lock(lock);
   if (!undo.found) {
-    fprintf(stderr, "txdat: nothing to go back to: %s: %s\n", undo.previous_path.c_str(), undo.why.c_str());
+    fprintf(stderr, "txdat: nothing to go back to: %s: %s\n", shown(undo.previous_path).c_str(),
+            shown(undo.why).c_str());
     return kExitCannotRun;
   }
   if (!undo.write.stored) return kExitProblem;
   say_if_not_kept(undo.write.previous);
   say_if_not_raised(undo.write.setting_change);
-  printf("%s: put back the record from %s (%zu bytes)\n", path.c_str(), undo.previous_path.c_str(), undo.size);
+  printf("%s: put back the record from %s (%zu bytes)\n", shown(path).c_str(), shown(undo.previous_path).c_str(),
+         undo.size);
   if (undo.write.previous.kept)
-    printf("%s: the record it replaced; a second undo brings that back\n", undo.write.previous.path.c_str());
-  return kExitOk;
+    printf("%s: the record it replaced; a second undo brings that back\n", shown(undo.write.previous.path).c_str());
+  return undo.write.setting_change.raised ? kExitOk : kExitProblem;
 }
 
 // The X protocol carries a screen's sides in 16-bit signed fields.
@@ -251,20 +262,20 @@ int command_fit(const Subcommand& self, const std::vector<std::string>& args) {
   std::string why;
   const Load load = load_record(path, record, size, why);
   if (load != Load::kWhole) {
-    fprintf(stderr, "txdat: %s: %s\n", path.c_str(),
-            load == Load::kShort ? "short record, nothing to fit" : ("cannot be read: " + why).c_str());
+    fprintf(stderr, "txdat: %s: %s\n", shown(path).c_str(),
+            load == Load::kShort ? "short record, nothing to fit" : ("cannot be read: " + shown(why)).c_str());
     // A short record is a damaged one, as check and show judge it.
     return load == Load::kShort ? kExitProblem : kExitCannotRun;
   }
   if (threshold == 0) threshold = mistouch_threshold(width, height);
   const CalibrationFit fit = fit_calibration(record, width, height, threshold);
   if (grid_side(record.point_mode) == 0) {
-    fprintf(stderr, "txdat: %s: point mode %u is not a calibration of 4, 9, 16 or 25 points\n", path.c_str(),
+    fprintf(stderr, "txdat: %s: point mode %u is not a calibration of 4, 9, 16 or 25 points\n", shown(path).c_str(),
             record.point_mode);
     return kExitProblem;
   }
   if (!fit.solved) {
-    fprintf(stderr, "txdat: %s: the raw points lie on one line; no map fits them\n", path.c_str());
+    fprintf(stderr, "txdat: %s: the raw points lie on one line; no map fits them\n", shown(path).c_str());
     return kExitProblem;
   }
   int suspects = 0;
@@ -325,12 +336,14 @@ const std::vector<Subcommand> kSubcommands = {
     {"reset", "reset",
      "Writes the factory-default record to /etc/tavrix/tavrix.dat and raises\n"
      "/etc/tavrix/SettingChange. The record it replaces is kept in\n"
-     "/etc/tavrix/tavrix.dat.previous, for undo. Exits 2 while a calibration runs.\n",
+     "/etc/tavrix/tavrix.dat.previous, for undo. Exits 1 when the record cannot\n"
+     "be written or SettingChange cannot be raised, 2 while a calibration runs.\n",
      command_reset},
     {"undo", "undo [FILE]",
      "Puts back the record that Kivo, reset or undo last replaced, kept in\n"
      "FILE.previous, and raises SettingChange. The record it replaces is kept\n"
-     "in turn, so a second undo goes forward again. Exits 2 when there is\n"
+     "in turn, so a second undo goes forward again. Exits 1 when the record\n"
+     "cannot be written or SettingChange cannot be raised, 2 when there is\n"
      "nothing to go back to or a calibration runs. FILE defaults to\n"
      "/etc/tavrix/tavrix.dat.\n",
      command_undo},

@@ -20,6 +20,7 @@
 #include "check.h"
 #include "option_reader.h"
 #include "options.h"
+#include "persons_locale.h"
 #include "report.h"
 #include "screen_gdk.h"
 #include "stop_signals.h"
@@ -181,6 +182,9 @@ int on_display_lost(Display*) {
 
 void print_help() {
   fputs(kVerifyUsage, stdout);
+  // For the person at the terminal, in their language; the usage line above
+  // stays as scripts read it.
+  const InLocale persons_words(persons_locale());
   fputs(_("Shows a cross on the touch monitor, one at a time; touch the centre of\n"
           "each. Then it tells whether every touch landed within the limit.\n"
           "\n"
@@ -203,7 +207,10 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler, App* app)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The toolkit takes its own options (and sets the locale) without opening the display.
+  // The toolkit takes its own options without opening the display; the
+  // screen's words alone are in the person's language.
+  gtk_disable_setlocale();
+  take_persons_character_set();
   gtk_parse_args(&argc, &argv);
   use_kivo_translations();
 

@@ -20,10 +20,10 @@ std::string json_pair(const CheckPoint& p) {
 
 }  // namespace
 
-std::string tenths_text(int32_t tenths) {
+std::string tenths_text(int32_t tenths, const char* decimal_sign) {
   const int64_t whole = static_cast<int64_t>(tenths);
   const char* sign = whole < 0 ? "-" : "";
-  return sign + std::to_string(std::llabs(whole) / 10) + "." + std::to_string(std::llabs(whole) % 10);
+  return sign + std::to_string(std::llabs(whole) / 10) + decimal_sign + std::to_string(std::llabs(whole) % 10);
 }
 
 std::string text_report(const std::vector<CheckedTouch>& touches, const Verdict& verdict) {

@@ -11,8 +11,8 @@
 inline constexpr char kVerdictGood[] = "good";
 inline constexpr char kVerdictAgain[] = "calibrate again";
 
-// "40.0" for 400 tenths.
-std::string tenths_text(int32_t tenths);
+// "40.0" for 400 tenths; with another decimal sign, "40,0" for ",".
+std::string tenths_text(int32_t tenths, const char* decimal_sign = ".");
 
 // One line per touch, then the line with the verdict:
 //   point K: cross (X, Y), touch (X, Y), off by E px

@@ -1,15 +1,11 @@
 // Draws the check with GDK rectangles and arcs and Pango layouts into a
-// pixmap; the texts go through gettext, the positions come from check.h and
+// pixmap; the words come from screen_texts.h, the positions from check.h and
 // text_band.h.
 #include "screen_gdk.h"
 
-#include <glib/gi18n.h>
-
 #include <string>
 
-#include "report.h"
-#include "text_band.h"
-#include "text_format.h"
+#include "screen_texts.h"
 
 namespace {
 
@@ -38,42 +34,53 @@ void draw_cross(GdkDrawable* picture, GdkGC* gc, int x, int y) {
   gdk_draw_rectangle(picture, gc, TRUE, x, y - half, 1, kCrossLength);
 }
 
-// The text, centred and wrapped, in the band that keeps clear of the crosses.
-void draw_text(GdkDrawable* picture, GtkWidget* widget, GdkGC* gc, const TouchArea& size,
-               const std::string& text, int pixels, bool bold, const std::vector<CheckPoint>& crosses,
-               Band band) {
-  PangoLayout* layout = gtk_widget_create_pango_layout(widget, text.c_str());
-  PangoFontDescription* font = pango_font_description_from_string("Sans");
-  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
-  if (bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  const int width = size.width > 2 * kTextMargin ? size.width - 2 * kTextMargin : size.width;
-  pango_layout_set_width(layout, width * PANGO_SCALE);
-  pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
-  pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  int text_width = 0, text_height = 0;
-  pango_layout_get_pixel_size(layout, &text_width, &text_height);
-  std::vector<int> rows;
-  for (const CheckPoint& p : crosses) rows.push_back(p.y);
-  const int top = text_top(rows, kTextClearance, size.height, text_height, band);
-  gdk_draw_layout(picture, gc, (size.width - width) / 2, top, layout);
+int wrap_width(const TouchArea& area) {
+  return area.width > 2 * kTextMargin ? area.width - 2 * kTextMargin : area.width;
+}
+
+// The text, centred and wrapped, in the band that keeps clear of the crosses;
+// where no band holds it at any size, at its own size in the fallback place.
+void draw_text(GdkDrawable* picture, GtkWidget* widget, GdkGC* gc, const TouchArea& area, const std::string& text,
+               CheckText which, const std::vector<CheckPoint>& crosses) {
+  const std::optional<TextFit> fit = fit_check_text(widget, area, which, text, crosses);
+  const bool bold = which == CheckText::kVerdict;
+  const int pixels = fit ? fit->pixels : check_text_pixels(area, which);
+  PangoLayout* layout = sans_layout(widget, text.c_str(), pixels, bold, wrap_width(area));
+  int top = 0;
+  if (fit) {
+    top = fit->top;
+  } else {
+    int text_width = 0, text_height = 0;
+    pango_layout_get_pixel_size(layout, &text_width, &text_height);
+    std::vector<int> rows;
+    for (const CheckPoint& p : crosses) rows.push_back(p.y);
+    top = text_top(rows, kTextClearance, area.height, text_height,
+                   which == CheckText::kVerdict ? Band::kNearestCentre : Band::kTop);
+  }
+  gdk_draw_layout(picture, gc, (area.width - wrap_width(area)) / 2, top, layout);
   g_object_unref(layout);
 }
 
-std::string verdict_sentence(const VerifyRun& run) {
-  const Verdict verdict = judge(run.touches, run.limit);
-  const std::string largest = tenths_text(verdict.largest_tenths);
-  if (verdict.good) {
-    // TRANSLATORS: %s is the largest error with one decimal, %d the limit in whole pixels.
-    return format(_("Good: every touch landed within %s px (limit %d px)."), largest.c_str(), verdict.limit);
-  }
-  // TRANSLATORS: the number of the touch, its error with one decimal, the limit in pixels.
-  return format(_("Touch %d landed %s px from its cross (limit %d px): calibrate again with Kivo."), verdict.worst + 1,
-                largest.c_str(), verdict.limit);
+}  // namespace
+
+int check_text_pixels(const TouchArea& area, CheckText which) {
+  return text_pixels(which == CheckText::kVerdict ? kVerdictPixels : kPromptPixels, area.width, area.height);
 }
 
-}  // namespace
+std::optional<TextFit> fit_check_text(GtkWidget* widget, const TouchArea& area, CheckText which,
+                                      const std::string& text, const std::vector<CheckPoint>& crosses) {
+  std::vector<int> rows;
+  for (const CheckPoint& p : crosses) rows.push_back(p.y);
+  const bool bold = which == CheckText::kVerdict;
+  return fit_text(rows, kTextClearance, area.height, wrap_width(area), check_text_pixels(area, which),
+                  bold ? Band::kNearestCentre : Band::kTop, [&](int pixels) {
+                    PangoLayout* layout = sans_layout(widget, text.c_str(), pixels, bold, wrap_width(area));
+                    TextSize size;
+                    pango_layout_get_pixel_size(layout, &size.width, &size.height);
+                    g_object_unref(layout);
+                    return size;
+                  });
+}
 
 void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun& run,
                        const TouchArea& area) {
@@ -87,15 +94,13 @@ void draw_check_screen(GdkDrawable* picture, GtkWidget* widget, const VerifyRun&
   for (const CheckPoint& p : run.crosses) crosses.push_back(local(p));
 
   if (run.stage != Stage::kChecking) {
-    draw_text(picture, widget, pens.verdict, area, verdict_sentence(run),
-              text_pixels(kVerdictPixels, area.width, area.height), true, crosses, Band::kNearestCentre);
+    draw_text(picture, widget, pens.verdict, area, verdict_text(judge(run.touches, run.limit)), CheckText::kVerdict,
+              crosses);
     for (const CheckPoint& p : crosses) draw_cross(picture, pens.black, p.x, p.y);
   } else if (run.touches.size() < crosses.size()) {
     const int shown = static_cast<int>(run.touches.size()) + 1;
-    draw_text(
-        picture, widget, pens.black, area,
-        format(_("Touch the centre of the cross (%d of %d). Esc stops."), shown, static_cast<int>(crosses.size())),
-        text_pixels(kPromptPixels, area.width, area.height), false, crosses, Band::kTop);
+    draw_text(picture, widget, pens.black, area, prompt_text(shown, static_cast<int>(crosses.size())),
+              CheckText::kPrompt, crosses);
     const CheckPoint& next = crosses[run.touches.size()];
     draw_cross(picture, pens.black, next.x, next.y);
   }

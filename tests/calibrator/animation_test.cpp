@@ -338,7 +338,7 @@ struct Line {
 std::vector<Line> lines;
 Painter text_recorder() {
   Painter painter = recorder;
-  painter.line_height = [](int pixels) { return pixels * 6 / 5; };
+  painter.line_size = [](const char*, int pixels) { return TextSize{0, pixels * 6 / 5}; };
   painter.line = [](const char* text, int top, int pixels) {
     lines.push_back({text, top, pixels * 6 / 5});
     calls.push_back(std::string("line ") + text);

@@ -1,9 +1,13 @@
 // Start-up before the window: the command line and the handshake files.
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "capture.h"
 #include "files.h"
@@ -375,6 +381,85 @@ TEST(Invoker, OnlyAFileBelowTheDirectoryIsInside) {
       {"/etc/tavrix/..a", true},
   };
   for (const auto& [path, inside] : cases) EXPECT_EQ(path_inside(path, "/etc/tavrix"), inside) << path;
+}
+
+// ---- limits that whoever started Kivo set ----------------------------------------
+
+// Runs `body` in a child, which may change its limits and capabilities
+// freely; returns its exit status and what it wrote on standard error.
+std::pair<int, std::string> in_child(const std::function<int()>& body) {
+  int err[2];
+  if (pipe(err) != 0) return {-1, ""};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    close(err[0]);
+    _exit(body());
+  }
+  close(err[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// Drops CAP_SYS_RESOURCE, as a sandbox does: no hard limit can be raised.
+bool drop_the_right_to_raise_limits() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_SYS_RESOURCE);
+  data[0].permitted &= ~(1u << CAP_SYS_RESOURCE);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST(RunLimits, RootLiftsEveryLimitThatCouldEndTheRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root's limits are lifted";
+  const auto [status, err] = in_child([] {
+    // Soft limits below hard ones: lifted without any privilege.
+    struct rlimit stack {
+    }, files{}, size{};
+    getrlimit(RLIMIT_STACK, &stack);
+    getrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_FSIZE, &size);
+    const struct rlimit small_stack = {64 * 1024, stack.rlim_max}, few_files = {6, files.rlim_max},
+                        no_size = {0, size.rlim_max};
+    if (setrlimit(RLIMIT_STACK, &small_stack) != 0 || setrlimit(RLIMIT_NOFILE, &few_files) != 0 ||
+        setrlimit(RLIMIT_FSIZE, &no_size) != 0)
+      return 10;
+    // What glibc makes the threads' default stack when a process starts under that limit.
+    pthread_attr_t small;
+    if (pthread_attr_init(&small) != 0 || pthread_attr_setstacksize(&small, 64 * 1024) != 0 ||
+        pthread_setattr_default_np(&small) != 0)
+      return 10;
+    if (!lift_run_limits()) return 11;
+    getrlimit(RLIMIT_STACK, &stack);
+    getrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_FSIZE, &size);
+    if (stack.rlim_cur < 8 * 1024 * 1024 || files.rlim_cur < 1024 || size.rlim_cur != size.rlim_max) return 12;
+    // glibc sized the threads' stacks by the limit at start; they grow with it.
+    pthread_attr_t attributes;
+    size_t thread_stack = 0;
+    if (pthread_getattr_default_np(&attributes) != 0 || pthread_attr_getstacksize(&attributes, &thread_stack) != 0)
+      return 13;
+    return thread_stack >= 8 * 1024 * 1024 ? 0 : 14;
+  });
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+}
+
+TEST(RunLimits, AHardLimitRootMayNotRaiseRefusesTheRunInOneLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root's limits are lifted";
+  const auto [status, err] = in_child([] {
+    const struct rlimit no_size = {0, 0};
+    if (setrlimit(RLIMIT_FSIZE, &no_size) != 0 || !drop_the_right_to_raise_limits()) return 10;
+    return lift_run_limits() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "[Kivo] cannot raise the limit on file size (0 bytes): Operation not permitted\n");
 }
 
 class HandshakeTest : public ::testing::Test {

@@ -371,7 +371,8 @@ TEST_P(SkippedStep, IsNamedOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(, SkippedStep, ::testing::ValuesIn(kSkippedSteps), RowName());
 
 // txdat reset stores through the same store, and names the flag it could not
-// raise with its own tag.
+// raise with its own tag; the driver does not reload without it, so the
+// status says the job was not done.
 TEST_F(Faults, TxdatResetNamesAFlagItCannotRaise) {
   ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
   ASSERT_NO_FATAL_FAILURE(plant(Blocker::kDirectory, kSettingChange));
@@ -379,7 +380,7 @@ TEST_F(Faults, TxdatResetNamesAFlagItCannotRaise) {
 
   const Finished done = run_tool({program_beside_kivo("txdat"), "reset"}, "", scratch() + "/txdat-reset");
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
-  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.status, 1) << done.err;
   EXPECT_EQ(done.err, "txdat: cannot raise /etc/tavrix/SettingChange: Is a directory\n");
   EXPECT_EQ(done.out,
             "/etc/tavrix/tavrix.dat: factory settings written\n"

@@ -189,13 +189,14 @@ PrivateSystem::~PrivateSystem() {
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
 }
 
-bool PrivateSystem::mount_tmpfs(const std::string& dir, size_t size, bool read_only,
-                                std::string* why) {
+bool PrivateSystem::mount_tmpfs(const std::string& dir, size_t size, bool read_only, std::string* why,
+                                const std::string& more_options) {
   if (!make_dirs(dir, 0755)) {
     *why = "cannot create " + dir;
     return false;
   }
-  const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+  const std::string options =
+      "size=" + std::to_string(size) + ",mode=0755" + (more_options.empty() ? "" : "," + more_options);
   if (mount("tmpfs", dir.c_str(), "tmpfs", read_only ? MS_RDONLY : 0, options.c_str()) != 0) {
     *why = errno_text("tmpfs at " + dir);
     return false;

@@ -55,8 +55,10 @@ class PrivateSystem {
   // kScratch, made afresh.
   const std::string& scratch() const { return scratch_; }
   // Mounts a tmpfs of `size` bytes (rounded up to pages) at a new directory;
-  // read-only when asked. Undone with the overlays.
-  bool mount_tmpfs(const std::string& dir, size_t size, bool read_only, std::string* why);
+  // read-only when asked, with tmpfs's `options` added ("nr_inodes=24").
+  // Undone with the overlays.
+  bool mount_tmpfs(const std::string& dir, size_t size, bool read_only, std::string* why,
+                   const std::string& options = "");
   // Hides an existing directory of the host (/var/log, say) under an empty
   // tmpfs, so the program finds there only what the test puts in. Undone
   // with the overlays; the host's directory is not touched.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -32,6 +33,12 @@ const char kUsageLines[] =
     "[Kivo] Kivo [4|9|16|25] <config_file>\n"
     "[Kivo]   ex: Kivo 4\n"
     "[Kivo]   ex: Kivo 4 /etc/tavrix/tavrix.dat\n";
+
+// One variable a line, for messages.
+std::string replaced_nul(std::string text) {
+  std::replace(text.begin(), text.end(), '\0', '\n');
+  return text;
+}
 
 long long millis_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -204,6 +211,166 @@ TEST_P(ToolkitSource, LoadsNoModuleAndRunsAsEver) {
 
 INSTANTIATE_TEST_SUITE_P(, ToolkitSource, ::testing::ValuesIn(kToolkitSources), RowName());
 
+// ---- font configuration of the invoker's ----------------------------------------
+
+struct FontFilesCase {
+  const char* name;
+  const char* variable;
+  const char* value;
+  const char* config;  // where the planted fonts.conf goes
+};
+void PrintTo(const FontFilesCase& row, std::ostream* out) { *out << row.name; }
+
+#define FONT_PLANT "/etc/kivo-e2e/planted"
+
+const FontFilesCase kFontFiles[] = {
+    {"FONTCONFIG_FILE", "FONTCONFIG_FILE", FONT_PLANT "/fonts.conf", FONT_PLANT "/fonts.conf"},
+    {"XDG_CONFIG_HOME", "XDG_CONFIG_HOME", FONT_PLANT "/xdg", FONT_PLANT "/xdg/fontconfig/fonts.conf"},
+};
+
+class FontFiles : public KivoTest, public ::testing::WithParamInterface<FontFilesCase> {};
+
+// sudo with env_keep passes these on where pkexec strips them: root's
+// fontconfig then wrote a cache where the invoker's configuration said.
+TEST_P(FontFiles, MakeRootWriteNothingWhereTheySay) {
+  const FontFilesCase& c = GetParam();
+  const std::string cache = FONT_PLANT "/cache";
+  const std::string font = read_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf").value_or("");
+  ASSERT_FALSE(font.empty());
+  ASSERT_TRUE(make_dirs(FONT_PLANT "/fonts"));
+  ASSERT_TRUE(write_file(FONT_PLANT "/fonts/planted.ttf", font));
+  ASSERT_TRUE(make_dirs(std::string(c.config).substr(0, std::string(c.config).rfind('/'))));
+  ASSERT_TRUE(write_file(c.config, "<?xml version=\"1.0\"?>\n<fontconfig><dir>" FONT_PLANT
+                                   "/fonts</dir><cachedir>" FONT_PLANT "/cache</cachedir></fontconfig>\n"));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  const std::map<std::string, std::string> env = {
+      {c.variable, c.value}, {"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}};
+  // A program of the invoker's own that draws text does write the cache there.
+  {
+    Child verify({kVerify, "--timeout", "5"}, env, scratch() + "/verify");
+    ASSERT_TRUE(wait_until([&] { return !names_in(cache).empty(); }, Millis(10000)))
+        << "the planted configuration never took";
+    verify.stop();
+    remove_tree(cache);
+  }
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
+
+  launch({"--guide", "4"}, {{c.variable, c.value}, {"SUDO_UID", "1000"}});
+  ASSERT_TRUE(wait_first_frame(shown_targets(4)[0]));
+  // The guide line is the one black on the screen: its font is loaded by then.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Image screen = grab_screen(display());
+        return std::find(screen.rgb.begin(), screen.rgb.end(), kBlack) != screen.rgb.end();
+      },
+      Millis(5000), Millis(20)))
+      << "the guide line never showed";
+  ASSERT_EQ(kill(kivo_->pid(), SIGTERM), 0);
+  const Finished done = finish_kivo(Millis(5000));
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 128 + SIGTERM);
+  EXPECT_FALSE(exists(cache)) << "root made " << cache << ":\n" << states_in(cache);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FontFiles, ::testing::ValuesIn(kFontFiles), RowName());
+
+// ---- locale data and catalogues of the invoker's -------------------------------------
+
+struct CataloguesCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+};
+void PrintTo(const CataloguesCase& row, std::ostream* out) { *out << row.name; }
+
+// From Kivo's own catalogue directory (or the system's), up to the root.
+#define UP_FROM_A_LOCALE_DIR "../../../../../../../../../../../.."
+
+const CataloguesCase kCatalogues[] = {
+    // gettext takes a language as a path below the catalogue directory.
+    {"LANGUAGE", {{"LANG", "C.UTF-8"}, {"LANGUAGE", UP_FROM_A_LOCALE_DIR PLANTED "/po"}}},
+    // glibc takes a locale that begins with '/' as the directory of its data.
+    {"LC_ALL", {{"LC_ALL", PLANTED "/locale"}}},
+};
+
+class Catalogues : public KivoTest, public ::testing::WithParamInterface<CataloguesCase> {};
+
+// pkexec passes these on: a catalogue of the invoker's would give root's Kivo
+// the translations, printf formats among them, of the invoker's choosing.
+TEST_P(Catalogues, OfTheInvokersAreNeverOpened) {
+  const CataloguesCase& c = GetParam();
+  const std::string trace = scratch() + "/opens";
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  std::map<std::string, std::string> env = c.env;
+  env["PKEXEC_UID"] = "1000";
+  launch_under({"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace}, {"--guide", "4"}, env);
+  ASSERT_TRUE(wait_first_frame(shown_targets(4)[0]));
+  const pid_t kivo = wrapped_kivo_pid();
+  ASSERT_GT(kivo, 0);
+  ASSERT_EQ(kill(kivo, SIGTERM), 0);
+  const Finished done = finish_kivo(Millis(10000));
+  ASSERT_TRUE(done.exited) << done.err;
+  const std::string opens = read_file(trace).value_or("");
+  ASSERT_NE(opens.find("kivo.lock"), std::string::npos) << "the trace holds no opens of Kivo's";
+  std::istringstream lines(opens);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.find(PLANTED), std::string::npos) << "root opened what the invoker named: " << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Catalogues, ::testing::ValuesIn(kCatalogues), RowName());
+
+// ---- the update tool's environment -----------------------------------------------
+
+struct ToolEnvironmentCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+};
+void PrintTo(const ToolEnvironmentCase& row, std::ostream* out) { *out << row.name; }
+
+// What root's narrowed environment drops, adds or changes, all in one start.
+const std::map<std::string, std::string> kInvokersEnvironment = {
+    {"HOME", "/etc/kivo-e2e/planted/home"}, {"XAUTHORITY", ""},        {"GTK_MODULES", "gail"},
+    {"FONTCONFIG_FILE", "/nowhere"},        {"PATH", "/nowhere:/bin"}, {"KIVO_E2E_MARK", "passed-on"},
+    {"LANGUAGE", "../../../../nowhere"},
+};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> env, const char* name, const char* value) {
+  env[name] = value;
+  return env;
+}
+
+const ToolEnvironmentCase kToolEnvironments[] = {
+    {"root", kInvokersEnvironment},
+    {"pkexec", with(kInvokersEnvironment, "PKEXEC_UID", "1000")},
+};
+
+class ToolEnvironment : public KivoTest, public ::testing::WithParamInterface<ToolEnvironmentCase> {};
+
+// The driver's tool gets the environment Kivo was started with, byte for
+// byte, though Kivo's own process ran on root's allow-list.
+TEST_P(ToolEnvironment, IsKivosOwnAtStart) {
+  const ToolEnvironmentCase& c = GetParam();
+  constexpr char kToolEnvironment[] = "/etc/kivo-e2e/tool-environment";
+  ASSERT_TRUE(
+      write_file(kUpdateTool, std::string("#!/bin/sh\ncat /proc/$$/environ > ") + kToolEnvironment + "\n", 0755));
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  launch({"4"}, c.env);
+  const std::vector<Point> targets = shown_targets(4);
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  // The block exec gave Kivo, which no change to its variables rewrites.
+  const std::string started = read_file("/proc/" + std::to_string(kivo_->pid()) + "/environ").value_or("");
+  ASSERT_NE(started.find(std::string("KIVO_E2E_MARK=passed-on") + '\0'), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(touch_all(targets, distinct_samples(4, 1)));
+  const Finished done = finish_kivo();
+  ASSERT_TRUE(done.exited) << done.err;
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  const std::string given = read_file(kToolEnvironment).value_or("(the tool never ran)");
+  EXPECT_EQ(given, started) << "given:\n" << replaced_nul(given) << "\nstarted with:\n" << replaced_nul(started);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ToolEnvironment, ::testing::ValuesIn(kToolEnvironments), RowName());
+
 // ---- a settings path chosen by another user ----------------------------------------
 
 struct ForeignPathCase {
@@ -246,52 +413,213 @@ TEST_P(ForeignPath, IsRefusedBeforeAnythingIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(, ForeignPath, ::testing::ValuesIn(kForeignPaths), RowName());
 
-// ---- a file-size limit -------------------------------------------------------------
+// ---- a settings path whose walk leaves the driver directory ---------------------
 
-struct FileSizeLimitCase {
+enum class Hop {
+  kRootsLinkToEtc,     // /etc/tavrix/rootlnk -> /etc, root's own link
+  kTrailingSlash,      // nothing planted: the path itself names no file
+  kInvokersOwnLink,    // /etc/tavrix/mine.dat -> tavrix.dat, a link of the invoker's
+  kLinkChangedMidRun,  // root's /etc/tavrix/here -> /etc/tavrix, turned to /etc during the run
+};
+
+struct ForeignWalkCase {
   const char* name;
-  const char* limit;  // prlimit's --fsize=SOFT:HARD
-  bool runs;
+  const char* variable;
+  Hop hop;
+  const char* path;
+  const char* err;  // "" where the refusal comes at the commit
 };
-void PrintTo(const FileSizeLimitCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ForeignWalkCase& row, std::ostream* out) { *out << row.name; }
 
-const FileSizeLimitCase kFileSizeLimits[] = {
-    // `ulimit -f 0` lowers the soft limit alone: Kivo raises it again.
-    {"soft_zero", "--fsize=0:unlimited", true},
-    // Nothing can be written: CalibStart fails as on a read-only directory.
-    {"hard_zero", "--fsize=0", false},
+const ForeignWalkCase kForeignWalks[] = {
+    {"pkexec_roots_link_to_a_directory", "PKEXEC_UID", Hop::kRootsLinkToEtc, "/etc/tavrix/rootlnk/victimfile",
+     "[Kivo] calibrating for uid 65534: cannot use /etc/tavrix/rootlnk/victimfile: it leads to /etc/victimfile, "
+     "outside /etc/tavrix\n"},
+    {"sudo_roots_link_to_a_directory", "SUDO_UID", Hop::kRootsLinkToEtc, "/etc/tavrix/rootlnk/victimfile",
+     "[Kivo] calibrating for uid 65534: cannot use /etc/tavrix/rootlnk/victimfile: it leads to /etc/victimfile, "
+     "outside /etc/tavrix\n"},
+    {"pkexec_trailing_slash", "PKEXEC_UID", Hop::kTrailingSlash, "/etc/tavrix/tavrix.dat/",
+     "[Kivo] calibrating for uid 65534: cannot use /etc/tavrix/tavrix.dat/: Not a directory\n"},
+    {"pkexec_the_invokers_own_link", "PKEXEC_UID", Hop::kInvokersOwnLink, "/etc/tavrix/mine.dat",
+     "[Kivo] calibrating for uid 65534: cannot use /etc/tavrix/mine.dat: the symbolic link /etc/tavrix/mine.dat "
+     "belongs to uid 65534 and is not followed\n"},
+    {"pkexec_roots_link_changed_during_the_run", "PKEXEC_UID", Hop::kLinkChangedMidRun, "/etc/tavrix/here/victimfile",
+     ""},
 };
 
-class FileSizeLimit : public KivoTest, public ::testing::WithParamInterface<FileSizeLimitCase> {};
+class ForeignWalk : public KivoTest, public ::testing::WithParamInterface<ForeignWalkCase> {};
 
-TEST_P(FileSizeLimit, EitherRunsOrFailsAtCalibStartLeavingNothing) {
-  const FileSizeLimitCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(store_default_settings(recognisable_record()));
-  const std::string settings = file_state(kDefaultSettings);
-  ASSERT_NO_FATAL_FAILURE(start_x());
-
-  if (c.runs) {
-    launch_under({"prlimit", c.limit}, {"9"});
-    ASSERT_TRUE(wait_first_frame(shown_targets(9)[0]));
-    EXPECT_EQ(read_file(kCalibStart), "OK");
-    ASSERT_EQ(kill(kivo_->pid(), SIGTERM), 0);
-    const Finished done = finish_kivo(Millis(5000));
-    ASSERT_TRUE(done.exited) << done.err;
-    EXPECT_EQ(done.status, 128 + SIGTERM);
-  } else {
-    // Kivo's own output goes through a pipe: into a file the limit would stop it too.
-    launch_under({"bash", "-c", "set -o pipefail; prlimit " + std::string(c.limit) + " \"$0\" \"$@\" | cat"}, {"9"});
-    const Finished done = finish_kivo(Millis(10000));
-    ASSERT_TRUE(done.exited) << "ended by signal " << done.signal << "; stderr:\n" << done.err;
-    EXPECT_EQ(done.status, 255);
-    EXPECT_EQ(done.out, "[Kivo] create /etc/tavrix/CalibStart failed!\n");
+// Root's own link to a directory led a run for another user out of
+// /etc/tavrix: `PKEXEC_UID=1234 Kivo 4 /etc/tavrix/rootlnk/victimfile` and four
+// touches made /etc/victimfile the record. What the walk refuses is refused
+// before the window opens; what changes during the run, at the commit.
+TEST_P(ForeignWalk, EndsOnlyInTheDriverDirectoryItself) {
+  const ForeignWalkCase& c = GetParam();
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  switch (c.hop) {
+    case Hop::kRootsLinkToEtc:
+      ASSERT_EQ(symlink("/etc", "/etc/tavrix/rootlnk"), 0);
+      break;
+    case Hop::kTrailingSlash:
+      break;
+    case Hop::kInvokersOwnLink:
+      ASSERT_NO_FATAL_FAILURE(plant_foreign_link("tavrix.dat", "/etc/tavrix/mine.dat"));
+      break;
+    case Hop::kLinkChangedMidRun:
+      ASSERT_EQ(symlink("/etc/tavrix", "/etc/tavrix/here"), 0);
+      break;
   }
-  EXPECT_FALSE(exists(kCalibStart)) << "a CalibStart was left behind";
-  EXPECT_FALSE(exists(kCalibOk));
+  const std::string settings = file_state(kDefaultSettings);
+  const std::string driver_files = states_in(kTavrixDir);
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  watch_window_creation(display());
+
+  launch({"4", c.path}, {{c.variable, std::to_string(kNobody)}});
+  if (c.hop == Hop::kLinkChangedMidRun) {
+    const std::vector<Point> targets = shown_targets(4);
+    ASSERT_TRUE(wait_first_frame(targets[0])) << "the link was refused while it still led into /etc/tavrix";
+    ASSERT_EQ(unlink("/etc/tavrix/here"), 0);
+    ASSERT_EQ(symlink("/etc", "/etc/tavrix/here"), 0);
+    ASSERT_NO_FATAL_FAILURE(touch_all(targets, distinct_samples(4, 1)));
+  }
+  const Finished done = finish_kivo(Millis(10000));
+
+  ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+  EXPECT_EQ(done.status, 1);
+  EXPECT_FALSE(exists("/etc/victimfile")) << "the run wrote outside /etc/tavrix";
+  EXPECT_FALSE(exists("/etc/victimfile.previous"));
   EXPECT_EQ(file_state(kDefaultSettings), settings);
+  EXPECT_FALSE(exists(kCalibStart));
+  EXPECT_FALSE(exists(kCalibOk));
+  EXPECT_FALSE(exists(kSettingChange));
+  if (c.hop == Hop::kLinkChangedMidRun) {
+    EXPECT_NE(done.out.find("[Kivo] Calibration not saved: cannot use /etc/tavrix/here/victimfile: it leads outside "
+                            "/etc/tavrix\n"),
+              std::string::npos)
+        << done.out;
+  } else {
+    EXPECT_EQ(done.out, "");
+    EXPECT_EQ(done.err, c.err);
+    EXPECT_EQ(windows_created(display()), 0) << "the refusal came after the window opened";
+    EXPECT_EQ(states_in(kTavrixDir), driver_files) << "the refusal came after the run lock or CalibStart";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(, FileSizeLimit, ::testing::ValuesIn(kFileSizeLimits), RowName());
+INSTANTIATE_TEST_SUITE_P(, ForeignWalk, ::testing::ValuesIn(kForeignWalks), RowName());
+
+// ---- limits that whoever started Kivo set -------------------------------------------
+
+// Who may lift the row's limit.
+enum class Lift {
+  kAnyone,  // a soft limit below its hard one, or one Kivo never needs lifted
+  kRoot,    // a hard limit: root with CAP_SYS_RESOURCE (sandboxes drop it)
+  kNoOne,   // a hard limit, with CAP_SYS_RESOURCE dropped for the run
+  kLoader,  // too low for the loader: Kivo never starts
+};
+
+struct LimitCase {
+  const char* name;
+  const char* limit;  // prlimit's option: SOFT:HARD, or both alike
+  Lift lift;
+  const char* refusal = "";  // Kivo's line when it cannot lift the limit
+  bool memory = false;       // a limit on address space or data
+};
+void PrintTo(const LimitCase& row, std::ostream* out) { *out << row.name; }
+
+#define NOT_PERMITTED "): Operation not permitted\n"
+
+const LimitCase kLimits[] = {
+    // `ulimit -v 36000; pkexec Kivo --guide 4` ended in SIGSEGV, CalibStart up.
+    {"address_space_36_MB", "--as=36000000", Lift::kRoot,
+     "[Kivo] cannot raise the limit on address space (36000000 bytes" NOT_PERMITTED, true},
+    {"address_space_70_MB", "--as=70000000", Lift::kRoot,
+     "[Kivo] cannot raise the limit on address space (70000000 bytes" NOT_PERMITTED, true},
+    {"address_space_36_MB_soft", "--as=36000000:unlimited", Lift::kAnyone, "", true},
+    {"data_2_MB", "--data=2000000", Lift::kRoot, "[Kivo] cannot raise the limit on data (2000000 bytes" NOT_PERMITTED,
+     true},
+    {"data_2_MB_soft", "--data=2000000:unlimited", Lift::kAnyone, "", true},
+    // 32 KiB, not 16: under 16 KiB the loader itself dies before main in about
+    // one start of twelve, which also ends before CalibStart but not in a row's way.
+    {"stack_32_KiB", "--stack=32768", Lift::kRoot, "[Kivo] cannot raise the limit on stack (32768 bytes" NOT_PERMITTED},
+    // The threads' stacks too: glibc sizes them by the limit at start.
+    {"stack_32_KiB_soft", "--stack=32768:unlimited", Lift::kAnyone},
+    {"open_files_6", "--nofile=6", Lift::kRoot, "[Kivo] cannot raise the limit on open files (6 files" NOT_PERMITTED},
+    {"open_files_6_soft", "--nofile=6:4096", Lift::kAnyone},
+    {"open_files_3", "--nofile=3", Lift::kLoader},
+    // The kernel counts no process against root's limit; Kivo locks no memory.
+    {"processes_1", "--nproc=1", Lift::kAnyone},
+    {"locked_memory_0", "--memlock=0", Lift::kAnyone},
+    // `ulimit -f 0` lowers the soft limit alone.
+    {"file_size_soft_zero", "--fsize=0:unlimited", Lift::kAnyone},
+    {"file_size_hard_zero", "--fsize=0", Lift::kRoot,
+     "[Kivo] cannot raise the limit on file size (0 bytes" NOT_PERMITTED},
+    {"file_size_hard_zero_without_the_right_to_lift_it", "--fsize=0", Lift::kNoOne,
+     "[Kivo] cannot raise the limit on file size (0 bytes" NOT_PERMITTED},
+    {"stack_32_KiB_without_the_right_to_lift_it", "--stack=32768", Lift::kNoOne,
+     "[Kivo] cannot raise the limit on stack (32768 bytes" NOT_PERMITTED},
+};
+
+// Whether this process may raise a hard limit (CAP_SYS_RESOURCE, bit 24).
+bool may_raise_hard_limits() {
+  const std::string status = read_file("/proc/self/status").value_or("");
+  const size_t at = status.find("CapEff:\t");
+  return at != std::string::npos && (std::stoull(status.substr(at + 8, 16), nullptr, 16) >> 24 & 1) != 0;
+}
+
+// Whether this build runs under AddressSanitizer (gcc says so one way, clang another).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class Limit : public KivoTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// A limit ended root's Kivo part-way (a stack or address space that ran out, a
+// thread or a pipe that could not be made), CalibStart left up. Each run
+// either calibrates or ends before CalibStart, and leaves no flag behind.
+TEST_P(Limit, EitherCalibratesOrEndsBeforeCalibStart) {
+  const LimitCase& c = GetParam();
+  if (c.memory && kSanitized) GTEST_SKIP() << "AddressSanitizer's shadow memory needs more than any such limit";
+  const bool refused = c.lift == Lift::kNoOne || (c.lift == Lift::kRoot && !may_raise_hard_limits());
+  RecordProperty("refused", refused ? "yes" : "no");
+  ASSERT_FALSE(exists(kTavrixDir));
+  ASSERT_NO_FATAL_FAILURE(start_x());
+  // Kivo's output goes through a pipe: into a file a file-size limit would stop it too.
+  std::string command = "set -o pipefail; prlimit " + std::string(c.limit) + " \"$0\" \"$@\" 2>&1 | cat";
+  if (c.lift == Lift::kNoOne) {
+    command = "setpriv --bounding-set=-sys_resource -- bash -c '" + command + "' \"$0\" \"$@\"";
+  }
+  launch_under({"bash", "-c", command}, {"--guide", "4"});
+  if (c.lift != Lift::kLoader && !refused) {
+    const std::vector<Point> targets = shown_targets(4);
+    const std::vector<Sample> samples = distinct_samples(4, 1);
+    ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
+    const Finished done = finish_kivo();
+    ASSERT_TRUE(done.exited) << "output:\n" << done.out << done.err;
+    EXPECT_EQ(done.status, 0) << done.out;
+    expect_committed(kDefaultSettings, calibrated_record(std::string(kRecordSize, '\0'), 4, samples), 0644);
+    return;
+  }
+  const Finished done = finish_kivo(Millis(10000));
+  ASSERT_TRUE(done.exited) << "output:\n" << done.out << done.err;
+  EXPECT_NE(done.status, 0);
+  if (refused) {
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.out, c.refusal);
+  }
+  // Not even the driver directory: the run ended before anything was touched.
+  EXPECT_FALSE(exists(kTavrixDir)) << states_in(kTavrixDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Limit, ::testing::ValuesIn(kLimits), RowName());
 
 // ---- the run lock under a run ---------------------------------------------------
 

@@ -284,7 +284,7 @@ void KivoTest::launch_under(const std::vector<std::string>& wrapper,
                             const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv = wrapper;
-  argv.push_back(kKivo);
+  argv.push_back(kivo_program_);
   argv.insert(argv.end(), args.begin(), args.end());
   // A suite run through sudo must not make every Kivo a run for another user.
   std::map<std::string, std::string> full_env{

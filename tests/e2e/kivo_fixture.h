@@ -166,6 +166,9 @@ class KivoTest : public ::testing::Test {
   // Kivo's standard output and error are this with ".out" and ".err".
   std::string kivo_log_stem() const;
 
+  // The Kivo that launch() starts: build/Kivo unless a test puts a copy elsewhere.
+  std::string kivo_program_ = kKivo;
+
   std::unique_ptr<PrivateSystem> system_;
   std::unique_ptr<XServer> x_;
   std::unique_ptr<Child> wm_;

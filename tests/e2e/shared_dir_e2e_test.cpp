@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "harness.h"
@@ -558,6 +559,134 @@ TEST_P(ForeignLinkReader, RefusesWithKivosReasonAndPrintsNothingOfTheTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ForeignLinkReader, ::testing::ValuesIn(kReaderCases), RowName());
+
+// ---- a driver directory of another group --------------------------------------------
+
+// The group the README's set-up gives /etc/tavrix; no member is needed.
+constexpr gid_t kKioskGroup = 1235;
+
+enum class Writer { kKivo, kTxdatReset };
+
+struct GroupDirectoryCase {
+  const char* name;
+  Writer writer;
+  mode_t mask;
+  const char* sudo_uid;  // nullptr: a root shell
+};
+void PrintTo(const GroupDirectoryCase& row, std::ostream* out) { *out << row.name; }
+
+const GroupDirectoryCase kGroupDirectories[] = {
+    {"kivo_from_a_root_shell_umask_022", Writer::kKivo, 022, nullptr},
+    {"kivo_from_a_root_shell_umask_002", Writer::kKivo, 002, nullptr},
+    {"kivo_through_sudo_umask_022", Writer::kKivo, 022, "1234"},
+    {"kivo_through_sudo_umask_002", Writer::kKivo, 002, "1234"},
+    {"txdat_reset_umask_022", Writer::kTxdatReset, 022, nullptr},
+    {"txdat_reset_umask_002", Writer::kTxdatReset, 002, nullptr},
+};
+
+class GroupDirectory : public KivoTest, public ::testing::WithParamInterface<GroupDirectoryCase> {};
+
+// /etc/tavrix 0775 root:1235 without a kivo.lock: the new lock file was judged
+// "another group" before it had the directory's group, replaced eight times,
+// and neither Kivo nor txdat reset could take the lock.
+TEST_P(GroupDirectory, TakesTheRunLockUnderAnyUmask) {
+  const GroupDirectoryCase& c = GetParam();
+  const std::string before = recognisable_record();
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(before));
+  ASSERT_EQ(chown(kTavrixDir, 0, kKioskGroup), 0);
+  ASSERT_EQ(chmod(kTavrixDir, 0775), 0);
+  const std::string lock_file = std::string(kTavrixDir) + "/kivo.lock";
+  ASSERT_FALSE(exists(lock_file));
+
+  const mode_t mask_before = umask(c.mask);
+  if (c.writer == Writer::kKivo) {
+    ASSERT_NO_FATAL_FAILURE(start_x());
+    std::map<std::string, std::string> env;
+    if (c.sudo_uid != nullptr) env["SUDO_UID"] = c.sudo_uid;
+    launch({"4"}, env);
+    umask(mask_before);
+    const std::vector<Sample> samples = distinct_samples(4, 1);
+    ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), samples));
+    const Finished done = finish_kivo();
+    ASSERT_TRUE(done.exited) << done.err;
+    EXPECT_EQ(done.status, 0) << "stdout:\n" << done.out << "stderr:\n" << done.err;
+    expect_committed(kDefaultSettings, calibrated_record(before, 4, samples), 0644);
+  } else {
+    const Finished done = run_tool({kTxdat, "reset"}, "", scratch() + "/txdat");
+    umask(mask_before);
+    ASSERT_TRUE(done.exited);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out.rfind("/etc/tavrix/tavrix.dat: factory settings written\n", 0), 0u) << done.out;
+    EXPECT_EQ(done.err, "");
+  }
+  struct stat lock {};
+  ASSERT_EQ(lstat(lock_file.c_str(), &lock), 0);
+  EXPECT_EQ(lock.st_mode & 07777, 0660u);
+  EXPECT_EQ(lock.st_gid, kKioskGroup);
+}
+
+INSTANTIATE_TEST_SUITE_P(, GroupDirectory, ::testing::ValuesIn(kGroupDirectories), RowName());
+
+// ---- the in-place write through a second name ------------------------------------
+
+const char kSharedLog[] = "/etc/tavrix/shared.log";
+
+struct SecondNameCase {
+  const char* name;
+  bool second_name;  // tavrix.dat is the planting user's hard link to root's shared.log
+};
+void PrintTo(const SecondNameCase& row, std::ostream* out) { *out << row.name; }
+
+const SecondNameCase kSecondNames[] = {
+    {"a_second_name_of_roots_log", true},
+    {"a_file_of_one_name", false},
+};
+
+class SecondName : public KivoTest, public ::testing::WithParamInterface<SecondNameCase> {};
+
+// With the directory's inodes used up no temporary can be made, so the store
+// writes in place. Through the user's hard link that cut root's 1000-byte
+// shared.log to the 136-byte record, and txdat reset said "factory settings
+// written". Only a file of one name may be written in place.
+TEST_P(SecondName, TheInPlaceWriteReachesOnlyAFileOfOneName) {
+  const SecondNameCase& c = GetParam();
+  std::string why;
+  ASSERT_TRUE(system_->mount_tmpfs(kTavrixDir, 1 << 20, false, &why, "nr_inodes=24")) << why;
+  ASSERT_EQ(chmod(kTavrixDir, 0777), 0);
+  ASSERT_TRUE(write_file(kSharedLog, std::string(1000, 'L'), 0666));
+  ASSERT_TRUE(write_file(kSettingChange, "OK", 0666));
+  std::string plant = "i=0; while : > /etc/tavrix/fill$i 2>/dev/null; do i=$((i+1)); done; : > /etc/tavrix/last";
+  if (c.second_name) {
+    plant = "ln /etc/tavrix/shared.log /etc/tavrix/tavrix.dat && " + plant;
+  } else {
+    ASSERT_TRUE(write_file(kDefaultSettings, recognisable_record(), 0644));
+  }
+  const Finished planted =
+      run_tool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "bash", "-c", plant}, "",
+               scratch() + "/plant");
+  ASSERT_TRUE(planted.exited);
+  ASSERT_NE(planted.err.find("No space left on device"), std::string::npos) << planted.err;
+  const std::string before = states_in(kTavrixDir);
+
+  const Finished done = run_tool({kTxdat, "reset"}, "", scratch() + "/txdat");
+
+  ASSERT_TRUE(done.exited);
+  if (c.second_name) {
+    EXPECT_EQ(done.status, 1) << done.out;
+    EXPECT_EQ(done.out, "");
+    EXPECT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.err;
+    EXPECT_EQ(read_file(kSharedLog), std::string(1000, 'L'));
+    EXPECT_EQ(states_in(kTavrixDir), before) << "the refused write changed something";
+  } else {
+    EXPECT_EQ(done.status, 0) << done.out << done.err;
+    // The factory record's seal.
+    EXPECT_EQ(run_tool({kTxdat, "check"}, "", scratch() + "/check").out,
+              "/etc/tavrix/tavrix.dat: whole record, CRC 0xC4236E10 matches\n");
+    EXPECT_EQ(read_file(kSharedLog), std::string(1000, 'L'));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SecondName, ::testing::ValuesIn(kSecondNames), RowName());
 
 }  // namespace
 }  // namespace e2e

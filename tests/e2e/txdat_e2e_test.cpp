@@ -282,5 +282,68 @@ TEST_P(TxdatJsonNames, ShowFitAndDoctorGiveValidJsonThatHoldsTheName) {
 
 INSTANTIATE_TEST_SUITE_P(, TxdatJsonNames, ::testing::ValuesIn(kHostileNames), RowName());
 
+// ---- SettingChange that stays down ------------------------------------------------
+
+class TxdatUndo : public KivoTest {};
+
+// The driver reloads only on SettingChange: an undo that could not raise it
+// said so and still exited 0 (reset likewise: Faults.TxdatResetNamesAFlagItCannotRaise).
+TEST_F(TxdatUndo, ExitsOneWhenSettingChangeStaysDown) {
+  const std::string previous = bytes_of(factory_default_record()).replace(12, 4, "\x11\x22\x33\x44", 4);
+  ASSERT_NO_FATAL_FAILURE(store_default_settings(sealed_record(recognisable_record())));
+  ASSERT_TRUE(write_file(previous_path(kDefaultSettings), previous));
+  ASSERT_TRUE(make_dirs(kSettingChange, 0755));
+
+  const Finished done = run_tool({kTxdat, "undo"}, "", scratch() + "/txdat");
+
+  ASSERT_TRUE(done.exited);
+  EXPECT_EQ(done.status, 1) << done.out << done.err;
+  EXPECT_EQ(done.out.rfind("/etc/tavrix/tavrix.dat: put back the record from /etc/tavrix/tavrix.dat.previous", 0), 0u)
+      << done.out;
+  EXPECT_EQ(done.err, "txdat: cannot raise /etc/tavrix/SettingChange: Is a directory\n");
+  EXPECT_EQ(read_file(kDefaultSettings), previous);
+}
+
+// ---- a name that holds a terminal's command ---------------------------------------
+
+struct TerminalNameCase {
+  const char* name;
+  std::vector<std::string> args;  // "@name" stands for the file
+  bool file_there;
+};
+void PrintTo(const TerminalNameCase& row, std::ostream* out) { *out << row.name; }
+
+const TerminalNameCase kTerminalNames[] = {
+    {"show", {"show", "@name"}, true},   {"show_a_missing_file", {"show", "@name"}, false},
+    {"check", {"check", "@name"}, true}, {"fit", {"fit", "--screen", "1024x768", "@name"}, false},
+    {"undo", {"undo", "@name"}, true},
+};
+
+class TxdatTerminalName : public KivoTest, public ::testing::WithParamInterface<TerminalNameCase> {};
+
+// `txdat show "$(printf 'x\033]0;PWN\007')"` retitled the terminal: the text
+// output escapes the name as the doctor escapes names.
+TEST_P(TxdatTerminalName, PrintsTheNameEscaped) {
+  const TerminalNameCase& c = GetParam();
+  const std::string dir = scratch() + "/names";
+  ASSERT_TRUE(make_dirs(dir));
+  const std::string path = dir + "/x\033]0;PWN\007";
+  if (c.file_there) {
+    ASSERT_TRUE(write_file(path, bytes_of(factory_default_record())));
+  }
+  std::vector<std::string> argv = {kTxdat};
+  for (const std::string& a : c.args) argv.push_back(a == "@name" ? path : a);
+
+  const Finished done = run_tool(argv, "", scratch() + "/txdat");
+
+  ASSERT_TRUE(done.exited);
+  const std::string both = done.out + done.err;
+  EXPECT_EQ(both.find('\033'), std::string::npos) << both;
+  EXPECT_EQ(both.find('\007'), std::string::npos) << both;
+  EXPECT_NE(both.find(dir + "/x\\x1b]0;PWN\\x07"), std::string::npos) << both;
+}
+
+INSTANTIATE_TEST_SUITE_P(, TxdatTerminalName, ::testing::ValuesIn(kTerminalNames), RowName());
+
 }  // namespace
 }  // namespace e2e

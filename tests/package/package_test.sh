@@ -73,6 +73,23 @@ check_contents kivo /usr/bin/Kivo /usr/bin/txdat /usr/bin/kivo-verify "$launcher
   /usr/share/man/man1/txdat.1.gz /usr/share/man/man1/kivo-verify.1.gz "$desktop" "$verify_desktop" \
   "$policy" "$undo_policy" "$examples/kivo-first-boot.desktop" "$examples/50-kivo-kiosk.rules" \
   /usr/share/doc/kivo/copyright
+# The translations, one catalogue per language of po/LINGUAS, and each
+# language in the menu entries and the polkit actions (pkaction asks polkitd
+# in no language, so the file itself is read).
+languages=$(sed 's/#.*//; /^[[:space:]]*$/d' "$(dirname "$0")/../../po/LINGUAS")
+for language in $languages; do
+  check_contents kivo "/usr/share/locale/$language/LC_MESSAGES/kivo.mo"
+  for entry in "$desktop" "$verify_desktop" "$examples/kivo-first-boot.desktop"; do
+    for key in Name GenericName Comment; do
+      grep -q "^$key\[$language\]=." "$entry" || fail "$entry has no $key[$language]"
+    done
+  done
+  for action_file in "$policy" "$undo_policy"; do
+    for element in description message; do
+      grep -q "<$element xml:lang=\"$language\">" "$action_file" || fail "$action_file has no $element in $language"
+    done
+  done
+done
 check_contents kivo-simdriver /usr/bin/tx-simdriver /usr/share/man/man1/tx-simdriver.1.gz \
   /usr/share/doc/kivo-simdriver/copyright
 ! dpkg -L kivo | grep -q simdriver || fail "the kivo package carries the simulator"
@@ -94,6 +111,10 @@ done
 /usr/bin/txdat --help | grep -q '^usage: txdat show' || fail "installed txdat --help"
 /usr/bin/tx-simdriver --help | grep -q '^usage: tx-simdriver' || fail "installed tx-simdriver --help"
 /usr/bin/kivo-verify --help | grep -q '^usage: kivo-verify \[--points 5|9\]' || fail "installed kivo-verify --help"
+# The installed programs find their translations; the usage line stays as scripts read it.
+german_help=$(env -i LANG=C.UTF-8 LANGUAGE=de /usr/bin/kivo-verify --help)
+grep -q '^usage: kivo-verify \[--points 5|9\]' <<<"$german_help" || fail "kivo-verify's usage line changed in German"
+grep -q 'wie viele Kreuze' <<<"$german_help" || fail "installed kivo-verify finds no German: $german_help"
 man -l /usr/share/man/man1/Kivo.1.gz 2>/dev/null | grep -q 'calibrate a touch screen' || \
   zgrep -q 'calibrate a touch screen' /usr/share/man/man1/Kivo.1.gz || fail "Kivo.1 is not the man page"
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tavrix_files.h"
 #include "files.h"
 
@@ -106,6 +108,29 @@ TEST_F(RunLockTest, TheFileIsOpenOnlyToThoseWhoMayWriteTheDirectory) {
     if (earlier_opener >= 0) close(earlier_opener);
   }
   umask(umask_before);
+}
+
+// A new file is born with the caller's group: judged before it had the
+// directory's, it was "another group" and replaced until the tries ran out.
+TEST_F(RunLockTest, ANewFileInADirectoryOfAnotherGroupGetsThatGroupBeforeItIsJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory another group";
+  constexpr gid_t kKioskGroup = 1235;
+  ASSERT_EQ(chown((root / "etc/tavrix").c_str(), 0, kKioskGroup), 0);
+  chmod((root / "etc/tavrix").c_str(), 0775);
+  for (const mode_t mask : {022, 002, 077}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+    unlink(lock_path().c_str());
+    const mode_t before = umask(mask);
+    tavrix::RunLock lock;
+    std::string why;
+    EXPECT_EQ(tavrix::lock_calibration(&lock, &why), tavrix::LockResult::kLocked) << why;
+    umask(before);
+    struct stat st {};
+    ASSERT_EQ(stat(lock_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, kKioskGroup);
+    tavrix::release_run_lock(lock);
+  }
 }
 
 TEST_F(RunLockTest, OneHolderAtATimeAndAProbeOnlyLooks) {

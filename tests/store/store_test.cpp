@@ -529,6 +529,35 @@ TEST_F(RefusingFilesystemTest, ADirectoryThatRefusesNewFilesIsWrittenInPlace) {
   EXPECT_EQ(read_file(setting_change()), "OK");
 }
 
+// In place, the bytes reach every name of the file: only a file of one name,
+// or the mount point of a file bind-mounted there, is written so.
+TEST_F(RefusingFilesystemTest, InPlaceOnlyAFileOfOneNameOrAMountPointIsWritten) {
+  const std::string dir = settings_on_tmpfs("size=64k,nr_inodes=16");
+  const std::string path = dir + "/tavrix.dat", other = dir + "/shared.log";
+  const std::string log(1000, 'L');
+  ASSERT_TRUE(write_file(other, log));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
+  // No inode is left for a temporary, so the store writes in place.
+  for (int i = 0; write_file(dir + "/fill" + std::to_string(i), ""); ++i) {
+  }
+  {
+    OutputCapture capture;
+    EXPECT_FALSE(write_tavrix_dat(filled_record(0x77), path.c_str()).stored);
+    EXPECT_EQ(capture.err(), "Cannot write to " + path + "\n");
+  }
+  EXPECT_EQ(read_file(other), log);
+  EXPECT_FALSE(exists(setting_change()));
+
+  // The same file with two names, bind-mounted there: the mount point is the settings file.
+  const std::string mounted = root / "mounted.dat";
+  ASSERT_TRUE(write_file(mounted, bytes_of(filled_record(0x5A))));
+  ASSERT_EQ(link(mounted.c_str(), (root / "second-name.dat").c_str()), 0);
+  ASSERT_EQ(mount(mounted.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+  EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), path.c_str()).stored);
+  EXPECT_EQ(read_file(root / "second-name.dat"), bytes_of(filled_record(0x77)));
+}
+
 }  // namespace
 
 namespace {
