@@ -15,6 +15,7 @@
 #include "commit.h"
 #include "exit_status.h"
 #include "kivo_version.h"
+#include "kivo_voice.h"
 #include "layout.h"
 #include "persons_locale.h"
 #include "render_gdk.h"
@@ -143,7 +144,7 @@ gboolean on_stop_signal(gint, GIOCondition, gpointer) {
 // is a cancel too. Xlib ends the process once this returns, so it ends here.
 int on_lost_display(Display*) {
   if (!is_stored(session.ending)) remove_calib_flags();
-  fprintf(stderr, "[Kivo] lost the display: calibration cancelled\n");
+  say("lost the display: calibration cancelled\n");
   fflush(nullptr);
   _exit(kExitNotStored);
 }
@@ -154,7 +155,7 @@ void on_window_gone() { cancel(Ending::kWindowClosed); }
 // report of the error follows.
 void on_refused_request() {
   if (!is_stored(session.ending)) remove_calib_flags();
-  fprintf(stderr, "[Kivo] the X server refused a request: calibration cancelled\n");
+  say("the X server refused a request: calibration cancelled\n");
   fflush(nullptr);
 }
 
@@ -263,8 +264,8 @@ int main(int argc, char** argv) {
   // What is only told waits until the first target is on its way; the main
   // loop, and with it the first touch, comes after.
   gdk_display_flush(gdk_display_get_default());
-  warn_if_xwayland("[Kivo]", outputs);
-  if (missed.missed) warn_of_missed_name("[Kivo]", "calibrating", missed, touch);
+  warn_if_xwayland(kKivoTag, outputs);
+  if (missed.missed) warn_of_missed_name(kKivoTag, "calibrating", missed, touch);
   const int woken = note_stop_signals();
   if (woken >= 0) g_unix_fd_add(woken, G_IO_IN, on_stop_signal, nullptr);
   gtk_main();
