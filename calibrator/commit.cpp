@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "calibration_run.h"
+#include "ending.h"
 #include "exit_status.h"
 #include "kept_texts.h"
 #include "kivo_voice.h"
 #include "launcher_lines.h"
 #include "layout.h"
+#include "run.h"
 #include "startup.h"
 #include "stop_signals.h"
 #include "tavrix_files.h"
@@ -133,7 +135,6 @@ Ending store_calibration(CalSession& run) {
   if (stale.count > 0) {
     say_out("Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
             stale.first + 1, stale.count, run.point_count);
-    remove_calib_flags();
     return Ending::kNotStored;
   }
 
@@ -144,7 +145,6 @@ Ending store_calibration(CalSession& run) {
     const std::string refusal = refusal_of_walk_end(settings);
     if (!refusal.empty()) {
       say_out("Calibration not saved: cannot use %s: %s\n", run.config_path.c_str(), refusal.c_str());
-      remove_calib_flags();
       return Ending::kNotStored;
     }
   }
@@ -154,7 +154,6 @@ Ending store_calibration(CalSession& run) {
   // A record built on zeros over a file that is there would wipe the driver's other settings.
   if (read == kUnreadable) {
     say_out("Calibration not saved: the settings file %s could not be read\n", run.config_path.c_str());
-    remove_calib_flags();
     return Ending::kNotStored;
   }
   warn_if_damaged(record, read, run.config_path);
@@ -163,9 +162,8 @@ Ending store_calibration(CalSession& run) {
 
   const SettingsWrite written = write_tavrix_dat(record, settings);
   if (!written.stored) {
+    // Nothing was stored: the ending's plan tells the driver side the calibration is over, as on a cancel.
     say_out("Calibration not saved: the settings file %s could not be written\n", run.config_path.c_str());
-    // Nothing was stored: the driver side is told the calibration is over, as on a cancel.
-    remove_calib_flags();
     return Ending::kNotStored;
   }
 
@@ -212,11 +210,6 @@ Ending store_calibration(CalSession& run) {
   if (stop != 0) {
     say(launcher_lines::kStoredDespiteSignal, stop, strsignal(stop), tool.c_str());
   }
-  // From here a stop signal's way out keeps the stored flags, and says nothing more.
-  QuickExit keep;
-  keep.status = kExitSignalBase;
-  keep.plus_signal = true;
-  set_quick_exit(keep);
   return finished ? Ending::kStored : Ending::kStoredUnfinished;
 }
 
@@ -225,6 +218,10 @@ Ending store_calibration(CalSession& run) {
 Ending commit_calibration(CalSession& run) {
   hold_stop_signals();
   const Ending ending = store_calibration(run);
+  // The run ends before a stop signal that waited is taken, so that its way
+  // out keeps what was stored; unless stored, the flags come down.
+  end_run(run, ending);
+  carry_out(run, plan_ending(run, ending));
   release_stop_signals();  // one that waited is noted now, and the run ends as it would have
   return ending;
 }

@@ -51,5 +51,5 @@ void restore_default_signals();
 // directory could not be synced or SettingChange or CalibOK stayed down. Returns kNotStored when a target lacks a fresh
 // sample, or the old record could not be read, or the record could not be stored, in which case the settings file and
 // its previous copy are left as they were, no CalibOK is raised, CalibStart is removed and the update tool is not
-// started.
+// started. The run ends (end_run) with the ending returned, before a stop signal that waited is taken.
 Ending commit_calibration(CalSession& run);

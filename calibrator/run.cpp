@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ending.h"
 #include "mistouch.h"
 
 namespace {
@@ -158,9 +159,15 @@ Step take_tick(CalSession& run, const Painter& painter, long long now_ms) {
   return draw_frame(run, painter, gliding) ? Step::kDraw : Step::kNone;
 }
 
+void begin_run(CalSession& run) {
+  run.stage = Stage::kWaiting;
+  set_quick_exit(quick_exit_of(run));
+}
+
 bool end_run(CalSession& run, Ending ending) {
   if (run.stage == Stage::kEnded) return false;
   run.stage = Stage::kEnded;
   run.ending = ending;
+  set_quick_exit(quick_exit_of(run));
   return true;
 }

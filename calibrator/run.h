@@ -49,6 +49,11 @@ Step take_release(CalSession& run, const TouchSource& source, long long now_ms);
 // touchable), then draws the frame (kDraw); kNone when the window is gone.
 Step take_tick(CalSession& run, const Painter& painter, long long now_ms);
 
+// The handshake made CalibStart Kivo's: the run waits at its first target.
+void begin_run(CalSession& run);
+
 // Ends the run as `ending` says. Returns false when it had already ended, so
 // that a second cancel, a late signal or a second release does nothing.
+// What the ending then does is its plan's (ending.h). Both this and
+// begin_run renew the stop signal's way out, which follows the stage.
 bool end_run(CalSession& run, Ending ending);

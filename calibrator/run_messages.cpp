@@ -27,8 +27,8 @@ std::string stop_signal_line(int signal_number) {
   return kivo_line("stopped by signal %d (%s): calibration cancelled\n", signal_number, strsignal(signal_number));
 }
 
-void say_ending(const CalSession& run) {
-  switch (run.ending) {
+void say_ending(const CalSession& run, Ending ending) {
+  switch (ending) {
     case Ending::kEscape:
       say("Escape pressed: calibration cancelled\n");
       break;
@@ -55,6 +55,13 @@ void say_ending(const CalSession& run) {
                 run.current_point + 1, run.refusals);
       }
       break;
+    case Ending::kDisplayLost:
+      say("lost the display: calibration cancelled\n");
+      break;
+    case Ending::kRequestRefused:
+      say("the X server refused a request: calibration cancelled\n");
+      break;
+    case Ending::kNoDisplay:  // the toolkit's words
     case Ending::kNotYet:
     case Ending::kStored:
     case Ending::kStoredUnfinished:

@@ -20,12 +20,15 @@ inline constexpr int kGlideFrames = 20;
 // once every target has its touch sends the mark gliding back to it. The tick
 // that draws glide frame 20 brings it back to kWaiting at the target the glide
 // went to. The commit ends kStoring; a cancel or the idle limit ends any stage
-// before it. Nothing leaves kEnded.
+// before it. Nothing leaves kEnded. Kivo's own run starts in kStarting, until
+// the handshake makes CalibStart its own (begin_run); a run a test makes
+// starts waiting.
 enum class Stage {
-  kWaiting,  // the mark pulses on the current target until a touch
-  kGliding,  // the mark moves to the next target; releases are ignored
-  kStoring,  // every target has its sample; the commit runs
-  kEnded,    // stored, not stored or cancelled: nothing more is taken
+  kStarting,  // before the handshake: no flag is Kivo's yet
+  kWaiting,   // the mark pulses on the current target until a touch
+  kGliding,   // the mark moves to the next target; releases are ignored
+  kStoring,   // every target has its sample; the commit runs
+  kEnded,     // stored, not stored or cancelled: nothing more is taken
 };
 
 // How a run ended, which decides what Kivo says and its exit status.
@@ -39,6 +42,9 @@ enum class Ending {
   kSignal,          // a stop signal: `stop_signal` tells which
   kIdle,            // no touch for the idle limit
   kTouchesRefused,  // the current target's touch was refused three times in a row
+  kNoDisplay,       // the display could not be opened after the handshake
+  kDisplayLost,     // the X connection broke
+  kRequestRefused,  // the X server refused a request of Kivo's
 };
 
 // Why a touch was asked again.
@@ -126,5 +132,8 @@ void take_targets(CalSession& run, const Targets& targets);
 // Whether the ending stored the record (synced or not).
 bool is_stored(Ending ending);
 
-// Only main turns the ending into a status (ExitStatus); the handlers record the ending.
+// The exit status (ExitStatus) of an ending; a stop signal that came during
+// the commit still tells in it. The ending's plan (ending.h) gives it.
+int exit_status_of(Ending ending, int stop_signal);
+// The status of the ending the run has.
 int exit_status_of(const CalSession& run);

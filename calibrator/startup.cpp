@@ -135,15 +135,6 @@ void print_help() {
       kLongestIdleSeconds, tavrix::kDirectory);
 }
 
-QuickExit kivo_quick_exit(bool lower_flags) {
-  QuickExit way_out;
-  if (lower_flags) way_out.remove = {tavrix::system_path(tavrix::kCalibOk), tavrix::system_path(tavrix::kCalibStart)};
-  way_out.line = stop_signal_line;
-  way_out.status = kExitSignalBase;
-  way_out.plus_signal = true;
-  return way_out;
-}
-
 void remove_calib_flags() { tavrix::end_calibration(); }
 
 void keep_standard_streams_open() {

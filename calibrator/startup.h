@@ -29,13 +29,7 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
 // Kivo's options and arguments, on standard output.
 void print_help();
 
-// What a stop signal that ends Kivo inside its handler (before the main
-// loop, or when the loop does not answer) does: with `lower_flags` it removes
-// CalibOK and CalibStart, as a cancel does; it says the stop line and exits
-// with 128 plus the signal.
-QuickExit kivo_quick_exit(bool lower_flags);
-
-// Lowers the flags (end_calibration).
+// Lowers the flags (end_calibration); the ending's plan (ending.h) says when.
 void remove_calib_flags();
 
 // Descriptors 0, 1 and 2 that are closed get /dev/null, so that no file or

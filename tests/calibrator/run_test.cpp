@@ -299,7 +299,7 @@ TEST_F(RunTest, ATargetFoundOffAtTheEndHasThreeTouchesInAll) {
   EXPECT_EQ(run.ending, Ending::kTouchesRefused);
   EXPECT_EQ(run.current_point, 3);
   OutputCapture capture;
-  say_ending(run);
+  say_ending(run, run.ending);
   EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: target 4 was touched far from it 3 times in a row\n");
 }
 

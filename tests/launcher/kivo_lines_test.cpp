@@ -121,7 +121,7 @@ TEST_F(KivoLines, KivosIdleEndingAndItsBusyLockAreToldApartByTheLauncher) {
   run.idle_limit_seconds = 120;
   {
     OutputCapture capture;
-    say_ending(run);
+    say_ending(run, run.ending);
     const Decision decision = decide({true, 1, 0}, capture.out() + capture.err());
     EXPECT_EQ(decision.next, Next::kIdle) << capture.err();
   }
