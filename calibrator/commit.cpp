@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -157,8 +158,12 @@ Ending store_calibration(CalSession& run) {
     return Ending::kNotStored;
   }
   warn_if_damaged(record, read, run.config_path);
-  reorder_to_record(run.point_count, run.raw_x, run.raw_y);
-  fill_calibration(record, run.point_count, run.raw_x, run.raw_y, run.aux_code);
+  // The record takes a copy in its own order; the run's samples stay in display order.
+  int32_t record_x[kMaxPoints], record_y[kMaxPoints];
+  std::copy(run.raw_x, run.raw_x + kMaxPoints, record_x);
+  std::copy(run.raw_y, run.raw_y + kMaxPoints, record_y);
+  reorder_to_record(run.point_count, record_x, record_y);
+  fill_calibration(record, run.point_count, record_x, record_y, run.aux_code);
 
   const SettingsWrite written = write_tavrix_dat(record, settings);
   if (!written.stored) {

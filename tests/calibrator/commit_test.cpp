@@ -206,6 +206,11 @@ TEST_F(CommitTest, WithoutASettingsFileTheRecordIsBuiltOnZeros) {
   }
   expected.crc = store_le32(zlib_seal(expected));
   EXPECT_EQ(*read_file(settings_path()), std::string(reinterpret_cast<char*>(&expected), sizeof expected));
+  // The record has its order; the run's own samples keep the order they were touched in.
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(run.raw_x[i], 10 + i);
+    EXPECT_EQ(run.raw_y[i], 20 + i);
+  }
 }
 
 TEST_F(CommitTest, AnUpdateToolThatCannotBeExecutedIsLikeNoTool) {
