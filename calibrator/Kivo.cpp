@@ -172,7 +172,7 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler) {
 
 int main(int argc, char** argv) {
   keep_standard_streams_open();
-  session.started_environment = copy_of_environment();  // before anything changes it
+  session.options.started_environment = copy_of_environment();  // before anything changes it
   switch (take_command_line(session, argc, argv, this_invoker())) {
     case CommandLine::kRun:
       break;
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   take_stop_signals(quick_exit_of(session));
   hold_stop_signals();
   // The first target is touchable from CalibStart on.
-  const Handshake handshake = prepare_handshake_files(session.touchable_note);
+  const Handshake handshake = prepare_handshake_files(session.lock, session.touchable_note);
   if (handshake == Handshake::kReady) begin_run(session);
   release_stop_signals();  // one that came meanwhile ends the run now
   if (handshake != Handshake::kReady) return kExitNoHandshake;
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   session.screen_height = touch.height;
   cover_touch_area(window, touch);
 
-  take_targets(session, layout_targets(session.point_count, session.screen_width, session.screen_height));
+  take_targets(session, layout_targets(session.options.point_count, session.screen_width, session.screen_height));
 
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_size_request(area, session.screen_width, session.screen_height);

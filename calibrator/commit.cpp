@@ -132,20 +132,20 @@ std::string refusal_of_walk_end(const SettingsFile& settings) {
 // process between the record and its flags; see commit_calibration.
 Ending store_calibration(CalSession& run) {
   // Nothing is read or written before the samples are known to be fresh.
-  const StaleTargets stale = find_stale_targets(run.point_count, run.raw_x, run.raw_y, run.sample_new);
+  const StaleTargets stale = find_stale_targets(run.options.point_count, run.raw_x, run.raw_y, run.sample_new);
   if (stale.count > 0) {
     say_out("Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
-            stale.first + 1, stale.count, run.point_count);
+            stale.first + 1, stale.count, run.options.point_count);
     return Ending::kNotStored;
   }
 
   // One resolution of the path serves the read and the write.
-  const SettingsFile settings(run.config_path.c_str());
+  const SettingsFile settings(run.options.config_path.c_str());
   // Judged again on the descriptor the store uses: a link may have changed since start-up.
-  if (run.confined) {
+  if (run.options.confined) {
     const std::string refusal = refusal_of_walk_end(settings);
     if (!refusal.empty()) {
-      say_out("Calibration not saved: cannot use %s: %s\n", run.config_path.c_str(), refusal.c_str());
+      say_out("Calibration not saved: cannot use %s: %s\n", run.options.config_path.c_str(), refusal.c_str());
       return Ending::kNotStored;
     }
   }
@@ -154,21 +154,21 @@ Ending store_calibration(CalSession& run) {
   const ReadSize read = read_old_record(record, settings);
   // A record built on zeros over a file that is there would wipe the driver's other settings.
   if (read == kUnreadable) {
-    say_out("Calibration not saved: the settings file %s could not be read\n", run.config_path.c_str());
+    say_out("Calibration not saved: the settings file %s could not be read\n", run.options.config_path.c_str());
     return Ending::kNotStored;
   }
-  warn_if_damaged(record, read, run.config_path);
+  warn_if_damaged(record, read, run.options.config_path);
   // The record takes a copy in its own order; the run's samples stay in display order.
   int32_t record_x[kMaxPoints], record_y[kMaxPoints];
   std::copy(run.raw_x, run.raw_x + kMaxPoints, record_x);
   std::copy(run.raw_y, run.raw_y + kMaxPoints, record_y);
-  reorder_to_record(run.point_count, record_x, record_y);
-  fill_calibration(record, run.point_count, record_x, record_y, run.aux_code);
+  reorder_to_record(run.options.point_count, record_x, record_y);
+  fill_calibration(record, run.options.point_count, record_x, record_y, run.aux_code);
 
   const SettingsWrite written = write_tavrix_dat(record, settings);
   if (!written.stored) {
     // Nothing was stored: the ending's plan tells the driver side the calibration is over, as on a cancel.
-    say_out("Calibration not saved: the settings file %s could not be written\n", run.config_path.c_str());
+    say_out("Calibration not saved: the settings file %s could not be written\n", run.options.config_path.c_str());
     return Ending::kNotStored;
   }
 
@@ -185,14 +185,15 @@ Ending store_calibration(CalSession& run) {
   // A stop signal that came while the record and flags were written ends the
   // run here: the calibration is stored, but no tool may start after it.
   // A stop signal has a line of its own below, which tells the record is stored.
-  if (stop_signal_taken() == 0) say_out(launcher_lines::kStored, run.config_path.c_str());
+  if (stop_signal_taken() == 0) say_out(launcher_lines::kStored, run.options.config_path.c_str());
   // The tool's status would stand for Kivo's, and a record that may be lost
   // at a power cut, or a flag that stayed down, is not the whole job: the tool
   // waits until that is mended.
   const bool tool_there = access(tool.c_str(), R_OK) == 0;
   if (!written.sync_failure.empty()) {
-    say("warning: the calibration is stored in %s but may not survive a power cut: %s%s%s\n", run.config_path.c_str(),
-        written.sync_failure.c_str(), tool_there ? "; " : "", tool_there ? (tool + " is not started").c_str() : "");
+    say("warning: the calibration is stored in %s but may not survive a power cut: %s%s%s\n",
+        run.options.config_path.c_str(), written.sync_failure.c_str(), tool_there ? "; " : "",
+        tool_there ? (tool + " is not started").c_str() : "");
   }
   if (stop_signal_taken() == 0 && finished && tool_there) {
     fflush(nullptr);  // what was printed must not vanish with the replaced process
@@ -201,14 +202,14 @@ Ending store_calibration(CalSession& run) {
     restore_default_signals();
     // The tool gets the environment Kivo was started with, not root's narrowed one.
     std::vector<char*> environment;
-    for (std::string& variable : run.started_environment) environment.push_back(variable.data());
+    for (std::string& variable : run.options.started_environment) environment.push_back(variable.data());
     environment.push_back(nullptr);
     char save[] = "save";
     char* const arguments[] = {const_cast<char*>(tool.c_str()), save, nullptr};
-    tavrix::note_hand_over(held_run_lock());
+    tavrix::note_hand_over(run.lock);
     execve(tool.c_str(), arguments, environment.data());
     const int error = errno;
-    tavrix::forget_hand_over(held_run_lock());
+    tavrix::forget_hand_over(run.lock);
     say("cannot run %s: %s\n", tool.c_str(), strerror(error));
   }
   const int stop = stop_signal_taken();

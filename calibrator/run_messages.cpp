@@ -11,7 +11,7 @@
 
 void say_touch_refused(const CalSession& run) {
   // A touch found off after the last target is asked for while the mark glides back to it.
-  const int target = (run.stage == Stage::kGliding ? run.glide_to : run.current_point) + 1;
+  const int target = (run.stage == Stage::kGliding ? run.mark.glide_to : run.current_point) + 1;
   if (run.refused == Refusal::kFarFromTarget) {
     say_out("target %d was touched far from it: touch it again\n", target);
   } else if (!run.full_directory.empty()) {
@@ -39,7 +39,7 @@ void say_ending(const CalSession& run, Ending ending) {
       fputs(stop_signal_line(run.stop_signal).c_str(), stderr);
       break;
     case Ending::kIdle:
-      say(launcher_lines::kIdle, run.idle_limit_seconds);
+      say(launcher_lines::kIdle, run.options.idle_limit_seconds);
       break;
     case Ending::kTouchesRefused:
       if (run.refused == Refusal::kFarFromTarget) {

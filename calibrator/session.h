@@ -10,6 +10,7 @@
 
 #include "layout.h"
 #include "sample_change.h"
+#include "tavrix_files.h"
 
 inline constexpr int kGlideFrames = 20;
 
@@ -69,24 +70,55 @@ struct CaptionFacts {
 // Touches refused in a row on one target before the run gives up.
 inline constexpr int kRefusalsBeforeGivingUp = 3;
 
-struct CalSession {
+// What the command line asked for, and what Kivo was started with.
+struct RunOptions {
   int32_t point_count = 0;
   std::string config_path;  // kept whole: a cut path would name another file
   // Run for another user: the settings file must be in the driver directory itself.
   bool confined = false;
   // The environment Kivo was started with, which the update tool gets unchanged.
   std::vector<std::string> started_environment;
+  // --guide: a line of instructions and progress on the screen.
+  bool guide = false;
+  // --timeout: the run ends after this long without a touch; 0 waits for ever.
+  int idle_limit_seconds = 0;
+};
+
+// The target mark's motion: its pulse at a target, and its glide to the next
+// (the path's frames, the one drawn next, and where it ends).
+struct MarkMotion {
+  int32_t pulse_step = 0;
+  int32_t glide_step = 1;
+  int32_t glide_x[kGlideFrames + 1] = {}, glide_y[kGlideFrames + 1] = {};
+  int32_t glide_to = 0;  // the target the glide ends at
+};
+
+// The line of text now in the picture ("" for none), the facts it was made
+// from (none until a frame makes it, and again in a new back buffer), and the
+// band it fills.
+struct CaptionShown {
+  std::string text;
+  std::optional<CaptionFacts> facts;
+  int32_t top = 0, height = 0;
+};
+
+// The run itself: its targets and touches, where it stands and how it ended;
+// beside it what it was asked for, the mark's motion and the line shown.
+struct CalSession {
+  RunOptions options;
+  MarkMotion mark;
+  CaptionShown caption;
+
   int32_t screen_width = 0, screen_height = 0;
   int32_t target_x[kMaxPoints] = {}, target_y[kMaxPoints] = {};
   int32_t raw_x[kMaxPoints] = {}, raw_y[kMaxPoints] = {};
   Stage stage = Stage::kWaiting;
   int32_t current_point = 0;
-  int32_t pulse_step = 0;
-  int32_t glide_step = 1;
-  int32_t glide_x[kGlideFrames + 1] = {}, glide_y[kGlideFrames + 1] = {};
-  int32_t glide_to = 0;     // the target the glide ends at
   int32_t last_taken = -1;  // the target whose touch counted last
   int32_t aux_code = 0;
+  // The run lock the handshake took, held until the process ends or the
+  // update tool replaces it (the descriptor is close-on-exec).
+  tavrix::RunLock lock;
   // CalibData as it was when the current target became touchable, and
   // whether each target's sample differed from its note at the release: a
   // calibration is stored only from samples written for their own target.
@@ -111,18 +143,7 @@ struct CalSession {
   int32_t far_raw_x = 0, far_raw_y = 0;
   bool bent_here[kMaxPoints] = {};
 
-  // --guide: a line of instructions and progress on the screen.
-  bool guide = false;
-  // --timeout: the run ends after this long without a touch; 0 waits for ever.
-  int idle_limit_seconds = 0;
   long long last_touch_ms = 0;  // a monotonic clock's milliseconds
-
-  // The line of text now in the picture ("" for none), the facts it was made
-  // from (none until a frame makes it, and again in a new back buffer), and
-  // the band it fills.
-  std::string caption;
-  std::optional<CaptionFacts> caption_facts;
-  int32_t caption_top = 0, caption_height = 0;
 };
 
 // Takes laid-out targets into the run: the targets, no raw sample yet, and

@@ -60,7 +60,7 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
     const std::string option = argv[first];
     if (answer_of(option) != CommandLine::kRun) return answer_of(option);
     if (option == "--guide") {
-      run.guide = true;
+      run.options.guide = true;
       continue;
     }
     std::string value;
@@ -75,7 +75,7 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
     } else {
       break;  // the arguments proper
     }
-    if (!idle_seconds(value, &run.idle_limit_seconds)) {
+    if (!idle_seconds(value, &run.options.idle_limit_seconds)) {
       say("--timeout takes whole seconds from 1 to %d, not \"%s\"\n", kLongestIdleSeconds, value.c_str());
       return CommandLine::kBadOption;
     }
@@ -112,12 +112,12 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
     say("calibrating for uid %s: cannot use %s: %s\n", invoker.uid.c_str(), path.c_str(), refusal.c_str());
     return CommandLine::kRefused;
   }
-  run.point_count = point_count_from(args[1]);
+  run.options.point_count = point_count_from(args[1]);
   // The count stays as the driver tools always took it; the person is told.
-  if (strtol(args[1], nullptr, 10) != run.point_count)
-    say("%s is not 4, 9, 16 or 25: calibrating %d points\n", args[1], run.point_count);
-  run.config_path = path;
-  run.confined = invoker.other_user;
+  if (strtol(args[1], nullptr, 10) != run.options.point_count)
+    say("%s is not 4, 9, 16 or 25: calibrating %d points\n", args[1], run.options.point_count);
+  run.options.config_path = path;
+  run.options.confined = invoker.other_user;
   return CommandLine::kRun;
 }
 
@@ -233,21 +233,7 @@ void say_if_root_is_needed(Say say_line) {
 
 }  // namespace
 
-namespace {
-
-// Held until the process ends or the update tool replaces it (the
-// descriptor is close-on-exec).
-tavrix::RunLock& run_lock() {
-  static tavrix::RunLock lock;
-  return lock;
-}
-
-}  // namespace
-
-const tavrix::RunLock& held_run_lock() { return run_lock(); }
-
-Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
-  tavrix::RunLock& lock = run_lock();
+Handshake prepare_handshake_files(tavrix::RunLock& lock, tavrix::SampleNote& first_note) {
   tavrix::release_run_lock(lock);  // a second call (the unit tests make several) starts afresh
   tavrix::CalibrationStart start = tavrix::begin_calibration();
   lock = start.lock;

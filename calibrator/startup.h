@@ -53,10 +53,8 @@ bool lift_run_limits();
 enum class Handshake { kReady, kBusy, kNoLock, kNoCalibStart };
 
 // Begins the calibration (directory, run lock, stale flags, CalibStart and
-// the first target's note of CalibData, into `first_note`). Says why, and touches no flag, when
+// the first target's note of CalibData, into `first_note`); the lock it
+// takes goes into `lock`, whose lock from an earlier call it gives up first. Says why, and touches no flag, when
 // another calibration holds the lock (kBusy) or the lock file cannot be used
 // (kNoLock); says so when CalibStart cannot be made.
-Handshake prepare_handshake_files(tavrix::SampleNote& first_note);
-
-// The run lock prepare_handshake_files took, held until the process ends.
-const tavrix::RunLock& held_run_lock();
+Handshake prepare_handshake_files(tavrix::RunLock& lock, tavrix::SampleNote& first_note);

@@ -334,13 +334,13 @@ TEST(CommandLine, TakesTheOptionsCountsTheRestAndRefusesWhatIsNoCalibrationsOwn)
               c.result);
     EXPECT_EQ(capture.out(), c.out);
     EXPECT_EQ(capture.err(), c.err);
-    EXPECT_EQ(run.guide, c.guide);
-    EXPECT_EQ(run.idle_limit_seconds, c.idle_seconds);
+    EXPECT_EQ(run.options.guide, c.guide);
+    EXPECT_EQ(run.options.idle_limit_seconds, c.idle_seconds);
     if (c.result == CommandLine::kRun) {
-      EXPECT_EQ(run.point_count, c.points);
-      EXPECT_EQ(run.config_path, c.path);
+      EXPECT_EQ(run.options.point_count, c.points);
+      EXPECT_EQ(run.options.config_path, c.path);
     } else {
-      EXPECT_EQ(run.point_count, 0);  // nothing taken for a run that does not start
+      EXPECT_EQ(run.options.point_count, 0);  // nothing taken for a run that does not start
     }
   }
 }
@@ -468,8 +468,12 @@ class HandshakeTest : public ::testing::Test {
     make_dirs(root / "etc");
     tavrix::set_file_root_for_testing(root.path());
   }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
+  void TearDown() override {
+    tavrix::release_run_lock(run_lock);
+    tavrix::set_file_root_for_testing("");
+  }
   TempDir root;
+  tavrix::RunLock run_lock;  // the handshake's
   tavrix::SampleNote note;  // the first target's, from the handshake
 };
 
@@ -478,7 +482,7 @@ TEST_F(HandshakeTest, StaleFlagsGoAndAFreshCalibStartHoldsOK) {
   make_dirs(root / "etc/tavrix");
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibOK", "OK"));
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibStart", "old start flag"));
-  ASSERT_EQ(prepare_handshake_files(note), Handshake::kReady);
+  ASSERT_EQ(prepare_handshake_files(run_lock, note), Handshake::kReady);
   EXPECT_FALSE(exists(root / "etc/tavrix/CalibOK"));
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "OK");
   EXPECT_EQ(file_mode(root / "etc/tavrix/CalibStart"), 0644);  // as created: never world-writable
@@ -511,7 +515,7 @@ TEST_F(HandshakeTest, CalibOkGoesBeforeCalibStart) {
 TEST_F(HandshakeTest, ACalibStartThatCannotBeCreatedIsReported) {
   ASSERT_TRUE(write_file(root / "etc/tavrix", "a plain file where the directory belongs"));
   OutputCapture capture;
-  EXPECT_EQ(prepare_handshake_files(note), Handshake::kNoCalibStart);
+  EXPECT_EQ(prepare_handshake_files(run_lock, note), Handshake::kNoCalibStart);
   EXPECT_EQ(capture.out(), "[Kivo] create " + root.path() + "/etc/tavrix/CalibStart failed!\n");
 }
 
@@ -523,13 +527,13 @@ TEST_F(HandshakeTest, WhileAnotherCalibrationRunsNoFlagIsTouched) {
   ASSERT_EQ(tavrix::lock_calibration(&other_run), tavrix::LockResult::kLocked);
   {
     OutputCapture capture;
-    EXPECT_EQ(prepare_handshake_files(note), Handshake::kBusy);
+    EXPECT_EQ(prepare_handshake_files(run_lock, note), Handshake::kBusy);
     EXPECT_EQ(capture.out(), "[Kivo] another calibration is running\n");
   }
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibOK"), "theirs");
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
   tavrix::release_run_lock(other_run);
-  EXPECT_EQ(prepare_handshake_files(note), Handshake::kReady);  // the lock went with its holder
+  EXPECT_EQ(prepare_handshake_files(run_lock, note), Handshake::kReady);  // the lock went with its holder
 }
 
 TEST_F(HandshakeTest, ARunLockFileThatCannotBeUsedIsNamedAndNoFlagIsTouched) {
@@ -551,7 +555,7 @@ TEST_F(HandshakeTest, ARunLockFileThatCannotBeUsedIsNamedAndNoFlagIsTouched) {
     const std::string lock = root / "etc/tavrix/kivo.lock";
     c.plant(lock);
     OutputCapture capture;
-    EXPECT_EQ(prepare_handshake_files(note), Handshake::kNoLock);
+    EXPECT_EQ(prepare_handshake_files(run_lock, note), Handshake::kNoLock);
     EXPECT_EQ(capture.out(), "");
     EXPECT_EQ(capture.err(), "[Kivo] cannot take the run lock " + lock + ": " + c.why + "\n");
     EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
@@ -584,7 +588,7 @@ TEST_F(HandshakeTest, ACalibStartRaisedEmptyOnAFullDiskStartsTheRunAndSaysSo) {
     std::string err;
     {
       OutputCapture capture;
-      result = prepare_handshake_files(note);
+      result = prepare_handshake_files(run_lock, note);
       err = capture.err();
     }
     struct stat st {};
