@@ -222,6 +222,41 @@ const DoctorCase kDoctorCases[] = {
      "[0, 0, 1280, 800]",
      1280,
      800},
+    {"monitor_name_without_quotes",
+     Server::kTwoMonitorXorg,
+     nullptr,
+     writes(kSnippet, tavrix_section("    Option \"Monitor\" DUMMY1")),
+     1,
+     {{"problem", "touch monitor",
+       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 gives Option \"Monitor\" the name DUMMY1 "
+       "without double quotes, so Kivo passes it over; write it Option \"Monitor\" \"DUMMY1\""},
+      {"note", "touch monitor", "no configuration file names one"}},
+     "[0, 0, 1280, 800]",
+     1280,
+     800},
+    // The HAL policy file is read first: the snippet's name is never used.
+    {"policy_file_overrides_the_snippet",
+     Server::kTwoMonitorXorg,
+     "screen",
+     [](PrivateSystem& system) {
+       std::string why;
+       ASSERT_TRUE(system.overlay("/usr/share", &why)) << why;
+       ASSERT_TRUE(make_dirs("/usr/share/hal/fdi/policy/20thirdparty"));
+       ASSERT_TRUE(write_file(kHostSources[0],
+                              "<merge key=\"input.x11_options.Monitor\" type=\"string\">DUMMY1</merge>\n"));
+     },
+     1,
+     {{"ok", "touch monitor",
+       "DUMMY1, named in /usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi line 1"},
+      {"problem", "touch monitor",
+       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 names screen, which Kivo does not use: "
+       "/usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi line 1, read first, names DUMMY1 "
+       "(Kivo reads the HAL policy file, then 99-input-tavrix.conf in the xorg.conf.d directories, "
+       "then /etc/X11/xorg.conf); name the touch monitor's output in one of them only"},
+      {"ok", "calibration area", "Kivo will calibrate DUMMY1 (1280, 0, 1024, 768)"}},
+     "[1280, 0, 1024, 768]",
+     1024,
+     768},
     {"nothing_named",
      Server::kTwoMonitorXorg,
      nullptr,
