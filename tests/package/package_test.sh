@@ -10,17 +10,19 @@
 # which in a dialog, and after a stored calibration it runs kivo-verify as
 # that user and takes back what the check did not confirm.
 set -euo pipefail
-build=$(realpath "$1")
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 
 fail() { echo "FAIL: $*"; exit 1; }
 
 if [[ "${2:-}" != "--inside" ]]; then
   [[ $(id -u) -eq 0 ]] || { echo "skipped: needs root for a private mount namespace"; exit 0; }
+  # The packages install under /usr, so they are made from a build for /usr.
+  build=$("$(dirname "$0")/prefix_tree.sh" "$1" /usr) || fail "no build for the prefix /usr"
   rm -f "$build"/kivo_*.deb "$build"/kivo-simdriver_*.deb
   made=$(cd "$build" && cpack -G DEB 2>&1) || fail "cpack failed: $made"
-  exec unshare --mount "$0" "$1" --inside
+  exec unshare --mount "$0" "$build" --inside
 fi
+build=$(realpath "$1")
 
 mount --make-rprivate /
 scratch=$(mktemp -d)
