@@ -222,6 +222,18 @@ TEST_F(MonitorNameTest, YieldsTheNameOfEachExampleConfiguration) {
   }
 }
 
+// The input snippet the package ships among its examples, copied into place
+// as it says, names its monitor to Kivo and leaves no near miss.
+TEST_F(MonitorNameTest, TheShippedSnippetNamesItsMonitor) {
+  const std::optional<std::string> example = read_file(KIVO_EXAMPLE_SNIPPET);
+  ASSERT_TRUE(example) << KIVO_EXAMPLE_SNIPPET;
+  write_source(Source::etc_snippet, *example);
+  const Lookup found = lookup();
+  EXPECT_EQ(found.result, 1);
+  EXPECT_EQ(found.name, "HDMI-1");
+  EXPECT_TRUE(find_monitor_near_misses().empty());
+}
+
 // The first name refused for its length is kept, so Kivo can warn of it.
 TEST_F(MonitorNameTest, KeepsTheFirstNameRefusedForItsLength) {
   struct Case {

@@ -74,6 +74,7 @@ check_contents kivo /usr/bin/Kivo /usr/bin/txdat /usr/bin/kivo-verify "$launcher
   /usr/share/man/man1/kivo-calibrate.1.gz \
   /usr/share/man/man1/txdat.1.gz /usr/share/man/man1/kivo-verify.1.gz "$desktop" "$verify_desktop" \
   "$policy" "$undo_policy" "$examples/kivo-first-boot.desktop" "$examples/50-kivo-kiosk.rules" \
+  "$examples/99-input-tavrix.conf" "$examples/kivo-health-check" \
   /usr/share/doc/kivo/copyright
 # The translations, one catalogue per language of po/LINGUAS, and each
 # language in the menu entries and the polkit actions (pkaction asks polkitd
@@ -146,6 +147,11 @@ grep -qx "Exec=$launcher --if-uncalibrated" "$examples/kivo-first-boot.desktop" 
 rule_in_readme=$(sed -n '/^polkit.addRule(function(action, subject) {$/,/^});$/p' "$repo/README.md")
 [[ "$rule_in_readme" == "$(grep -v '^//' "$examples/50-kivo-kiosk.rules")" ]] ||
   fail "the README's kiosk rule is not the one the package ships"
+# And the input snippet, as a reader copies it from either.
+snippet_in_readme=$(sed -n '/^Section "InputClass"$/,/^EndSection$/p' "$repo/README.md")
+[[ "$snippet_in_readme" == "$(grep -v '^#' "$examples/99-input-tavrix.conf")" ]] ||
+  fail "the README's input snippet is not the one the package ships"
+sh -n "$examples/kivo-health-check" || fail "the health check is no shell script"
 
 # A private Xvfb that any user may draw on; sets DISPLAY. -noreset: without
 # it the server resets whenever its last client leaves, and drops a client
