@@ -147,8 +147,11 @@ grep -qx "Exec=$launcher --if-uncalibrated" "$examples/kivo-first-boot.desktop" 
 rule_in_readme=$(sed -n '/^polkit.addRule(function(action, subject) {$/,/^});$/p' "$repo/README.md")
 [[ "$rule_in_readme" == "$(grep -v '^//' "$examples/50-kivo-kiosk.rules")" ]] ||
   fail "the README's kiosk rule is not the one the package ships"
-# And the input snippet, as a reader copies it from either.
-snippet_in_readme=$(sed -n '/^Section "InputClass"$/,/^EndSection$/p' "$repo/README.md")
+# And the input snippet, as a reader copies it from either (in the README
+# inside a list item, indented as its first line is).
+indent=$(sed -n 's/^\( *\)Section "InputClass"$/\1/p' "$repo/README.md" | head -n 1)
+snippet_in_readme=$(sed -n "/^$indent"'Section "InputClass"$/,/^'"$indent"'EndSection$/p' "$repo/README.md" |
+  sed "s/^$indent//")
 [[ "$snippet_in_readme" == "$(grep -v '^#' "$examples/99-input-tavrix.conf")" ]] ||
   fail "the README's input snippet is not the one the package ships"
 sh -n "$examples/kivo-health-check" || fail "the health check is no shell script"
