@@ -29,6 +29,12 @@ constexpr double kFlattestRawSpread = 1e-6;
 
 using Group = std::vector<int>;  // indices into the touches
 
+Group every_one_of(const std::vector<Touch>& touches) {
+  Group all;
+  for (size_t i = 0; i < touches.size(); ++i) all.push_back(static_cast<int>(i));
+  return all;
+}
+
 Group without(Group group, int left_out) {
   group.erase(std::find(group.begin(), group.end(), left_out));
   return group;
@@ -182,8 +188,7 @@ double mistouch_threshold(int width, int height) {
 
 MistouchVerdict judge_touches(const std::vector<Touch>& touches, double threshold) {
   MistouchVerdict verdict;
-  Group kept;
-  for (size_t i = 0; i < touches.size(); ++i) kept.push_back(static_cast<int>(i));
+  Group kept = every_one_of(touches);
   while (!agrees(touches, kept, threshold)) {
     bool only_one = false;
     const int off = touch_to_set_aside(touches, kept, threshold, &only_one);
@@ -195,11 +200,37 @@ MistouchVerdict judge_touches(const std::vector<Touch>& touches, double threshol
   double miss;
   for (int i : kept)
     if (miss_by_the_rest(touches, kept, i, &miss) && miss > threshold) verdict.unexplained.push_back(i);
+  // A touch where the panel bends stays in every map, but is not a slip.
+  const auto bent_here = [&](int i) { return touches[i].bent_here; };
+  for (std::vector<int>* named : {&verdict.off, &verdict.surely_off, &verdict.unexplained})
+    named->erase(std::remove_if(named->begin(), named->end(), bent_here), named->end());
   return verdict;
 }
 
 bool miss_by_the_others(const std::vector<Touch>& touches, int i, double* miss) {
-  Group all;
-  for (size_t j = 0; j < touches.size(); ++j) all.push_back(static_cast<int>(j));
-  return miss_by_the_rest(touches, all, i, miss);
+  return miss_by_the_rest(touches, every_one_of(touches), i, miss);
+}
+
+bool apart_by_the_map_of(const std::vector<Touch>& others, const Touch& a, const Touch& b, double* pixels) {
+  AffineMap map;
+  if (!map_of(others, every_one_of(others), &map)) return false;
+  double ax, ay, bx, by;
+  apply(map, a.raw_x, a.raw_y, ax, ay);
+  apply(map, b.raw_x, b.raw_y, bx, by);
+  *pixels = std::hypot(ax - bx, ay - by);
+  return true;
+}
+
+bool lands_where_refused(const std::vector<Touch>& others, const Touch& refused, const Touch& retouch) {
+  double apart;
+  if (!apart_by_the_map_of(others, refused, retouch, &apart) || apart > kRetouchTolerance) return false;
+  AffineMap map;
+  map_of(others, every_one_of(others), &map);  // it exists: the distance came from it
+  const double miss = miss_under(map, retouch);
+  for (const Touch& other : others) {
+    Touch aimed_there = retouch;
+    aimed_there.target_x = other.target_x, aimed_there.target_y = other.target_y;
+    if (miss_under(map, aimed_there) <= miss) return false;
+  }
+  return true;
 }

@@ -34,12 +34,13 @@ void take_press(CalSession& run, long long now_ms);
 // counts. Waiting at a target, the sample counts when the file changed since
 // the target's note, it is valid and not the point of the touch that counted
 // before it, and the judgement of the touches so far (mistouch.h) does not
-// name it alone as off; then the mark glides on (kGlide), and the next
-// target's note is what this release read, so a press begun while the mark
-// arrives counts. Once every target has its touch, the whole run is judged
-// before anything is stored: a touch found off is asked again, the mark
-// gliding back to it (kAskAgain), until none is, and then the run goes on to
-// storing (kStore). A touch that does not count is asked again (kAskAgain);
+// name it alone as off, or it lands where the touch refused before it at
+// this target did (the panel's bend, never asked again); then the mark glides
+// on (kGlide), and the next target's note is what this release read, so a
+// press begun while the mark arrives counts. Once every target has its touch,
+// the whole run is judged before anything is stored: a touch found off is
+// asked again, the mark gliding back to it (kAskAgain), until none is, and
+// then the run goes on to storing (kStore). A touch that does not count is asked again (kAskAgain);
 // the third in a row on one target ends the run (kEnd).
 Step take_release(CalSession& run, const TouchSource& source, long long now_ms);
 

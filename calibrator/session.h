@@ -80,6 +80,13 @@ struct CalSession {
   // counts as the first refusal of its target.
   int refusals = 0;
   Refusal refused = Refusal::kNone;
+  // The raw point of the latest touch of the current target refused as far
+  // from it, until a touch there counts; and the targets whose touch counted
+  // because it landed where such a refused touch had: the panel bends there,
+  // so they are never asked again.
+  bool far_touch_kept = false;
+  int32_t far_raw_x = 0, far_raw_y = 0;
+  bool bent_here[kMaxPoints] = {};
 
   // --guide: a line of instructions and progress on the screen.
   bool guide = false;

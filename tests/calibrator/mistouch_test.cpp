@@ -65,10 +65,13 @@ bool holds(const std::vector<int>& touches, int i) {
 struct Asked {
   std::vector<int> on_the_spot;  // refused at once: the judgement of the touches so far names it alone
   std::vector<int> at_the_end;   // named once every target has its touch
+  bool agreed = false;           // in the end none was off: the run stores
 };
 
 // Runs the touches of a whole calibration, each aimed at `aim(k)`; a touch
-// asked again is touched again, well.
+// asked again is touched again, well. A retouch that lands where the refused
+// touch did is the panel's bend and is never named again; any other is
+// judged as the first was.
 Asked asked_touches(int count, const Screen& s, const Panel& panel, Finger finger, const std::function<int(int)>& aim) {
   const Targets t = layout_targets(count, s.width, s.height);
   const double threshold = mistouch_threshold(s.width, s.height);
@@ -81,19 +84,30 @@ Asked asked_touches(int count, const Screen& s, const Panel& panel, Finger finge
     finger.land(panel, t.x[at] + beside, t.y[at] + beside * 2 / 3, &x, &y);
     return Touch{t.x[k], t.y[k], x, y};
   };
+  const auto ask_again = [&](int k, std::vector<int>* when) {
+    when->push_back(k);
+    Touch retouch = touch(k, k);
+    std::vector<Touch> others = touches;
+    others.erase(others.begin() + k);
+    retouch.bent_here = lands_where_refused(others, touches[k], retouch);
+    touches[k] = retouch;
+  };
+  // A target asked twice fails the tests below; a third time would end the run.
+  const auto asked_twice = [](const std::vector<int>& when, int k) {
+    return std::count(when.begin(), when.end(), k) > 1;
+  };
   for (int k = 0; k < count; ++k) {
     touches.push_back(touch(k, aim(k)));
-    if (k < count - 1 && holds(judge_touches(touches, threshold).surely_off, k)) {
-      asked.on_the_spot.push_back(k);
-      touches[k] = touch(k, k);
-    }
+    while (k < count - 1 && !asked_twice(asked.on_the_spot, k) &&
+           holds(judge_touches(touches, threshold).surely_off, k))
+      ask_again(k, &asked.on_the_spot);
   }
   for (MistouchVerdict v; !(v = judge_touches(touches, threshold)).off.empty();) {
     const int first = *std::min_element(v.off.begin(), v.off.end());
-    if (holds(asked.at_the_end, first)) break;  // asked twice: the test fails below
-    asked.at_the_end.push_back(first);
-    touches[first] = touch(first, first);
+    if (asked_twice(asked.at_the_end, first)) return asked;
+    ask_again(first, &asked.at_the_end);
   }
+  asked.agreed = true;
   return asked;
 }
 
@@ -104,11 +118,14 @@ TEST(Mistouch, ATouchWithinFivePixelsIsNeverRefusedWhateverThePanel) {
   struct PanelCase {
     const char* name;
     Panel (*make)(const Screen&);
-    int widest;  // the largest screen width the bend is judged on
+    int widest;  // the largest screen width on which no touch is asked again
   };
   // A bend of 3% moves a corner 19 px on 1024x768 and 66 px on 3840x2160.
-  // The threshold allows for a bend of 1%; the touches of a panel bent 3% on
-  // 3840x2160, or 6% from 1920x1080 on, miss the others' map by more.
+  // The threshold allows for a bend of 1%: the touches of a panel bent 3% on
+  // 3840x2160, or 6% from 1920x1080 on, miss the others' map by more, and are
+  // asked again. Such a panel still calibrates, each of those touches asked
+  // once: its retouch lands where the refused touch did, which is the panel
+  // bending, not a finger slipping, and it counts.
   const PanelCase panels[] = {
       {"plain", [](const Screen& s) { return linear(s, false, false, false); }, 3840},
       {"axes swapped", [](const Screen& s) { return linear(s, true, false, false); }, 3840},
@@ -119,14 +136,21 @@ TEST(Mistouch, ATouchWithinFivePixelsIsNeverRefusedWhateverThePanel) {
   };
   for (const PanelCase& p : panels) {
     for (const Screen& s : kScreens) {
-      if (s.width > p.widest) continue;
       for (int count : kCounts) {
         SCOPED_TRACE(std::string(p.name) + " " + std::to_string(s.width) + "x" + std::to_string(s.height) + " " +
                      std::to_string(count) + " points");
         for (double reach : {0.0, 5.0}) {
           const Asked asked = asked_touches(count, s, p.make(s), Finger{reach}, [](int k) { return k; });
-          EXPECT_EQ(asked.on_the_spot, std::vector<int>{});
-          EXPECT_EQ(asked.at_the_end, std::vector<int>{});
+          EXPECT_TRUE(asked.agreed) << "within " << reach << " px";
+          if (s.width <= p.widest) {
+            EXPECT_EQ(asked.on_the_spot, std::vector<int>{});
+            EXPECT_EQ(asked.at_the_end, std::vector<int>{});
+            continue;
+          }
+          std::vector<int> each = asked.on_the_spot;
+          each.insert(each.end(), asked.at_the_end.begin(), asked.at_the_end.end());
+          std::sort(each.begin(), each.end());
+          EXPECT_EQ(std::adjacent_find(each.begin(), each.end()), each.end()) << "a target asked twice";
         }
       }
     }
@@ -256,6 +280,43 @@ TEST(Mistouch, TheOrderOfTheTouchesChangesNothing) {
       }
     }
   }
+}
+
+// A retouch of a refused touch is the panel's bend only where it lands where
+// the refused one did, by the map of the others, and nearer its own target
+// than any of theirs.
+TEST(Mistouch, ARetouchIsThePanelsBendOnlyWhereTheRefusedTouchLanded) {
+  const Screen s = {1024, 768};
+  const Targets t = layout_targets(9, s.width, s.height);
+  const Panel panel = linear(s, false, false, false);
+  const int k = 4;  // the centre
+  std::vector<Touch> others;
+  for (int i = 0; i < 9; ++i) {
+    int32_t x, y;
+    panel(t.x[i], t.y[i], &x, &y);
+    if (i != k) others.push_back({t.x[i], t.y[i], x, y});
+  }
+  const auto at = [&](double x, double y) {
+    Touch touch = {t.x[k], t.y[k], 0, 0};
+    panel(x, y, &touch.raw_x, &touch.raw_y);
+    return touch;
+  };
+  const double cx = t.x[k], cy = t.y[k];
+  struct RetouchCase {
+    const char* name;
+    Touch refused, retouch;
+    bool bent;
+  };
+  const RetouchCase cases[] = {
+      {"3 px beside a touch 30 px off", at(cx + 30, cy), at(cx + 33, cy + 1), true},
+      {"11 px beside it", at(cx + 30, cy), at(cx + 41, cy), true},
+      {"13 px beside it", at(cx + 30, cy), at(cx + 43, cy), false},
+      {"on the target after a slip", at(cx + 30, cy), at(cx, cy), false},
+      {"a slip the other way", at(cx + 30, cy), at(cx - 30, cy), false},
+      {"4 px beside a touch 150 px off, still nearer its target", at(cx + 150, cy), at(cx + 152, cy + 3), true},
+      {"target 1 touched twice", at(t.x[0] + 3, t.y[0] + 2), at(t.x[0] + 5, t.y[0] + 1), false},
+  };
+  for (const RetouchCase& c : cases) EXPECT_EQ(lands_where_refused(others, c.refused, c.retouch), c.bent) << c.name;
 }
 
 TEST(Mistouch, TheThresholdGrowsWithTheMonitor) {

@@ -53,14 +53,15 @@ struct Screen {
   int width, height;
 };
 
-// A good panel as the simulator makes one: turned, perhaps mirrored, bent 1%
-// one way or the other, and a finger's and the controller's jitter of 1.5 px.
+// A panel as the simulator makes one: turned, perhaps mirrored, bent (a good
+// one 1% one way or the other), and a finger's and the controller's jitter of
+// 1.5 px.
 struct SimulatedPanel {
   PanelMapping mapping;
   Jitter jitter;
 };
 
-SimulatedPanel good_panel(const Screen& s, int turn, bool mirrored, double bend, uint32_t seed) {
+SimulatedPanel simulated_panel(const Screen& s, int turn, bool mirrored, double bend, uint32_t seed) {
   static const Rotation turns[] = {Rotation::k0, Rotation::k90, Rotation::k180, Rotation::k270};
   PanelMapping m;
   m.area = {0, 0, s.width, s.height};
@@ -82,7 +83,19 @@ struct Calibration {
   double miss_when_asked = 0;         // how far the map of the others put the first touch asked again
   std::vector<RawPoint> first, last;  // each target's first touch and the last one written
   double largest_miss = 0;            // of a good touch by the map of the touches before it and itself
+  // For each touch after one refused as far from its target, how far the map
+  // of the others put the two apart, the distance the run compares with
+  // kRetouchTolerance.
+  std::vector<double> retouch_apart;
 };
+
+// The touches that counted, but target `t`'s.
+std::vector<Touch> counted_but(const CalSession& run, int t) {
+  std::vector<Touch> touches;
+  for (int i = 0; i < run.point_count; ++i)
+    if (i != t && run.sample_new[i]) touches.push_back({run.target_x[i], run.target_y[i], run.raw_x[i], run.raw_y[i]});
+  return touches;
+}
 
 // A person calibrating: each touch aims at its target, moved by `slip(target,
 // attempt)` pixels (attempt 0 the first touch there), the panel adding its
@@ -97,6 +110,8 @@ Calibration calibrate(int count, const Screen& s, SimulatedPanel panel,
   c.first.resize(count), c.last.resize(count);
   std::vector<int> attempts(count, 0);
   std::vector<Touch> so_far;
+  bool far_touch_kept = false;  // of the current target
+  RawPoint far_touch = {};
   for (int touch = 0; touch < 4 * count && c.run.stage != Stage::kStoring && c.run.stage != Stage::kEnded; ++touch) {
     while (c.run.stage == Stage::kGliding) take_tick(c.run, kNoScreen, 0);
     const int t = c.run.current_point;
@@ -106,10 +121,21 @@ Calibration calibrate(int count, const Screen& s, SimulatedPanel panel,
         map_to_raw(panel.mapping, c.run.target_x[t] + aim.dx + noise.dx, c.run.target_y[t] + aim.dy + noise.dy);
     if (attempts[t]++ == 0) c.first[t] = raw;
     c.last[t] = raw;
+    const int32_t tx = c.run.target_x[t], ty = c.run.target_y[t];
+    double apart;
+    if (far_touch_kept &&
+        apart_by_the_map_of(counted_but(c.run, t), {tx, ty, far_touch.x, far_touch.y}, {tx, ty, raw.x, raw.y}, &apart))
+      c.retouch_apart.push_back(apart);
     driver_writes(raw);
-    if (take_release(c.run, kScripted, 0) == Step::kAskAgain) {
+    const Step step = take_release(c.run, kScripted, 0);
+    if (step != Step::kAskAgain) far_touch_kept = false;
+    if (step == Step::kAskAgain) {
       const bool going_back = c.run.stage == Stage::kGliding;
       const int asked = going_back ? c.run.glide_to : t;
+      if (c.run.refused == Refusal::kFarFromTarget) {
+        far_touch_kept = true;
+        far_touch = going_back ? RawPoint{c.run.raw_x[asked], c.run.raw_y[asked], false} : raw;
+      }
       if (c.asked.empty()) {
         c.asked_at_the_end = going_back;
         std::vector<Touch> judged;
@@ -171,7 +197,8 @@ TEST(GoodPanel, TouchedWellIsNeverAskedAgainAndStoresWhatItTouched) {
             for (uint32_t seed : {1u, 2u}) {
               SCOPED_TRACE(std::to_string(count) + " points, " + describe(s, turn, mirrored, bend) + ", seed " +
                            std::to_string(seed));
-              const Calibration c = calibrate(count, s, good_panel(s, turn, mirrored, bend, seed * 1000 + count), none);
+              const Calibration c =
+                  calibrate(count, s, simulated_panel(s, turn, mirrored, bend, seed * 1000 + count), none);
               ++runs;
               EXPECT_EQ(c.asked, std::vector<int>{});
               ASSERT_EQ(c.run.stage, Stage::kStoring);
@@ -196,7 +223,7 @@ TEST(GoodPanel, TouchedWellIsNeverAskedAgainAndStoresWhatItTouched) {
 TEST(Slip, OfThirtyPixelsOrMoreIsAskedAgainAndTheRetouchIsStoredAsTxdatFitAgrees) {
   const Screen s = {1024, 768};
   int row = 0, asked_on_the_spot = 0, asked_at_the_end = 0, short_ones_asked = 0;
-  double smallest_caught = INFINITY;
+  double smallest_caught = INFINITY, smallest_retouch_apart = INFINITY;
   for (double distance : {20.0, 30.0, 35.0, 60.0}) {
     for (int count : {9, 16, 25}) {
       const Targets targets = layout_targets(count, s.width, s.height);
@@ -213,7 +240,7 @@ TEST(Slip, OfThirtyPixelsOrMoreIsAskedAgainAndTheRetouchIsStoredAsTxdatFitAgrees
                      std::to_string(distance) + " px by (" + std::to_string(offset.dx) + ", " +
                      std::to_string(offset.dy) + "), " + describe(s, turn, mirrored, bend));
         const Calibration c =
-            calibrate(count, s, good_panel(s, turn, mirrored, bend, 7000 + row), [&](int target, int attempt) {
+            calibrate(count, s, simulated_panel(s, turn, mirrored, bend, 7000 + row), [&](int target, int attempt) {
               return target == slipped && attempt == 0 ? offset : PixelOffset{0, 0};
             });
         ASSERT_EQ(c.run.stage, Stage::kStoring);
@@ -240,15 +267,93 @@ TEST(Slip, OfThirtyPixelsOrMoreIsAskedAgainAndTheRetouchIsStoredAsTxdatFitAgrees
         if (distance >= 30 || c.asked_at_the_end) {
           EXPECT_EQ(named_by_fit(count, s, c.first), c.asked);
         }
+        // The retouch on the target lands nowhere near the slip: judged as
+        // any touch, never taken for the panel's bend.
+        for (int i = 0; i < count; ++i) EXPECT_FALSE(c.run.bent_here[i]) << "target " << i + 1;
+        for (double apart : c.retouch_apart) smallest_retouch_apart = std::min(smallest_retouch_apart, apart);
       }
     }
   }
   // The margin on the other side: the least a caught slip was off by.
   EXPECT_GT(smallest_caught, mistouch_threshold(s.width, s.height));
+  EXPECT_GT(smallest_retouch_apart, kRetouchTolerance);
   ::testing::Test::RecordProperty("smallest_slip_caught", std::to_string(smallest_caught));
+  ::testing::Test::RecordProperty("smallest_slip_to_retouch", std::to_string(smallest_retouch_apart));
   ::testing::Test::RecordProperty("slips_of_30_or_more_asked_on_the_spot", asked_on_the_spot);
   ::testing::Test::RecordProperty("slips_of_30_or_more_asked_at_the_end", asked_at_the_end);
   ::testing::Test::RecordProperty("slips_of_20_asked", short_ones_asked);
+}
+
+// A slip retouched with another slip, elsewhere: the second is judged as the
+// first was, and refused too; the third refusal in a row of one target still
+// ends the run. On the spot (the 7th of 9) and once every target has its
+// touch (the 4th of 9, the first found off at the end).
+TEST(Slip, RetouchedWithASlipElsewhereIsAskedAgainAndThreeInARowEndTheRun) {
+  const Screen s = {1024, 768};
+  const Targets targets = layout_targets(9, s.width, s.height);
+  for (int slipped : {6, 3}) {
+    // Towards the centre, so each stays on the panel; 27 px and more apart.
+    const double x = targets.x[slipped] < s.width / 2 ? 1 : -1, y = targets.y[slipped] < s.height / 2 ? 1 : -1;
+    const PixelOffset slips[] = {{35 * x, 0}, {0, 35 * y}, {25 * x, 25 * y}};
+    for (int good_after : {2, 3}) {
+      SCOPED_TRACE("target " + std::to_string(slipped + 1) + " of 9, " + std::to_string(good_after) +
+                   " slips before a good touch");
+      const Calibration c = calibrate(9, s, simulated_panel(s, 1, true, 1, 40 + slipped), [&](int target, int attempt) {
+        return target == slipped && attempt < good_after ? slips[attempt] : PixelOffset{0, 0};
+      });
+      if (good_after == 2) {
+        EXPECT_EQ(c.asked, (std::vector<int>{slipped, slipped}));
+        ASSERT_EQ(c.run.stage, Stage::kStoring);
+        EXPECT_EQ(c.run.raw_x[slipped], c.last[slipped].x);
+        EXPECT_FALSE(c.run.bent_here[slipped]);
+      } else {
+        EXPECT_EQ(c.asked, (std::vector<int>{slipped, slipped}));  // the third ends the run
+        EXPECT_EQ(c.run.stage, Stage::kEnded);
+        EXPECT_EQ(c.run.ending, Ending::kTouchesRefused);
+      }
+      for (double apart : c.retouch_apart) EXPECT_GT(apart, kRetouchTolerance);
+    }
+  }
+}
+
+// Panels bent far more than the threshold allows for, 3% and 6% either way,
+// on every monitor size: their touches miss the map of the others by more
+// than the threshold however well they are aimed, and are asked again. The
+// retouch lands where the refused touch did, so the panel, not the finger,
+// put it there: it counts and that target is not asked again. Every run
+// stores, each target asked at most once, and the record holds the retouches.
+TEST(BentPanel, CalibratesWithOneRetouchOfEachTargetAsked) {
+  const Screen screens[] = {{800, 480}, {1024, 768}, {1920, 1080}, {3840, 2160}};
+  int runs = 0, asked = 0;
+  double largest_retouch_apart = 0;
+  for (const Screen& s : screens) {
+    for (double bend : {3.0, -3.0, 6.0, -6.0}) {
+      for (int count : {4, 9, 16, 25}) {
+        for (int turn = 0; turn < 4; ++turn) {
+          for (bool mirrored : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + " points, " + describe(s, turn, mirrored, bend));
+            const Calibration c = calibrate(count, s, simulated_panel(s, turn, mirrored, bend, 300 + runs), none);
+            ++runs;
+            asked += static_cast<int>(c.asked.size());
+            ASSERT_EQ(c.run.stage, Stage::kStoring);
+            std::vector<int> each = c.asked;
+            std::sort(each.begin(), each.end());
+            EXPECT_EQ(std::adjacent_find(each.begin(), each.end()), each.end()) << "a target asked twice";
+            for (int i = 0; i < count; ++i) EXPECT_EQ(c.run.raw_x[i], c.last[i].x) << "target " << i + 1;
+            for (int i : c.asked) EXPECT_TRUE(c.run.bent_here[i]) << "target " << i + 1;
+            for (double apart : c.retouch_apart) largest_retouch_apart = std::max(largest_retouch_apart, apart);
+          }
+        }
+      }
+    }
+  }
+  // Some of these panels are asked, or the table shows nothing; the margin
+  // to the tolerance is the farthest a good retouch landed.
+  EXPECT_GT(asked, 0);
+  EXPECT_LT(largest_retouch_apart, kRetouchTolerance);
+  ::testing::Test::RecordProperty("bent_runs", runs);
+  ::testing::Test::RecordProperty("bent_targets_asked", asked);
+  ::testing::Test::RecordProperty("largest_good_retouch_apart", std::to_string(largest_retouch_apart));
 }
 
 // A slip just under the threshold on 3840x2160, at the centre of 9, where the
@@ -260,7 +365,7 @@ TEST(Slip, UnderTheThresholdNeverGetsTheNextTouchRefused) {
   const Screen s = {3840, 2160};
   const double angle = M_PI + 0.3;
   const PixelOffset offset = {25 * std::cos(angle), 25 * std::sin(angle)};
-  const Calibration c = calibrate(9, s, good_panel(s, 0, false, 1, 68), [&](int target, int attempt) {
+  const Calibration c = calibrate(9, s, simulated_panel(s, 0, false, 1, 68), [&](int target, int attempt) {
     return target == 4 && attempt == 0 ? offset : PixelOffset{0, 0};
   });
   EXPECT_EQ(c.asked, std::vector<int>{});

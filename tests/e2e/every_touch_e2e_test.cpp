@@ -4,8 +4,10 @@
 // one line of instructions that keeps clear of every target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -276,6 +278,67 @@ TEST_F(EveryTouch, ABentPanelTouchedWellIsNeverAskedAgain) {
   }
   ASSERT_NO_FATAL_FAILURE(touch_all(targets, samples));
   expect_stored(25, samples, 0, Millis(20000));
+}
+
+// The targets Kivo asked again for landing far from them, 1-based, in order.
+std::vector<int> asked_far(const std::string& output) {
+  std::vector<int> asked;
+  std::istringstream lines(output);
+  int target = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (std::sscanf(line.c_str(), "[Kivo] target %d was touched far from it: touch it again", &target) == 1)
+      asked.push_back(target);
+  return asked;
+}
+
+// A panel bent 6% inwards at the corners on 1920x1080, far more than the
+// mis-touch threshold allows for: its touches miss the map of the others by
+// more, however well they are aimed. A person who touches each target well,
+// and touches again where Kivo asks, calibrates: each retouch lands where the
+// refused touch did, so it is the panel's bend, counts and is not asked again.
+TEST_F(EveryTouch, AStronglyBentPanelCalibratesWithOneRetouchOfEachTargetAsked) {
+  constexpr int kWidth = 1920, kHeight = 1080;
+  std::string why;
+  x_ = XServer::start_screens(scratch(), {"1920x1080x24"}, 0, &why);
+  ASSERT_TRUE(x_) << why;
+  launch({"9"});
+  const std::vector<Point> targets = shown_targets(9, kWidth, kHeight);
+  std::vector<Sample> samples;  // the latest touch of each target
+  for (const Point& p : targets) samples.push_back(panel_sample(p.x, p.y, kWidth, kHeight, -6));
+  ASSERT_TRUE(wait_first_frame(targets[0]));
+  ASSERT_NO_FATAL_FAILURE(touch(targets[0], samples[0]));
+  size_t asked_seen = 0;
+  for (size_t at = 0, touches = 1; touches < 20; ++touches) {
+    // Kivo asks again, the mark moves on, or the run is over.
+    const bool last = at + 1 == targets.size();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return asked_far(kivo_output()).size() > asked_seen || !kivo_->running() ||
+                 (!last && wait_resting(targets[at + 1], Millis(0)));
+        },
+        Millis(8000)))
+        << "after touch " << touches << " at target " << at + 1 << ":\n"
+        << kivo_output();
+    const std::vector<int> asked = asked_far(kivo_output());
+    if (asked.size() > asked_seen) {
+      asked_seen = asked.size();
+      at = asked.back() - 1;
+      ASSERT_LT(at, targets.size());
+      ASSERT_TRUE(wait_resting(targets[at])) << "the mark never came to target " << at + 1;
+      // The same place, a pixel beside: a touch the driver reports anew.
+      samples[at] = panel_sample(targets[at].x + 1, targets[at].y + 1, kWidth, kHeight, -6);
+    } else if (!kivo_->running()) {
+      break;
+    } else {
+      ++at;
+    }
+    ASSERT_NO_FATAL_FAILURE(touch(targets[at], samples[at]));
+  }
+  std::vector<int> asked = asked_far(kivo_output());
+  EXPECT_FALSE(asked.empty()) << "no touch of this panel was asked again: the row shows nothing";
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end()) << kivo_output();
+  expect_stored(9, samples, static_cast<int>(asked.size()));
 }
 
 TEST_F(EveryTouch, NoTouchForTheIdleLimitCancelsTheRun) {
