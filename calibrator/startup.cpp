@@ -127,7 +127,7 @@ void print_help() {
   g_print(
       "Options, before the point count:\n"
       "  --guide             one line on the screen says which target to touch\n"
-      "  --timeout SECONDS   end as a cancel when nobody touches for this long (1 to %d)\n"
+      "  --timeout SECONDS   end unsaved, status 1, when nobody touches for this long (1 to %d)\n"
       "  --help, -h          this text\n"
       "  --version           Kivo's version\n"
       "Run for another user (pkexec, sudo), the settings file must be in %s.\n"

@@ -11,7 +11,7 @@ inline constexpr char kVerifyProgram[] = KIVO_INSTALLED_BINDIR "/kivo-verify";
 inline constexpr char kTxdatProgram[] = KIVO_INSTALLED_BINDIR "/txdat";
 
 // Kivo's run from the menu: the on-screen line for the person at the panel,
-// nine targets, ended as a cancel when nobody touches for two minutes.
+// nine targets, ended unsaved when nobody touches for two minutes.
 inline constexpr const char* kKivoArguments[] = {"--guide", "--timeout", "120", "9"};
 // The check, read back as JSON; its own idle limit ends it unconfirmed.
 inline constexpr const char* kVerifyArguments[] = {"--json"};
