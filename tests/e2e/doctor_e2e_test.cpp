@@ -597,7 +597,8 @@ TEST_F(DoctorTest, CommandLinesAndAMissingDisplay) {
 
 // The fleet health check the package ships among its examples, run on a
 // unit as a fleet runs it: a sound unit passes, a stored slip fails by its
-// target, and so does a unit the doctor finds a problem on.
+// target, and so do a unit the doctor finds a problem on and one that was
+// never calibrated.
 TEST_F(DoctorTest, TheFleetHealthCheckPassesASoundUnitAndNamesAMisTouch) {
   ASSERT_NO_FATAL_FAILURE(start_server(Server::kTwoMonitorXorg));
   if (IsSkipped()) return;
@@ -615,13 +616,21 @@ TEST_F(DoctorTest, TheFleetHealthCheckPassesASoundUnitAndNamesAMisTouch) {
        "PROBLEM: likely mis-touch at target 4: calibrate again\n"},
       {"a monitor that is not there", sound_record(1280, 800), "DUMMY-1", 1,
        "PROBLEM: problem in: touch monitor (txdat doctor says what to do)\n"},
+      {"the factory record", "", "DUMMY1", 1, "PROBLEM: never calibrated\n"},
   };
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   for (const auto& row : rows) {
+    if (row.record.empty()) {
+      // txdat reset's own factory record.
+      remove_tree(kDefaultSettings);
+      ASSERT_EQ(run_tool({kTxdat, "reset"}, display_name(), scratch() + "/reset").status, 0);
+    }
     SCOPED_TRACE(row.what);
     ASSERT_TRUE(write_file(kSnippet, snippet_naming(row.monitor)));
-    ASSERT_NO_FATAL_FAILURE(store_default_settings(row.record));
+    if (!row.record.empty()) {
+      ASSERT_NO_FATAL_FAILURE(store_default_settings(row.record));
+    }
     const std::string before = disk_state();
     const Finished done = Child({"sh", KIVO_HEALTH_CHECK},
                                 {{"DISPLAY", display_name()}, {"HOME", home()}, {"TXDAT", kTxdat}},
