@@ -180,8 +180,8 @@ TEST(Mistouch, ATouchOnAnotherTargetIsRefusedOnceEarlierTouchesCanTell) {
   // The first touch the earlier ones can tell, landing beside another target
   // of the first row, or (of 25) at the other end of its own row: setting
   // aside the touch before it instead leaves a map that folds or shears the
-  // panel more than tenfold, which no panel does, so this touch alone is off.
-  // 0-based, in display order.
+  // panel more than tenfold, which no even panel does, so this touch alone is
+  // off. 0-based, in display order.
   struct BesideCase {
     int count, slip, onto;
   };
@@ -190,8 +190,8 @@ TEST(Mistouch, ATouchOnAnotherTargetIsRefusedOnceEarlierTouchesCanTell) {
   struct PanelCase {
     const char* name;
     Panel panel;
-    // A map that folds the panel can pass for the stretch of an uneven
-    // controller: there the beside cases are asked once every target has its touch.
+    // On an uneven controller a map that folds the panel can pass for its
+    // stretch: there some beside cases are asked once every target has its touch.
     bool even;
   };
   for (const Screen& s : kScreens) {

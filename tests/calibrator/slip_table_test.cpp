@@ -287,8 +287,8 @@ TEST(Slip, OfThirtyPixelsOrMoreIsAskedAgainAndTheRetouchIsStoredAsTxdatFitAgrees
 // The threshold as Kivo(1) gives it, on every monitor size: the 9th of 9, which
 // every other touch judges, slipped half a pixel less than the threshold is
 // stored as touched; half a pixel more is asked again, and its retouch
-// stored. txdat fit, with its default threshold, names the one and not the
-// other. A clean panel of fine units, so the miss is the slip.
+// stored. txdat fit, judging the record stored without asking, names the one
+// and not the other. A clean panel of fine units, so the miss is the slip.
 TEST(Slip, HalfAPixelOverTheThresholdIsAskedAgainAndHalfAPixelUnderIsNot) {
   struct ThresholdCase {
     Screen screen;
@@ -318,6 +318,7 @@ TEST(Slip, HalfAPixelOverTheThresholdIsAskedAgainAndHalfAPixelUnderIsNot) {
       const bool over = by > 0;
       EXPECT_EQ(c.asked, over ? std::vector<int>{8} : std::vector<int>{});
       EXPECT_EQ(c.run.raw_x[8], c.last[8].x);
+      EXPECT_EQ(c.run.raw_y[8], c.last[8].y);
       EXPECT_EQ(named_by_fit(9, s, c.first), over ? std::vector<int>{8} : std::vector<int>{});
     }
   }
