@@ -7,7 +7,12 @@
    CRTC of each connected one (and one again when no output bears the name),
    then shows a full-screen window whose picture lives in
    a server-side back buffer, copied to the window, with one red square at
-   (20, 15), where Kivo's first target lies on a 1024 x 768 screen. */
+   (20, 15), where Kivo's first target lies on a 1024 x 768 screen.
+   With the argument "tick" it is the floor under Kivo's tick instead: every
+   75 ms it draws what a pulsing frame must draw into the back buffer (the
+   previous mark's four triangles and ring in white, the red cross, the new
+   mark in blue, with GDK as Kivo does) where Kivo's first target lies, and
+   copies the mark's square to the window; nothing more. */
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
@@ -20,6 +25,10 @@
 
 static GdkPixmap* back_buffer = NULL;
 static GdkGC* red_gc = NULL;
+static GdkGC* white_gc = NULL;
+static GdkGC* blue_gc = NULL;
+static int mark_x = 20, mark_y = 15; /* the first target of Kivo 4 */
+static int pulse_step = 0;
 
 static void raise_calib_start(void) {
   if (access("/etc/tavrix", F_OK) != 0) mkdir("/etc/tavrix", 0775);
@@ -118,6 +127,12 @@ static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpoint
     red_gc = gdk_gc_new(gtk_widget_get_window(widget));
     GdkColor red = {0, 0xffff, 0, 0};
     gdk_gc_set_rgb_fg_color(red_gc, &red);
+    white_gc = gdk_gc_new(gtk_widget_get_window(widget));
+    GdkColor white = {0, 0xffff, 0xffff, 0xffff};
+    gdk_gc_set_rgb_fg_color(white_gc, &white);
+    blue_gc = gdk_gc_new(gtk_widget_get_window(widget));
+    GdkColor blue = {0, 0, 0, 0xffff};
+    gdk_gc_set_rgb_fg_color(blue_gc, &blue);
   }
   return TRUE;
 }
@@ -139,6 +154,36 @@ static gboolean on_tick(gpointer data) {
   return TRUE;
 }
 
+/* The four triangles and the ring of a mark at distance d. */
+static void draw_mark(GdkGC* gc, int x, int y, int d) {
+  GdkPoint top[3] = {{x, y - d}, {x + 5, y - 20 - d}, {x - 5, y - 20 - d}};
+  GdkPoint right[3] = {{x + d, y}, {x + 20 + d, y + 5}, {x + 20 + d, y - 5}};
+  GdkPoint bottom[3] = {{x, y + d}, {x + 5, y + 20 + d}, {x - 5, y + 20 + d}};
+  GdkPoint left[3] = {{x - d, y}, {x - 20 - d, y + 5}, {x - 20 - d, y - 5}};
+  gdk_draw_polygon(back_buffer, gc, TRUE, top, 3);
+  gdk_draw_polygon(back_buffer, gc, TRUE, right, 3);
+  gdk_draw_polygon(back_buffer, gc, TRUE, bottom, 3);
+  gdk_draw_polygon(back_buffer, gc, TRUE, left, 3);
+  gdk_draw_arc(back_buffer, gc, FALSE, x - d, y - d, 2 * d, 2 * d, 0, 360 * 64);
+}
+
+/* One pulsing frame: the previous mark wiped, the cross, the new mark, then
+   the mark's square copied. */
+static gboolean on_pulse(gpointer data) {
+  GtkWidget* area = data;
+  GdkWindow* window = gtk_widget_get_window(area);
+  if (window == NULL || back_buffer == NULL) return TRUE;
+  const int x = mark_x, y = mark_y;
+  draw_mark(white_gc, x, y, pulse_step == 0 ? 1 : 21 - pulse_step);
+  gdk_draw_rectangle(back_buffer, red_gc, TRUE, x - 2, y - 1, 5, 3);
+  gdk_draw_rectangle(back_buffer, red_gc, TRUE, x - 1, y - 2, 3, 5);
+  draw_mark(blue_gc, x, y, 20 - pulse_step);
+  pulse_step = (pulse_step + 1) % 20;
+  gdk_draw_drawable(window, gtk_widget_get_style(area)->fg_gc[GTK_STATE_NORMAL], back_buffer, x - 40, y - 40, x - 40,
+                    y - 40, 81, 81);
+  return TRUE;
+}
+
 static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   (void)widget;
   (void)data;
@@ -147,6 +192,7 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
 }
 
 int main(int argc, char** argv) {
+  const gboolean pulse = argc > 1 && strcmp(argv[1], "tick") == 0;
   raise_calib_start();
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -164,6 +210,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), area.width, area.height);
   gtk_window_move(GTK_WINDOW(window), area.x, area.y);
   gtk_window_fullscreen(GTK_WINDOW(window));
+  mark_x = area.width / 50;
+  mark_y = area.height / 50;
 
   GtkWidget* drawing = gtk_drawing_area_new();
   gtk_widget_set_size_request(drawing, area.width, area.height);
@@ -174,10 +222,13 @@ int main(int argc, char** argv) {
   g_signal_connect(drawing, "configure_event", G_CALLBACK(on_configure), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   g_signal_connect(window, "key_press_event", G_CALLBACK(on_key), NULL);
-  g_timeout_add(75, on_tick, drawing);
+  g_timeout_add(75, pulse ? on_pulse : on_tick, drawing);
   gtk_widget_set_events(drawing, 0x270E);
   gtk_widget_show_all(window);
-  on_tick(drawing);
+  if (pulse)
+    on_pulse(drawing);
+  else
+    on_tick(drawing);
   gtk_main();
   return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: bench/run.sh [-b BUILD_DIR] [--against OTHER_BUILD_DIR] [--startup [STARTUP_RUNS]] [RUNS]
+# Usage: bench/run.sh [-b BUILD_DIR] [--against OTHER_BUILD_DIR] [--startup [STARTUP_RUNS] | --tick [TICK_RUNS]] [RUNS]
 # Measures Kivo on private Xvfb servers: time from exec to the first target and
 # peak memory against the floor (bench/floor_gtk2.c: a GTK+ 2 program doing
 # only the work a calibration must do before its first frame) and a minimal
@@ -11,7 +11,12 @@
 # the name lookup. With --against, another build's Kivo takes its turn in the
 # start-up runs too, so two versions are timed side by side on one server.
 # With --startup only the start-up table is made, over STARTUP_RUNS rounds
-# (default 31). Prints medians and the goals as ratios. Run as root after
+# (default 31). With --tick only the cost of the tick is measured, over
+# TICK_RUNS rounds (default 7) of 9 s windows at the three sizes: Kivo against
+# the tick floor (bench/floor_gtk2.c tick: each 75 ms the shapes of a pulsing
+# frame drawn with GDK into a back buffer and the mark's square copied) and the
+# minimal program's tick, with --against's Kivo in the same rounds. Prints
+# medians and the goals as ratios, and the load. Run as root after
 # building; it works inside a private mount namespace, so the host's
 # /etc, /usr/sbin and /run are never written.
 set -euo pipefail
@@ -21,6 +26,7 @@ build=build
 against=
 startup_only=
 startup_runs=15
+tick_runs=
 while (($#)); do
   case $1 in
     -b) build=$2; shift 2 ;;
@@ -31,9 +37,18 @@ while (($#)); do
       shift
       if [[ "${1:-}" =~ ^[0-9]+$ ]]; then startup_runs=$1; shift; fi
       ;;
+    --tick)
+      tick_runs=7
+      shift
+      if [[ "${1:-}" =~ ^[0-9]+$ ]]; then tick_runs=$1; shift; fi
+      ;;
     *) break ;;
   esac
 done
+if [[ -n "$startup_only" && -n "$tick_runs" ]]; then
+  echo "usage: bench/run.sh takes --startup or --tick, not both" >&2
+  exit 2
+fi
 
 if [[ "${1:-}" != "--inside" ]]; then
   runs=${1:-7}
@@ -54,16 +69,17 @@ if [[ "${1:-}" != "--inside" ]]; then
   gcc -O2 -o "$out/minimal_gtk2" bench/minimal_gtk2.c $(pkg-config --cflags --libs gtk+-2.0) 2>/dev/null
   gcc -O2 -Wno-deprecated-declarations -o "$out/floor_gtk2" bench/floor_gtk2.c \
     $(pkg-config --cflags --libs gtk+-2.0 x11 xrandr) -ldl
-  if [[ -z "$startup_only" ]]; then
+  if [[ -z "$startup_only" && -z "$tick_runs" ]]; then
     g++ -O2 -std=c++17 -Imonitor -o "$out/name_lookup" bench/name_lookup.cpp "$build/monitor/libkivo_monitor.a" \
       "$build/store/libkivo_store.a" -ldl
   fi
   exec unshare --mount "$0" -b "$build" ${against:+--against "$against"} --inside "$runs" "$startup_runs" \
-    "$startup_only"
+    "$startup_only" "$tick_runs"
 fi
 runs=$2
 startup_runs=$3
 startup_only=${4:-}
+tick_runs=${5:-}
 out=$build/bench
 settle=1.5   # seconds after exec before the CPU window opens
 window=6     # seconds of the CPU window; the peer's own time-out is 15 s
@@ -116,6 +132,7 @@ command_of() {  # program width height
     against) echo "$1 $(($2 / 50)) $(($3 / 50)) -- $against/Kivo 4" ;;
     minimal) echo "$1 20 15 -- $out/minimal_gtk2" ;;
     floor) echo "$1 20 15 -- $out/floor_gtk2" ;;
+    tick_floor) echo "$1 $(($2 / 50)) $(($3 / 50)) -- $out/floor_gtk2 tick" ;;
     ticker) echo "$1 20 15 -- $out/minimal_gtk2 tick" ;;
     peer) echo "$1 $(($2 / 8)) $(($3 / 8)) -- xinput_calibrator --fake" ;;
   esac
@@ -123,16 +140,17 @@ command_of() {  # program width height
 
 startup_table() {
   printf 'Start-up and memory: medians of %s interleaved runs, Xvfb 1024x768x24\n' "$startup_runs"
-  printf '(floor: bench/floor_gtk2.c, the work a calibration must do before its first frame)\n'
+  printf '(floor: bench/floor_gtk2.c, the work a calibration must do before its first frame;\n'
+  printf ' load %s at the start, %s at the end)\n' "$startup_start_load" "$startup_end_load"
   printf '%-34s %9s %9s %9s %10s %10s %9s\n' "figure" "Kivo" "floor" "minimal" "Kivo/floor" "Kivo/min" "goal"
   local r m
   r=$(ratio "$first_kivo" "$first_floor")
   m=$(ratio "$first_kivo" "$first_minimal")
   printf '%-34s %9s %9s %9s %10s %10s %9s\n' "exec to first red pixel (ms)" "$first_kivo" "$first_floor" \
-    "$first_minimal" "$r" "$m" "<=1.15 $(verdict "$r" 1.15)"
+    "$first_minimal" "$r" "$m" "<=1.05 $(verdict "$r" 1.05)"
   r=$(printf '%s\n' "${per_round[@]}" | median)
   printf '%-34s %9s %9s %9s %10s %10s %9s\n' "  median of per-round ratios" "" "" "" "$r" "" \
-    "<=1.15 $(verdict "$r" 1.15)"
+    "<=1.05 $(verdict "$r" 1.05)"
   r=$(ratio "$peak_kivo" "$peak_floor")
   m=$(ratio "$peak_kivo" "$peak_minimal")
   printf '%-34s %9s %9s %9s %10s %10s %9s\n' "peak resident memory (KiB)" "$peak_kivo" "$peak_floor" \
@@ -149,7 +167,99 @@ startup_table() {
   fi
 }
 
+# CPU per second while the first target pulses: the programs take turns, each
+# round in another order, at each size. Per-round figures stay in
+# client_rounds and server_rounds (space-separated, in round order), the
+# medians in client and server; VmHWM at each window's end in peak_rounds.
+sizes=(1024x768 1920x1080 3840x2160)
+declare -A client server client_rounds server_rounds peak_rounds
+cpu_rounds() {  # rounds window program...
+  local rounds=$1 window=$2 size round program shift_by c0 c1 s0 s1 pid x y command
+  shift 2
+  local programs=("$@") order
+  for size in "${sizes[@]}"; do
+    start_x "$size"
+    for round in $(seq "$rounds"); do
+      shift_by=$((round % ${#programs[@]}))
+      order=("${programs[@]:shift_by}" "${programs[@]:0:shift_by}")
+      for program in "${order[@]}"; do
+        read -r _ x y _ command <<<"$(command_of "$program" "${size%x*}" "${size#*x}")"
+        # shellcheck disable=SC2086
+        read -r _ pid < <("$out/probe" first-pixel "$x" "$y" -- $command)
+        sleep "$settle"
+        c0=$(cpu_ns "$pid") s0=$(cpu_ns "$xvfb")
+        sleep "$window"
+        c1=$(cpu_ns "$pid") s1=$(cpu_ns "$xvfb")
+        client_rounds[$program-$size]+="$(( (c1 - c0) / (window * 1000) )) "   # us per second
+        server_rounds[$program-$size]+="$(( (s1 - s0) / (window * 1000) )) "
+        peak_rounds[$program-$size]+="$(awk '/VmHWM/ {print $2}' /proc/"$pid"/status) "
+        stop "$pid"
+      done
+      loads+=("$(cut -d' ' -f1 /proc/loadavg)")
+    done
+    stop_x
+    for program in "${programs[@]}"; do
+      client[$program-$size]=$(tr ' ' '\n' <<<"${client_rounds[$program-$size]}" | grep . | median)
+      server[$program-$size]=$(tr ' ' '\n' <<<"${server_rounds[$program-$size]}" | grep . | median)
+    done
+  done
+}
+# The median over rounds of one program's figure over another's, both from
+# the same round.
+round_ratio() {  # figures program other size
+  local -n figures=$1
+  paste -d' ' <(tr ' ' '\n' <<<"${figures[$2-$4]}" | grep .) <(tr ' ' '\n' <<<"${figures[$3-$4]}" | grep .) |
+    awk '$2 > 0 {printf "%.4f\n", $1 / $2}' | median
+}
+loads=()
+load_range() { printf '%s\n' "${loads[@]}" | sort -n | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "-" hi}'; }
+
+if [[ -n "$tick_runs" ]]; then
+  tick_window=9
+  programs=(kivo tick_floor ticker ${against:+against})
+  start_load=$(cut -d' ' -f1-3 /proc/loadavg)
+  cpu_rounds "$tick_runs" "$tick_window" "${programs[@]}"
+  printf 'The tick: CPU while the first target pulses (us per s), medians of %s interleaved rounds, %s s windows\n' \
+    "$tick_runs" "$tick_window"
+  printf '(floor: bench/floor_gtk2.c tick, a pulsing frame drawn with GDK into a back buffer, the mark copied;\n'
+  printf ' minimal: bench/minimal_gtk2.c tick, a 5 x 5 square drawn on the window; load %s at the start, %s over the rounds)\n' \
+    "$start_load" "$(load_range)"
+  printf '%-10s %12s %10s %12s %10s %12s %10s %11s %11s %9s %11s\n' "screen" "Kivo client" "Kivo X" \
+    "floor client" "floor X" "min. client" "min. X" "Kivo/floor" "(per round)" "X/floor X" "goal"
+  for size in "${sizes[@]}"; do
+    r=$(ratio "${client[kivo-$size]}" "${client[tick_floor-$size]}")
+    printf '%-10s %12s %10s %12s %10s %12s %10s %11s %11s %9s %11s\n' "$size" "${client[kivo-$size]}" \
+      "${server[kivo-$size]}" "${client[tick_floor-$size]}" "${server[tick_floor-$size]}" \
+      "${client[ticker-$size]}" "${server[ticker-$size]}" "$r" \
+      "$(round_ratio client_rounds kivo tick_floor "$size")" \
+      "$(ratio "${server[kivo-$size]}" "${server[tick_floor-$size]}")" "<=1.05 $(verdict "$r" 1.05)"
+  done
+  printf '%-10s %12s %12s %12s  (median VmHWM at the end of the windows)\n' "peak KiB" "Kivo" "floor" "minimal"
+  for size in "${sizes[@]}"; do
+    printf '%-10s %12s %12s %12s\n' "$size" \
+      "$(tr ' ' '\n' <<<"${peak_rounds[kivo-$size]}" | grep . | median)" \
+      "$(tr ' ' '\n' <<<"${peak_rounds[tick_floor-$size]}" | grep . | median)" \
+      "$(tr ' ' '\n' <<<"${peak_rounds[ticker-$size]}" | grep . | median)"
+  done
+  if [[ -n "$against" ]]; then
+    printf '%-10s %12s %10s %11s %11s %11s %11s %12s\n' "beside" "other client" "other X" "Kivo/other" "(per round)" \
+      "other/floor" "(per round)" "peak KiB"
+    for size in "${sizes[@]}"; do
+      printf '%-10s %12s %10s %11s %11s %11s %11s %12s\n' "$size" "${client[against-$size]}" \
+        "${server[against-$size]}" "$(ratio "${client[kivo-$size]}" "${client[against-$size]}")" \
+        "$(round_ratio client_rounds kivo against "$size")" \
+        "$(ratio "${client[against-$size]}" "${client[tick_floor-$size]}")" \
+        "$(round_ratio client_rounds against tick_floor "$size")" \
+        "$(tr ' ' '\n' <<<"${peak_rounds[against-$size]}" | grep . | median)"
+    done
+    printf '(other: %s)\n' "$against"
+  fi
+  printf 'load at the end: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
 # Start-up and memory at 1024x768: the programs take turns.
+startup_start_load=$(cut -d' ' -f1-3 /proc/loadavg)
 declare -A times peaks round_ms
 per_round=() per_round_against=() per_round_against_floor=()
 start_x 1024x768
@@ -175,6 +285,7 @@ for round in $(seq "$startup_runs"); do
   fi
 done
 stop_x
+startup_end_load=$(cut -d' ' -f1-3 /proc/loadavg)
 first_kivo=$(tr ' ' '\n' <<<"${times[kivo]}" | grep . | median)
 first_minimal=$(tr ' ' '\n' <<<"${times[minimal]}" | grep . | median)
 first_floor=$(tr ' ' '\n' <<<"${times[floor]}" | grep . | median)
@@ -191,35 +302,7 @@ if [[ -n "$startup_only" ]]; then
   exit 0
 fi
 
-# CPU per second while the first target pulses: Kivo, the peer and the floor
-# take turns, each round in another order.
-sizes=(1024x768 1920x1080 3840x2160)
-programs=(kivo peer ticker)
-declare -A client server
-for size in "${sizes[@]}"; do
-  start_x "$size"
-  for round in $(seq "$runs"); do
-    shift_by=$((round % ${#programs[@]}))
-    order=("${programs[@]:shift_by}" "${programs[@]:0:shift_by}")
-    for program in "${order[@]}"; do
-      read -r _ x y _ command <<<"$(command_of "$program" "${size%x*}" "${size#*x}")"
-      # shellcheck disable=SC2086
-      read -r _ pid < <("$out/probe" first-pixel "$x" "$y" -- $command)
-      sleep "$settle"
-      c0=$(cpu_ns "$pid") s0=$(cpu_ns "$xvfb")
-      sleep "$window"
-      c1=$(cpu_ns "$pid") s1=$(cpu_ns "$xvfb")
-      client[$program-$size]+="$(( (c1 - c0) / (window * 1000) )) "   # us per second
-      server[$program-$size]+="$(( (s1 - s0) / (window * 1000) )) "
-      stop "$pid"
-    done
-  done
-  stop_x
-  for program in "${programs[@]}"; do
-    client[$program-$size]=$(tr ' ' '\n' <<<"${client[$program-$size]}" | grep . | median)
-    server[$program-$size]=$(tr ' ' '\n' <<<"${server[$program-$size]}" | grep . | median)
-  done
-done
+cpu_rounds "$runs" "$window" kivo peer ticker
 
 start_x 1024x768
 commits=()

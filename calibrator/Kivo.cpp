@@ -122,20 +122,22 @@ gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer) {
 // Escape must cancel wherever the pointer is: without a window manager the
 // keyboard follows the pointer, so the window takes the keyboard for the run.
 // Someone else may hold it when the window appears; the next tick tries again.
+// Once held, the tick asks nothing more of it.
+bool keyboard_held = false;
 void hold_keyboard(GtkWidget* window) {
-  static bool held = false;
   GdkWindow* gdk_window = gtk_widget_get_window(window);
-  if (held || gdk_window == nullptr || !gdk_window_is_viewable(gdk_window)) return;
-  held = gdk_keyboard_grab(gdk_window, FALSE, GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS;
+  if (gdk_window == nullptr || !gdk_window_is_viewable(gdk_window)) return;
+  keyboard_held = gdk_keyboard_grab(gdk_window, FALSE, GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS;
 }
 
-gboolean on_tick(gpointer window) {
-  const Painter& painter = begin_frame(GTK_WIDGET(window));
+gboolean on_tick(gpointer data) {
+  GtkWidget* window = static_cast<GtkWidget*>(data);  // the timer's own window
+  const Painter& painter = begin_frame(window);
   const Step step = take_tick(session, painter, now_ms());
   end_frame(step == Step::kDraw);
   // The grab waits for the server's answer, so it comes after the frame,
   // which that wait sends on its way.
-  hold_keyboard(GTK_WIDGET(window));
+  if (!keyboard_held) hold_keyboard(window);
   if (step == Step::kEnd) end_unstored();
   return step == Step::kDraw ? TRUE : FALSE;
 }
@@ -274,6 +276,7 @@ int main(int argc, char** argv) {
   g_timeout_add(kTickMilliseconds, on_tick, g_object_ref(window));
   gtk_widget_set_events(area, event_mask);
   gtk_widget_show_all(window);
+  take_exposes(window, area);
   session.last_touch_ms = now_ms();  // the idle limit counts from the first target on
   on_tick(window);
   // What is only told waits until the first target is on its way; the main

@@ -102,12 +102,19 @@ bool draw_frame(CalSession& run, const Painter& painter, bool gliding) {
   // gliding across it neither takes it along nor hides under it.
   if (painter.take_new_buffer != nullptr && painter.take_new_buffer()) {
     run.caption.clear();  // a new buffer holds no line yet
+    run.caption_facts.reset();
     run.caption_height = 0;
   }
-  const std::string caption = caption_for(run);
   const bool wiped = run.caption_height > 0 && wiped_top <= run.caption_top + run.caption_height - 1 &&
                      wiped_bottom >= run.caption_top;
-  if (caption != run.caption || wiped) show_caption(run, painter, caption);
+  const CaptionFacts facts = caption_facts(run);
+  if (run.caption_facts != facts) {
+    run.caption_facts = facts;
+    const std::string caption = caption_text(facts);
+    if (caption != run.caption || wiped) show_caption(run, painter, caption);
+  } else if (wiped) {
+    show_caption(run, painter, run.caption);
+  }
   draw_cross(painter, x, y);
   draw_mark(painter, Pen::kPulse, x, y, mark);
 
@@ -129,4 +136,21 @@ void copy_exposed(const Painter& painter, const DrawRect& area, const DrawRect r
     return;
   }
   painter.copy_to_window(area.x, area.y, area.width, area.height);
+}
+
+void copy_asked(const Painter& painter, const DrawRect asked[], int count, int width, int height) {
+  constexpr int kMostParts = 8;
+  DrawRect parts[kMostParts];
+  int kept = 0;
+  int left = width, top = height, right = 0, bottom = 0;  // the parts' box, ends excluded
+  for (int i = 0; i < count; ++i) {
+    const int x0 = std::max(0, asked[i].x), y0 = std::max(0, asked[i].y);
+    const int x1 = std::min(width, asked[i].x + asked[i].width), y1 = std::min(height, asked[i].y + asked[i].height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    left = std::min(left, x0), top = std::min(top, y0), right = std::max(right, x1), bottom = std::max(bottom, y1);
+    if (kept < kMostParts) parts[kept] = {x0, y0, x1 - x0, y1 - y0};
+    ++kept;  // beyond kMostParts only the box is copied
+  }
+  if (kept == 0) return;
+  copy_exposed(painter, {left, top, right - left, bottom - top}, parts, kept <= kMostParts ? kept : 1);
 }

@@ -79,3 +79,8 @@ void draw_cross(const Painter& painter, int x, int y);
 // area in one copy, or each of the region's `count` rectangles when together
 // they cover fewer pixels than the area.
 void copy_exposed(const Painter& painter, const DrawRect& area, const DrawRect rectangles[], int count);
+
+// Puts what a frame asked for on the screen: each of the `count` asked areas
+// clipped to the back buffer of `width` x `height`, and then the same choice
+// as copy_exposed between their box and the areas one by one.
+void copy_asked(const Painter& painter, const DrawRect asked[], int count, int width, int height);

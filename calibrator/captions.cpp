@@ -6,9 +6,20 @@
 #include "persons_locale.h"
 #include "text_format.h"
 
-std::string caption_for(const CalSession& run) {
+CaptionFacts caption_facts(const CalSession& run) {
+  CaptionFacts facts;
+  facts.refused = run.refused;
+  facts.guide = run.guide;
+  if (run.guide) {
+    facts.shown = (run.stage == Stage::kGliding ? run.glide_to : run.current_point) + 1;
+    facts.of = run.point_count;
+  }
+  return facts;
+}
+
+std::string caption_text(const CaptionFacts& facts) {
   const InLocale persons_words(persons_locale());
-  switch (run.refused) {
+  switch (facts.refused) {
     case Refusal::kNoNewSample:
       return _("The panel sent no touch data: touch the target again.");
     case Refusal::kFarFromTarget:
@@ -16,8 +27,9 @@ std::string caption_for(const CalSession& run) {
     case Refusal::kNone:
       break;
   }
-  if (!run.guide) return "";
-  const int shown = (run.stage == Stage::kGliding ? run.glide_to : run.current_point) + 1;
+  if (!facts.guide) return "";
   // TRANSLATORS: the number of the target now shown and the number of targets.
-  return format(_("Touch the centre of the cross (%d of %d). Esc cancels."), shown, run.point_count);
+  return format(_("Touch the centre of the cross (%d of %d). Esc cancels."), facts.shown, facts.of);
 }
+
+std::string caption_for(const CalSession& run) { return caption_text(caption_facts(run)); }

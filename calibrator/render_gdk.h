@@ -9,6 +9,10 @@
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
 gboolean on_expose(GtkWidget* widget, GdkEventExpose* event, gpointer data);
+// From the shown `window` on, puts back what the window system uncovers of it
+// (the drawing area `area` fills it from its corner) as X reports it; on_expose
+// still takes the toolkit's own exposes.
+void take_exposes(GtkWidget* window, GtkWidget* area);
 // The painter of one tick's frame; `window` is the top-level window.
 const Painter& begin_frame(GtkWidget* window);
 // Puts on the screen what the frame changed, when it drew one.

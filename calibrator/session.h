@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ enum class Refusal {
   kNone,
   kNoNewSample,    // the driver wrote no new sample for it, or the point of the target before
   kFarFromTarget,  // the map of the other touches puts it beyond the mis-touch threshold
+};
+
+// What the line of text says depends on these alone: a tick compares them,
+// not the words, so it makes the words (gettext, a format) only when they change.
+struct CaptionFacts {
+  Refusal refused = Refusal::kNone;
+  bool guide = false;
+  int32_t shown = 0, of = 0;  // the target named as shown, of how many
+  bool operator==(const CaptionFacts& other) const {
+    return refused == other.refused && guide == other.guide && shown == other.shown && of == other.of;
+  }
+  bool operator!=(const CaptionFacts& other) const { return !(*this == other); }
 };
 
 // Touches refused in a row on one target before the run gives up.
@@ -94,8 +107,11 @@ struct CalSession {
   int idle_limit_seconds = 0;
   long long last_touch_ms = 0;  // a monotonic clock's milliseconds
 
-  // The line of text now in the picture ("" for none) and the band it fills.
+  // The line of text now in the picture ("" for none), the facts it was made
+  // from (none until a frame makes it, and again in a new back buffer), and
+  // the band it fills.
   std::string caption;
+  std::optional<CaptionFacts> caption_facts;
   int32_t caption_top = 0, caption_height = 0;
 };
 

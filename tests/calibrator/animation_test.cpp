@@ -263,6 +263,43 @@ TEST_F(TickTest, AnExposeCopiesOnlyTheExposedArea) {
   }
 }
 
+struct AskedCase {
+  const char* name;
+  std::vector<DrawRect> asked;
+  std::vector<std::string> copies;
+};
+
+// What a frame asked for, on a 1024x768 back buffer.
+const AskedCase kAskedCases[] = {
+    {"the first target's box, cut at the corner", {{-20, -25, 81, 81}}, {"copy 0,0 61x56"}},
+    {"a box beyond the far corner: what is inside", {{1000, 740, 81, 81}}, {"copy 1000,740 24x28"}},
+    {"nothing inside the buffer: no copy", {{-100, -100, 50, 50}, {1024, 0, 10, 10}}, {}},
+    // A glide frame: the wipe and the mark overlap, so their box copies less than both.
+    {"a glide's wipe and mark: their box", {{30, 0, 80, 80}, {40, 5, 81, 81}}, {"copy 30,0 91x86"}},
+    {"a line's band and the mark far below: each",
+     {{0, 300, 1024, 30}, {-20, 712, 81, 81}},
+     {"copy 0,300 1024x30", "copy 0,712 61x56"}},
+    {"more areas than are kept: their box",
+     {{0, 0, 1, 1},
+      {10, 0, 1, 1},
+      {20, 0, 1, 1},
+      {30, 0, 1, 1},
+      {40, 0, 1, 1},
+      {50, 0, 1, 1},
+      {60, 0, 1, 1},
+      {70, 0, 1, 1},
+      {80, 0, 1, 1}},
+     {"copy 0,0 81x1"}},
+};
+
+TEST_F(TickTest, AFrameCopiesWhatItAskedForWithinTheBackBuffer) {
+  for (const AskedCase& row : kAskedCases) {
+    calls.clear();
+    copy_asked(recorder, row.asked.data(), static_cast<int>(row.asked.size()), 1024, 768);
+    EXPECT_EQ(calls, row.copies) << row.name;
+  }
+}
+
 std::vector<int> path_of(const int32_t* glide) { return std::vector<int>(glide, glide + kGlideFrames + 1); }
 
 TEST(Glide, EasesAlongOneAxisTheSameWayInBothDirections) {
@@ -387,6 +424,42 @@ TEST(Caption, AGlideAcrossTheLinePutsItBackUnderTheMark) {
     EXPECT_EQ(lines.back().text, "Touch the centre of the cross (4 of 9). Esc cancels.");
   }
   EXPECT_GT(put_back, 0);
+}
+
+// A configure makes a new, blank back buffer: the unchanged line goes into it
+// again, where it was, with nothing of the old band to erase.
+TEST(Caption, ANewBackBufferGetsTheLineAgain) {
+  static bool renewed = false;
+  Painter painter = text_recorder();
+  painter.take_new_buffer = [] {
+    const bool was = renewed;
+    renewed = false;
+    return was;
+  };
+  CalSession run;
+  run.point_count = 9;
+  run.screen_width = 1024, run.screen_height = 768;
+  run.guide = true;
+  take_targets(run, layout_targets(9, 1024, 768));
+  lines.clear();
+  take_tick(run, painter, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  const Line first = lines[0];
+  lines.clear();
+  take_tick(run, painter, 75);
+  EXPECT_TRUE(lines.empty()) << "an unchanged line is not drawn again";
+  renewed = true;
+  calls.clear();
+  take_tick(run, painter, 150);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, first.text);
+  EXPECT_EQ(lines[0].top, first.top);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("erase rectangle", 0) == 0; }),
+            0);
+  lines.clear();
+  take_tick(run, painter, 225);
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(Caption, AnAskedAgainTargetShowsWhyUntilATouchCountsAndThenTheLineGoes) {
