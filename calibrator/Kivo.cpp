@@ -41,27 +41,6 @@ static_assert(event_mask == 0x270E, "the drawing area takes exposes, pointer, ke
 // handler get no data of their own, so they reach it here and pass it on.
 CalSession session;
 
-// Only main turns the ending into a status; the handlers record the ending.
-int exit_status_of(const CalSession& run) {
-  switch (run.ending) {
-    // A stop signal that waited for the commit still tells in the status.
-    case Ending::kStored:
-      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitDone;
-    case Ending::kNotStored:
-      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitNotStored;
-    case Ending::kSignal:
-      return kExitSignalBase + run.stop_signal;
-    case Ending::kIdle:
-    case Ending::kTouchesRefused:
-      return kExitNotStored;
-    case Ending::kNotYet:
-    case Ending::kEscape:
-    case Ending::kWindowClosed:
-      break;
-  }
-  return kExitDone;
-}
-
 long long now_ms() { return g_get_monotonic_time() / 1000; }
 
 // A stop signal's way out: nothing on it waits for the X server, which may
@@ -72,9 +51,9 @@ long long now_ms() { return g_get_monotonic_time() / 1000; }
 }
 
 void finish_calibration() {
-  const bool stored = commit_calibration(session);
+  const Ending ending = commit_calibration(session);
   session.stop_signal = stop_signal_taken();
-  end_run(session, stored ? Ending::kStored : Ending::kNotStored);
+  end_run(session, ending);
   if (session.stop_signal != 0) end_now();
   gtk_main_quit();
 }
@@ -98,9 +77,11 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) {
       finish_calibration();
       break;
     case Step::kAskAgain:
+      note_full_directory(session);
       say_touch_refused(session);
       break;
     case Step::kEnd:
+      note_full_directory(session);
       end_unstored();
       break;
     case Step::kNone:
@@ -161,7 +142,7 @@ gboolean on_stop_signal(gint, GIOCondition, gpointer) {
 // A broken X connection (the server gone, the window or the client killed)
 // is a cancel too. Xlib ends the process once this returns, so it ends here.
 int on_lost_display(Display*) {
-  if (session.ending != Ending::kStored) remove_calib_flags();
+  if (!is_stored(session.ending)) remove_calib_flags();
   fprintf(stderr, "[Kivo] lost the display: calibration cancelled\n");
   fflush(nullptr);
   _exit(kExitNotStored);
@@ -172,7 +153,7 @@ void on_window_gone() { cancel(Ending::kWindowClosed); }
 // Any other refused request ends Kivo as a lost display does; the toolkit's
 // report of the error follows.
 void on_refused_request() {
-  if (session.ending != Ending::kStored) remove_calib_flags();
+  if (!is_stored(session.ending)) remove_calib_flags();
   fprintf(stderr, "[Kivo] the X server refused a request: calibration cancelled\n");
   fflush(nullptr);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration_run.h"
 #include "exit_status.h"
 #include "kept_texts.h"
 #include "launcher_lines.h"
@@ -67,7 +68,7 @@ namespace {
 // The record's other settings are carried over whatever state it is in (the
 // driver's real settings may be in there), but a damaged one is named.
 void warn_if_damaged(const SettingsRecord& record, ReadSize size, const std::string& path) {
-  if (size == kNotOpened) return;
+  if (size < 0) return;
   char what[96];
   if (size < static_cast<ReadSize>(kRecordSize)) {
     snprintf(what, sizeof what, "%ld of %zu bytes", size, kRecordSize);
@@ -80,8 +81,10 @@ void warn_if_damaged(const SettingsRecord& record, ReadSize size, const std::str
 }
 
 // Kivo's line for a flag the store could not raise; the calibration stands.
-void say_if_not_raised(const tavrix::RaisedFlag& flag) {
+// Returns whether the flag is up.
+bool say_if_not_raised(const tavrix::RaisedFlag& flag) {
   if (!flag.raised) fprintf(stderr, "[Kivo] cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
+  return flag.raised;
 }
 
 }  // namespace
@@ -95,8 +98,14 @@ ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
     // behind a refused link, or unreadable: the reason is txdat's.
     if (read.kind != tavrix::FileKind::kMissing) {
       fprintf(stderr, "[Kivo] cannot read %s: %s\n", file.path.c_str(), read.why.c_str());
+      return kUnreadable;
     }
     return kNotOpened;
+  }
+  // Opened, but the read itself failed: nothing of the file is known.
+  if (read.opened() && read.load == Load::kUnreadable) {
+    fprintf(stderr, "[Kivo] cannot read %s: %s\n", file.path.c_str(), read.why.c_str());
+    return kUnreadable;
   }
   if (read.size < kRecordSize) {
     fprintf(stderr, kept::kShortData, "txdat", "read_tavrix_dat");
@@ -118,14 +127,14 @@ std::string refusal_of_walk_end(const SettingsFile& settings) {
 
 // Stores the calibration with stop signals held, so that none ends the
 // process between the record and its flags; see commit_calibration.
-bool store_calibration(CalSession& run) {
+Ending store_calibration(CalSession& run) {
   // Nothing is read or written before the samples are known to be fresh.
   const StaleTargets stale = find_stale_targets(run.point_count, run.raw_x, run.raw_y, run.sample_new);
   if (stale.count > 0) {
     g_print("[Kivo] Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
             stale.first + 1, stale.count, run.point_count);
     remove_calib_flags();
-    return false;
+    return Ending::kNotStored;
   }
 
   // One resolution of the path serves the read and the write.
@@ -136,12 +145,19 @@ bool store_calibration(CalSession& run) {
     if (!refusal.empty()) {
       g_print("[Kivo] Calibration not saved: cannot use %s: %s\n", run.config_path.c_str(), refusal.c_str());
       remove_calib_flags();
-      return false;
+      return Ending::kNotStored;
     }
   }
   SettingsRecord record;
   memset(&record, 0, sizeof record);
-  warn_if_damaged(record, read_old_record(record, settings), run.config_path);
+  const ReadSize read = read_old_record(record, settings);
+  // A record built on zeros over a file that is there would wipe the driver's other settings.
+  if (read == kUnreadable) {
+    g_print("[Kivo] Calibration not saved: the settings file %s could not be read\n", run.config_path.c_str());
+    remove_calib_flags();
+    return Ending::kNotStored;
+  }
+  warn_if_damaged(record, read, run.config_path);
   reorder_to_record(run.point_count, run.raw_x, run.raw_y);
   fill_calibration(record, run.point_count, run.raw_x, run.raw_y, run.aux_code);
 
@@ -150,22 +166,33 @@ bool store_calibration(CalSession& run) {
     g_print("[Kivo] Calibration not saved: the settings file %s could not be written\n", run.config_path.c_str());
     // Nothing was stored: the driver side is told the calibration is over, as on a cancel.
     remove_calib_flags();
-    return false;
+    return Ending::kNotStored;
   }
 
   if (!written.previous.kept && !written.previous.none) {
     fprintf(stderr, launcher_lines::kPreviousNotKept, written.previous.path.c_str(), written.previous.why.c_str());
   }
-  say_if_not_raised(written.setting_change);
+  const bool setting_change = say_if_not_raised(written.setting_change);
   tavrix::ensure_tavrix_directory();
-  say_if_not_raised(tavrix::raise_flag(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable));
+  const bool calib_ok = say_if_not_raised(tavrix::raise_flag(tavrix::kCalibOk, tavrix::FlagMode::kWorldWritable));
+  // Stored, but the driver side was not told all of it, or the disk may lose it.
+  const bool finished = setting_change && calib_ok && written.sync_failure.empty();
 
   const std::string tool = tavrix::system_path(tavrix::kUpdateTool);
   // A stop signal that came while the record and flags were written ends the
   // run here: the calibration is stored, but no tool may start after it.
   // A stop signal has a line of its own below, which tells the record is stored.
   if (stop_signal_taken() == 0) g_print(launcher_lines::kStored, run.config_path.c_str());
-  if (stop_signal_taken() == 0 && access(tool.c_str(), R_OK) == 0) {
+  // The tool's status would stand for Kivo's, and a record that may be lost
+  // at a power cut, or a flag that stayed down, is not the whole job: the tool
+  // waits until that is mended.
+  const bool tool_there = access(tool.c_str(), R_OK) == 0;
+  if (!written.sync_failure.empty()) {
+    fprintf(stderr, "[Kivo] warning: the calibration is stored in %s but may not survive a power cut: %s%s%s\n",
+            run.config_path.c_str(), written.sync_failure.c_str(), tool_there ? "; " : "",
+            tool_there ? (tool + " is not started").c_str() : "");
+  }
+  if (stop_signal_taken() == 0 && finished && tool_there) {
     fflush(nullptr);  // what was printed must not vanish with the replaced process
     keep_only_standard_streams();
     // From here a stop signal ends the process by default, still before the tool.
@@ -176,8 +203,11 @@ bool store_calibration(CalSession& run) {
     environment.push_back(nullptr);
     char save[] = "save";
     char* const arguments[] = {const_cast<char*>(tool.c_str()), save, nullptr};
+    tavrix::note_hand_over(held_run_lock());
     execve(tool.c_str(), arguments, environment.data());
-    fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(errno));
+    const int error = errno;
+    tavrix::forget_hand_over(held_run_lock());
+    fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(error));
   }
   const int stop = stop_signal_taken();
   if (stop != 0) {
@@ -188,14 +218,14 @@ bool store_calibration(CalSession& run) {
   keep.status = kExitSignalBase;
   keep.plus_signal = true;
   set_quick_exit(keep);
-  return true;
+  return finished ? Ending::kStored : Ending::kStoredUnfinished;
 }
 
 }  // namespace
 
-bool commit_calibration(CalSession& run) {
+Ending commit_calibration(CalSession& run) {
   hold_stop_signals();
-  const bool stored = store_calibration(run);
+  const Ending ending = store_calibration(run);
   release_stop_signals();  // one that waited is noted now, and the run ends as it would have
-  return stored;
+  return ending;
 }

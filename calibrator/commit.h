@@ -9,15 +9,20 @@
 void fill_calibration(SettingsRecord& record, int point_count, const int32_t raw_x[],
                       const int32_t raw_y[], int32_t aux_code);
 
-// What Kivo's read of the old record found: -1 when the file could not be
-// opened, else the number of bytes that arrived (136 for a whole record).
+// What Kivo's read of the old record found: -1 when there is no settings
+// file, -2 when there is one that could not be read, else the number of bytes
+// that arrived (136 for a whole record).
 using ReadSize = long;
 inline constexpr ReadSize kNotOpened = -1;
+inline constexpr ReadSize kUnreadable = -2;
 
 // Loads up to 136 bytes of the settings file into the record (bytes that do
 // not arrive keep what the record held) and prints the driver tools' one line
 // about it: loaded, short, or missing. A file that is there but no regular
-// file reads as a short one of no bytes.
+// file reads as a short one of no bytes. Only a file that does not exist
+// leaves the record as it was for a fresh one; any other failure to read it
+// (an I/O error, no descriptor or memory to spare, a refused link) is
+// kUnreadable, and its reason is printed.
 ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file);
 
 // Targets without a fresh sample: the reader took none for it (its raw point
@@ -41,8 +46,10 @@ void restore_default_signals();
 
 // Stores the run's calibration (its raw points end up in the record's order). Does not return when the update tool
 // takes over. A stop signal that came during the commit is kept waiting until the record and flags are written; then no
-// tool starts, the commit says so on standard error and returns true (stop_signal_taken tells the signal). Returns
-// false when a target lacks a fresh sample or the record could not be stored, in which case the settings file is left
-// as it was (or as it was before a failed store), no CalibOK is raised, CalibStart is removed and the update tool is
-// not started.
-bool commit_calibration(CalSession& run);
+// tool starts, the commit says so on standard error and returns kStored (stop_signal_taken tells the signal). Returns
+// kStoredUnfinished, after a line that says so and without starting the tool, when the record is stored but its
+// directory could not be synced or SettingChange or CalibOK stayed down. Returns kNotStored when a target lacks a fresh
+// sample, or the old record could not be read, or the record could not be stored, in which case the settings file and
+// its previous copy are left as they were, no CalibOK is raised, CalibStart is removed and the update tool is not
+// started.
+Ending commit_calibration(CalSession& run);

@@ -13,6 +13,11 @@ void say_touch_refused(const CalSession& run) {
   const int target = (run.stage == Stage::kGliding ? run.glide_to : run.current_point) + 1;
   if (run.refused == Refusal::kFarFromTarget) {
     g_print("[Kivo] target %d was touched far from it: touch it again\n", target);
+  } else if (!run.full_directory.empty()) {
+    // Not the driver's fault: it had no room to write the sample.
+    g_print(
+        "[Kivo] no new touch data for target %d: the file system of %s is full: touch it again once there is room\n",
+        target, run.full_directory.c_str());
   } else {
     g_print("[Kivo] no new touch data from the driver for target %d: touch it again\n", target);
   }
@@ -41,6 +46,11 @@ void say_ending(const CalSession& run) {
       if (run.refused == Refusal::kFarFromTarget) {
         g_print("[Kivo] Calibration not saved: target %d was touched far from it %d times in a row\n",
                 run.current_point + 1, run.refusals);
+      } else if (!run.full_directory.empty()) {
+        g_print(
+            "[Kivo] Calibration not saved: no new touch data for target %d after %d touches: the file system of %s is "
+            "full\n",
+            run.current_point + 1, run.refusals, run.full_directory.c_str());
       } else {
         g_print("[Kivo] Calibration not saved: no new touch data from the driver for target %d after %d touches\n",
                 run.current_point + 1, run.refusals);
@@ -48,6 +58,7 @@ void say_ending(const CalSession& run) {
       break;
     case Ending::kNotYet:
     case Ending::kStored:
+    case Ending::kStoredUnfinished:
     case Ending::kNotStored:
       break;  // the commit said it
   }

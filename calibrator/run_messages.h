@@ -6,9 +6,10 @@
 
 #include "session.h"
 
-// "[Kivo] no new touch data from the driver for target N: touch it again", or
-// that the target was touched far from it; N is the target asked for, the one
-// the mark glides back to when the whole run found it off.
+// "[Kivo] no new touch data from the driver for target N: touch it again"
+// (or that the driver directory's file system is full, when it was), or that
+// the target was touched far from it; N is the target asked for, the one the
+// mark glides back to when the whole run found it off.
 void say_touch_refused(const CalSession& run);
 
 // "[Kivo] stopped by signal N (NAME): calibration cancelled" and its newline.

@@ -1,5 +1,7 @@
-// A run's targets, taken from the layout.
+// A run's targets, taken from the layout, and the status its ending gives.
 #include "session.h"
+
+#include "exit_status.h"
 
 void take_targets(CalSession& run, const Targets& targets) {
   for (int i = 0; i < kMaxPoints; ++i) {
@@ -8,4 +10,28 @@ void take_targets(CalSession& run, const Targets& targets) {
     run.raw_x[i] = run.raw_y[i] = 0;
   }
   run.current_point = 0;
+}
+
+bool is_stored(Ending ending) { return ending == Ending::kStored || ending == Ending::kStoredUnfinished; }
+
+int exit_status_of(const CalSession& run) {
+  switch (run.ending) {
+    // A stop signal that waited for the commit still tells in the status.
+    case Ending::kStored:
+      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitDone;
+    case Ending::kStoredUnfinished:
+      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitStoredUnfinished;
+    case Ending::kNotStored:
+      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitNotStored;
+    case Ending::kSignal:
+      return kExitSignalBase + run.stop_signal;
+    case Ending::kIdle:
+    case Ending::kTouchesRefused:
+      return kExitNotStored;
+    case Ending::kNotYet:
+    case Ending::kEscape:
+    case Ending::kWindowClosed:
+      break;
+  }
+  return kExitDone;
 }

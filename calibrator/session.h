@@ -31,8 +31,9 @@ enum class Stage {
 // How a run ended, which decides what Kivo says and its exit status.
 enum class Ending {
   kNotYet,
-  kStored,     // the record and flags are written
-  kNotStored,  // a target lacked its sample, or the record could not be written
+  kStored,            // the record and flags are written
+  kStoredUnfinished,  // stored, but a step after it failed (the directory sync, a flag): the tool was not started
+  kNotStored,         // a target lacked its sample, or the record could not be written
   kEscape,
   kWindowClosed,
   kSignal,          // a stop signal: `stop_signal` tells which
@@ -93,6 +94,9 @@ struct CalSession {
   // counts as the first refusal of its target.
   int refusals = 0;
   Refusal refused = Refusal::kNone;
+  // The driver directory, when the latest kNoNewSample came while its file
+  // system was full (the driver could not have written one); else "".
+  std::string full_directory;
   // The raw point of the latest touch of the current target refused as far
   // from it, until a touch there counts; and the targets whose touch counted
   // because it landed where such a refused touch had: the panel bends there,
@@ -118,3 +122,9 @@ struct CalSession {
 // Takes laid-out targets into the run: the targets, no raw sample yet, and
 // target 0 first.
 void take_targets(CalSession& run, const Targets& targets);
+
+// Whether the ending stored the record (synced or not).
+bool is_stored(Ending ending);
+
+// Only main turns the ending into a status (ExitStatus); the handlers record the ending.
+int exit_status_of(const CalSession& run);

@@ -248,10 +248,21 @@ void say_if_root_is_needed(FILE* stream) {
 
 }  // namespace
 
-Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
-  // Held until the process ends or the update tool replaces it (the
-  // descriptor is close-on-exec).
+namespace {
+
+// Held until the process ends or the update tool replaces it (the
+// descriptor is close-on-exec).
+tavrix::RunLock& run_lock() {
   static tavrix::RunLock lock;
+  return lock;
+}
+
+}  // namespace
+
+const tavrix::RunLock& held_run_lock() { return run_lock(); }
+
+Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
+  tavrix::RunLock& lock = run_lock();
   tavrix::release_run_lock(lock);  // a second call (the unit tests make several) starts afresh
   tavrix::CalibrationStart start = tavrix::begin_calibration();
   lock = start.lock;
@@ -270,6 +281,12 @@ Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
       g_print(kept::kCreateFailed, tavrix::system_path(tavrix::kCalibStart).c_str());
       say_if_root_is_needed(stdout);
       return Handshake::kNoCalibStart;
+  }
+  // The driver takes the empty flag all the same; what filled its directory
+  // may keep it from writing samples, which the refused touch then names.
+  if (!start.empty_flag_why.empty()) {
+    fprintf(stderr, "[Kivo] warning: %s was raised empty: %s\n", tavrix::system_path(tavrix::kCalibStart).c_str(),
+            start.empty_flag_why.c_str());
   }
   // The first target is touchable from here on.
   first_note = start.note;

@@ -7,6 +7,7 @@
 #include "invoker.h"
 #include "session.h"
 #include "stop_signals.h"
+#include "tavrix_files.h"
 
 // The point count of the first argument; anything but 4, 9, 16 or 25 gives 4.
 int32_t point_count_from(const char* argument);
@@ -62,3 +63,6 @@ enum class Handshake { kReady, kBusy, kNoLock, kNoCalibStart };
 // another calibration holds the lock (kBusy) or the lock file cannot be used
 // (kNoLock); says so when CalibStart cannot be made.
 Handshake prepare_handshake_files(tavrix::SampleNote& first_note);
+
+// The run lock prepare_handshake_files took, held until the process ends.
+const tavrix::RunLock& held_run_lock();

@@ -11,3 +11,7 @@ tavrix::SampleRead read_touch_sample() {
     for (int i = 0; i < sample.ends; ++i) g_print("%s", kept::kSampleEndedEarly);
   return sample;
 }
+
+void note_full_directory(CalSession& run) {
+  run.full_directory = run.refused == Refusal::kNoNewSample ? tavrix::full_sample_directory() : "";
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "tavrix_files.h"
 
@@ -31,6 +32,7 @@ CalibrationStart begin_calibration() {
     start.why = why;
     return start;
   }
+  forget_hand_over(start.lock);
   end_calibration();
   // Noted just before the raise: the driver writes samples only once
   // CalibStart is up, so whatever it writes from then on differs.
@@ -44,6 +46,9 @@ CalibrationStart begin_calibration() {
     start.result = Begin::kNoCalibStart;
     return start;
   }
+  // A full driver directory: the driver looks only at whether the flag
+  // exists, and the settings file may live elsewhere, so the run goes on.
+  start.empty_flag_why = flag.why;
   start.result = Begin::kStarted;
   return start;
 }
@@ -54,6 +59,31 @@ void end_calibration() {
     // The name itself, not what it leads to: a dangling link goes as well.
     if (faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) remove(path.c_str());
   }
+}
+
+void note_hand_over(const RunLock& lock) {
+  if (lock.fd < 0) return;
+  if (pwrite(lock.fd, kHandedOver, sizeof kHandedOver - 1, 0) < 0) {
+    // Only the doctor's later look misses it; the hand-over itself goes on.
+  }
+}
+
+void forget_hand_over(const RunLock& lock) {
+  if (lock.fd >= 0 && ftruncate(lock.fd, 0) != 0) {
+    // A note that stays is told apart by the doctor through CalibOK's absence.
+  }
+}
+
+HandOver handed_over() {
+  const RegularFile file = open_regular(system_path(kRunLock));
+  if (!file.opened()) return file.kind == FileKind::kMissing ? HandOver::kNotNoted : HandOver::kUnknown;
+  char text[sizeof kHandedOver] = {};
+  const ssize_t n = pread(file.fd, text, sizeof text - 1, 0);
+  close(file.fd);
+  if (n < 0) return HandOver::kUnknown;
+  const bool noted =
+      n == static_cast<ssize_t>(sizeof kHandedOver - 1) && memcmp(text, kHandedOver, sizeof kHandedOver - 1) == 0;
+  return noted ? HandOver::kNoted : HandOver::kNotNoted;
 }
 
 }  // namespace tavrix

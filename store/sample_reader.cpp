@@ -3,6 +3,7 @@
 // not fit.
 #include "sample_reader.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -81,6 +82,16 @@ SampleRead read_sample() {
   sample.y = y;
   fclose(file);
   return sample;
+}
+
+std::string full_sample_directory() {
+  const LinkEnd end = follow_trusted_links(system_path(kCalibData));
+  if (!end.ok) return "";
+  // The driver writes as root, so the blocks kept for root count as room.
+  struct statvfs fs {};
+  const bool full = fstatvfs(end.directory_fd, &fs) == 0 && (fs.f_bfree == 0 || (fs.f_files != 0 && fs.f_ffree == 0));
+  close(end.directory_fd);
+  return full ? directory_of(end.path) : "";
 }
 
 }  // namespace tavrix

@@ -30,4 +30,9 @@ struct SampleRead {
 // at the same text, as they would with scanf's "%d %d %d".
 SampleRead read_sample();
 
+// The directory CalibData is in (its links followed under the link rule)
+// when its file system has no block or no inode left, so that the driver can
+// write no new sample there; "" when there is room or it cannot be told.
+std::string full_sample_directory();
+
 }  // namespace tavrix

@@ -52,11 +52,6 @@ bool synced(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
 // whoever started Kivo had (pkexec keeps 077).
 constexpr mode_t kNewSettingsMode = 0644;
 
-// Temporaries are named like this while they are linked into the directory;
-// one left by a killed run is removed by the next store.
-constexpr char kTemporaryPrefix[] = ".tavrix.dat.";
-constexpr size_t kTemporarySuffix = 6;
-
 std::string temporary_name() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char noise[kTemporarySuffix] = {};
@@ -69,9 +64,10 @@ std::string temporary_name() {
   return name;
 }
 
-// Only this program's own leftovers go: regular files of this user with no
-// other name, under the temporary pattern.
-void clear_stale_temporaries(int directory_fd) {
+// Only this program's own leftovers go: regular files of this user under the
+// temporary pattern, with no other name, or whose only other name is the
+// previous copy (the second name a store gives it while it switches copies).
+void clear_stale_temporaries(int directory_fd, const std::string& previous_name) {
   const int fd = openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* dir = fdopendir(fd);
@@ -79,15 +75,18 @@ void clear_stale_temporaries(int directory_fd) {
     close(fd);
     return;
   }
-  const size_t prefix = sizeof kTemporaryPrefix - 1;
+  struct stat previous {};
+  const bool has_previous = fstatat(fd, previous_name.c_str(), &previous, AT_SYMLINK_NOFOLLOW) == 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() != prefix + kTemporarySuffix || name.compare(0, prefix, kTemporaryPrefix) != 0) continue;
+    if (!is_temporary_name(name)) continue;
     struct stat st {};
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == geteuid() && st.st_nlink == 1) {
-      unlinkat(fd, name.c_str(), 0);
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      continue;
     }
+    const bool second_name_of_previous =
+        has_previous && st.st_nlink == 2 && st.st_dev == previous.st_dev && st.st_ino == previous.st_ino;
+    if (st.st_nlink == 1 || second_name_of_previous) unlinkat(fd, name.c_str(), 0);
   }
   closedir(dir);
 }
@@ -117,20 +116,43 @@ int create_named_temporary(int directory_fd, std::string* name) {
   return -1;
 }
 
-// kNoTemporary and kMountPoint: no rename can serve, so the record is stored in place.
-enum class Stored { kYes, kCannotOpen, kIncomplete, kNoTemporary, kMountPoint };
+// kMountPoint: no rename can serve, so the record is stored in place.
+enum class Stored { kYes, kCannotOpen, kIncomplete, kMountPoint };
 
-// Writes the record to a file that has no name until it is whole, then
-// renames it into place, so the driver sees either the old record or the new
-// one, and a run killed half-way leaves nothing behind.
-Stored replace_atomically(const void* bytes, size_t size, int dir, const std::string& target, const struct stat* old) {
-  std::string temp;
+// Errors that say the directory takes no new file at all, rather than that
+// this one failed: only then may the record be written in place.
+bool takes_no_new_file(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A new file in the directory, written whole and synced, under a temporary
+// name; or why there is none (and nothing is left behind).
+struct Temporary {
+  std::string name;  // set once the file is whole and named
+  Stored failure = Stored::kCannotOpen;
+  int error = 0;
+  bool no_new_file = false;  // the directory refused both kinds of new file
+  bool written() const { return !name.empty(); }
+};
+
+// Writes the bytes to a file that has no name until it is whole, so a run
+// killed half-way leaves nothing behind. When the kernel or the filesystem
+// refuses a nameless file (for any reason: a full disk refuses one as well
+// as an old kernel does), a named O_EXCL file is tried instead.
+Temporary write_temporary(const void* bytes, size_t size, int dir, const struct stat* old) {
+  Temporary temp;
+  std::string name;
   int fd = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   const bool nameless = fd >= 0;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    fd = create_named_temporary(dir, &temp);
+  if (fd < 0) {
+    const int nameless_error = errno;
+    fd = create_named_temporary(dir, &name);
+    if (fd < 0) {
+      temp.error = errno;
+      temp.no_new_file =
+          takes_no_new_file(temp.error) && (takes_no_new_file(nameless_error) || nameless_error == EOPNOTSUPP ||
+                                            nameless_error == EISDIR || nameless_error == EINVAL);
+      return temp;
+    }
   }
-  if (fd < 0) return Stored::kNoTemporary;
 
   if (old != nullptr) {
     if (fchown(fd, geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1), old->st_gid) != 0) {
@@ -142,32 +164,58 @@ Stored replace_atomically(const void* bytes, size_t size, int dir, const std::st
   }
 
   bool whole = tavrix::write_all(fd, bytes, size) && synced(fd);
+  int error = whole ? 0 : errno;
+  temp.failure = Stored::kIncomplete;
   if (whole && nameless) {
-    temp = link_temporary(fd, dir);
-    if (temp.empty()) {
-      close(fd);
-      return Stored::kCannotOpen;
+    name = link_temporary(fd, dir);
+    if (name.empty()) {
+      whole = false;
+      error = errno;
+      temp.failure = Stored::kCannotOpen;
     }
   }
-  if (close(fd) != 0) whole = false;
+  if (close(fd) != 0 && whole) {
+    whole = false;
+    error = errno;
+  }
   if (!whole) {
-    if (!temp.empty()) unlinkat(dir, temp.c_str(), 0);
-    return Stored::kIncomplete;
+    if (!name.empty()) unlinkat(dir, name.c_str(), 0);
+    temp.error = error;
+    return temp;
   }
-  if (renameat(dir, temp.c_str(), dir, target.c_str()) != 0) {
-    // A settings file bind-mounted over the name (a kiosk's persistent copy)
-    // cannot be renamed over, but it can be written.
-    const bool mount_point = errno == EBUSY || errno == EXDEV;
-    unlinkat(dir, temp.c_str(), 0);
-    return mount_point ? Stored::kMountPoint : Stored::kCannotOpen;
-  }
-  // The walk's descriptor is O_PATH, which cannot be synced itself.
-  const int sync_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (sync_fd >= 0) {
-    fsync(sync_fd);
-    close(sync_fd);
-  }
-  return Stored::kYes;
+  temp.name = name;
+  return temp;
+}
+
+// Renames a whole temporary over the name, or removes it again.
+Stored rename_into_place(const Temporary& temp, int dir, const std::string& target, int* error) {
+  if (renameat(dir, temp.name.c_str(), dir, target.c_str()) == 0) return Stored::kYes;
+  *error = errno;
+  // A settings file bind-mounted over the name (a kiosk's persistent copy)
+  // cannot be renamed over, but it can be written.
+  unlinkat(dir, temp.name.c_str(), 0);
+  return *error == EBUSY || *error == EXDEV ? Stored::kMountPoint : Stored::kCannotOpen;
+}
+
+// The renames are on the disk only once the directory is: 0, or the errno
+// of a sync that failed. The walk's descriptor is O_PATH, which cannot be
+// synced itself; a filesystem that cannot sync at all (EINVAL) holds them.
+int sync_directory(int dir) {
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+// Whether the file statx described is the mount point itself of a file
+// bind-mounted into the directory.
+bool is_mount_root(const struct statx& file, int directory_fd) {
+  if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // A kernel that cannot tell a mount root: a file from another file system is one.
+  struct stat directory {};
+  return fstat(directory_fd, &directory) == 0 && makedev(file.stx_dev_major, file.stx_dev_minor) != directory.st_dev;
 }
 
 // Whether the file open at `fd` may be overwritten where it is: a regular
@@ -177,12 +225,7 @@ Stored replace_atomically(const void* bytes, size_t size, int dir, const std::st
 bool writable_in_place(int fd, int directory_fd) {
   struct statx file {};
   if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK, &file) != 0 || !S_ISREG(file.stx_mode)) return false;
-  if (file.stx_nlink == 1) return true;
-  if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-    return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  // A kernel that cannot tell a mount root: a file from another file system is one.
-  struct stat directory {};
-  return fstat(directory_fd, &directory) == 0 && makedev(file.stx_dev_major, file.stx_dev_minor) != directory.st_dev;
+  return file.stx_nlink == 1 || is_mount_root(file, directory_fd);
 }
 
 // For a directory that allows no new file, a settings file of another user
@@ -270,6 +313,7 @@ SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record) {
     read.error = opened.error;
     return read;
   }
+  read.file_size = static_cast<size_t>(opened.st.st_size);
   auto* bytes = reinterpret_cast<char*>(&record);
   while (read.size < kRecordSize) {
     const ssize_t n = ::read(opened.fd, bytes + read.size, kRecordSize - read.size);
@@ -324,34 +368,85 @@ bool read_kept_bytes(int dir, const std::string& name, bool previous, KeptBytes*
   return why->empty();
 }
 
+// The record .previous held, kept under a temporary name while the new
+// record is stored, so that a store that fails can put it back.
+struct PreviousSwitch {
+  bool switched = false;
+  std::string kept_name;  // "" when there was no previous copy before
+};
+
+std::string text_of(int error) { return error != 0 ? strerror(error) : "it could not be written whole"; }
+
 // The record the settings file holds now goes, whole or not at all, to the
-// name beside it, with the file's owner and mode, before the file is replaced.
-KeptPrevious keep_previous(const SettingsFile& file) {
+// name beside it, with the file's owner and mode. The one it replaces keeps
+// a second name until settle_previous says whether the store went through.
+KeptPrevious switch_previous(const SettingsFile& file, PreviousSwitch* sw) {
   KeptPrevious previous;
   previous.path = previous_path(file.path);
+  const int dir = file.directory_fd;
   const std::string name = file.name + kPreviousSuffix;
   KeptBytes old;
   struct stat st {};
-  if (!read_kept_bytes(file.directory_fd, file.name, false, &old, &st, &previous.why)) return previous;
-  errno = 0;
-  switch (replace_atomically(old.bytes, old.size, file.directory_fd, name, &st)) {
-    case Stored::kYes:
-      previous.kept = true;
-      break;
-    case Stored::kNoTemporary:
-      previous.why = "the directory takes no new file";
-      break;
-    case Stored::kCannotOpen:
-    case Stored::kIncomplete:
-    case Stored::kMountPoint:
-      previous.why = errno != 0 ? strerror(errno) : "it could not be written whole";
-      break;
+  if (!read_kept_bytes(dir, file.name, false, &old, &st, &previous.why)) return previous;
+  const Temporary copy = write_temporary(old.bytes, old.size, dir, &st);
+  if (!copy.written()) {
+    previous.why = copy.no_new_file ? "the directory takes no new file" : text_of(copy.error);
+    return previous;
   }
+  // Without a second name for the copy it replaces, a failed store could not
+  // put that one back: then none is kept rather than one lost.
+  std::string kept = temporary_name();
+  if (linkat(dir, name.c_str(), dir, kept.c_str(), 0) != 0) {
+    const int error = errno;
+    if (error != ENOENT) {
+      unlinkat(dir, copy.name.c_str(), 0);
+      previous.why = strerror(error);
+      return previous;
+    }
+    kept.clear();
+  }
+  if (renameat(dir, copy.name.c_str(), dir, name.c_str()) != 0) {
+    previous.why = strerror(errno);
+    unlinkat(dir, copy.name.c_str(), 0);
+    if (!kept.empty()) unlinkat(dir, kept.c_str(), 0);
+    return previous;
+  }
+  sw->switched = true;
+  sw->kept_name = kept;
+  previous.kept = true;
   return previous;
 }
 
+// A store that went through lets the replaced copy go; one that failed puts
+// it back (or removes the new copy, when there was none before).
+void settle_previous(const SettingsFile& file, const PreviousSwitch& sw, bool stored, KeptPrevious* previous) {
+  if (!sw.switched) return;
+  const int dir = file.directory_fd;
+  if (stored) {
+    if (!sw.kept_name.empty()) unlinkat(dir, sw.kept_name.c_str(), 0);
+    return;
+  }
+  const std::string name = file.name + kPreviousSuffix;
+  if (sw.kept_name.empty()) {
+    unlinkat(dir, name.c_str(), 0);
+  } else {
+    renameat(dir, sw.kept_name.c_str(), dir, name.c_str());
+  }
+  previous->kept = false;
+}
+
+void report_failure(Stored failure, const std::string& path) {
+  if (failure == Stored::kIncomplete) {
+    report_short_write();
+  } else {
+    report_cannot_write(path.c_str());
+  }
+}
+
 // Replaces the settings file with these bytes (written whole, or not at all),
-// keeps what it held before beside it, and then raises SettingChange.
+// keeps what it held before beside it, and then raises SettingChange. The new
+// record is written and synced first, then the old one becomes the previous
+// copy, then the new one takes its place: a store that fails changes neither.
 SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile& file) {
   SettingsWrite written;
   tavrix::ensure_tavrix_directory();
@@ -360,7 +455,7 @@ SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile&
     report_cannot_write(file.path.c_str());
     return written;
   }
-  clear_stale_temporaries(file.directory_fd);
+  clear_stale_temporaries(file.directory_fd, file.name + kPreviousSuffix);
 
   const int dir = file.directory_fd;
   const char* name = file.name.c_str();
@@ -375,22 +470,42 @@ SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile&
     return written;
   }
   written.previous.none = !present;
-  if (present) written.previous = keep_previous(file);
+  written.previous.path = previous_path(file.path);
   const bool keeps_owner = !present || geteuid() == 0 || st.st_uid == geteuid();
-  Stored stored =
-      keeps_owner ? replace_atomically(bytes, size, dir, file.name, present ? &st : nullptr) : Stored::kNoTemporary;
-  if (stored == Stored::kNoTemporary || stored == Stored::kMountPoint) stored = replace_in_place(bytes, size, file);
-  switch (stored) {
-    case Stored::kYes:
-      break;
-    case Stored::kIncomplete:
-      report_short_write();
-      return written;
-    case Stored::kCannotOpen:
-    case Stored::kNoTemporary:
-    case Stored::kMountPoint:
-      report_cannot_write(file.path.c_str());
-      return written;
+  // A file bind-mounted over the name (a kiosk's persistent copy) can be
+  // written but never renamed over: it gets no temporary, which a full driver
+  // directory would refuse anyway. Where the kernel cannot tell, the rename's
+  // EBUSY or EXDEV still does.
+  struct statx target {};
+  const bool mount_point =
+      present && statx(dir, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &target) == 0 && is_mount_root(target, dir);
+  Temporary record;
+  if (keeps_owner && !mount_point) record = write_temporary(bytes, size, dir, present ? &st : nullptr);
+  // Written in place only where no rename can serve: a mount point, a
+  // directory that takes no new file, or another user's file. A temporary
+  // that failed otherwise (a full disk, an I/O error) stores nothing.
+  const bool in_place = !keeps_owner || mount_point || record.no_new_file;
+  if (!in_place && !record.written()) {
+    report_failure(record.failure, file.path);
+    return written;
+  }
+
+  PreviousSwitch sw;
+  if (present) written.previous = switch_previous(file, &sw);
+  Stored stored = Stored::kMountPoint;
+  int error = 0;
+  if (!in_place) stored = rename_into_place(record, dir, file.name, &error);
+  if (stored == Stored::kMountPoint) stored = replace_in_place(bytes, size, file);
+  settle_previous(file, sw, stored == Stored::kYes, &written.previous);
+  if (stored != Stored::kYes) {
+    report_failure(stored, file.path);
+    return written;
+  }
+  if (!in_place || sw.switched) {
+    const int sync_error = sync_directory(dir);
+    if (sync_error != 0) {
+      written.sync_failure = "syncing " + tavrix::directory_of(file.path) + " failed: " + strerror(sync_error);
+    }
   }
 
   // The driver reloads on SettingChange, so it appears only once the record is whole.
@@ -403,6 +518,11 @@ SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile&
 
 std::string previous_path(const std::string& settings_path) { return settings_path + kPreviousSuffix; }
 
+bool is_temporary_name(const std::string& name) {
+  const size_t prefix = sizeof kTemporaryPrefix - 1;
+  return name.size() == prefix + kTemporarySuffix && name.compare(0, prefix, kTemporaryPrefix) == 0;
+}
+
 SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file) {
   return store_settings(&record, kRecordSize, file);
 }
@@ -414,6 +534,8 @@ SettingsUndo undo_tavrix_dat(const SettingsFile& file) {
     undo.why = file.why;
     return undo;
   }
+  // A killed store's second name of the previous copy would make it look shared.
+  clear_stale_temporaries(file.directory_fd, file.name + kPreviousSuffix);
   KeptBytes previous;
   struct stat st {};
   if (!read_kept_bytes(file.directory_fd, file.name + kPreviousSuffix, true, &previous, &st, &undo.why)) {

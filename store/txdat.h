@@ -90,8 +90,9 @@ enum class Load { kWhole, kShort, kUnreadable };
 struct SettingsRead {
   Load load = Load::kUnreadable;
   tavrix::FileKind kind = tavrix::FileKind::kUnreadable;
-  size_t size = 0;  // the bytes that arrived
-  std::string why;  // kUnreadable: the reason
+  size_t size = 0;       // the bytes that arrived
+  size_t file_size = 0;  // the file's own size: more than 136 is no whole record either
+  std::string why;       // kUnreadable: the reason
   int error = 0;    // kUnreadable: the errno of the failed walk, open or read
   bool opened() const { return kind == tavrix::FileKind::kRegular; }
 };
@@ -104,6 +105,13 @@ SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record);
 // held before its last change ("tavrix.dat.previous"), for txdat undo.
 inline constexpr char kPreviousSuffix[] = ".previous";
 std::string previous_path(const std::string& settings_path);
+
+// Temporaries are named like this while they are linked into the directory
+// the settings file is in, whatever its name; one left by a killed run is
+// removed by the next store.
+inline constexpr char kTemporaryPrefix[] = ".tavrix.dat.";
+inline constexpr size_t kTemporarySuffix = 6;
+bool is_temporary_name(const std::string& name);
 
 // What became of the record a write replaced: kept beside it, or there was no
 // file before (an older copy then stays), or why it could not be kept.
@@ -121,11 +129,15 @@ struct SettingsWrite {
   bool stored = false;
   KeptPrevious previous;              // tried before the file is replaced
   tavrix::RaisedFlag setting_change;  // tried only when stored
+  // Stored, but the directory could not be synced after the rename, so the
+  // record may not survive a power cut: what failed, else "".
+  std::string sync_failure;
 };
 
-// Keeps what the settings file holds (up to 136 bytes) beside it, under the
-// same rules and just as atomically, then replaces the file with the record
-// (written whole, or not at all) and raises SettingChange.
+// Writes the record to a temporary and syncs it, then keeps what the settings
+// file holds (up to 136 bytes) beside it under the same rules and just as
+// atomically, then renames the record into place (written whole, or not at
+// all) and raises SettingChange. A write that fails changes neither file.
 SettingsWrite write_tavrix_dat(const SettingsRecord& record, const SettingsFile& file);
 
 // What txdat undo came to: `found` once the previous record was read (a

@@ -58,7 +58,8 @@ int run_doctor(const Subcommand& self, const std::vector<std::string>& args) {
   look_at_display(findings, display);
   look_at_x_server(findings, display);
   look_at_directory(findings);
-  look_at_flags(findings, probe_run_lock());
+  look_at_flags(findings, probe_run_lock(), path);
+  look_at_temporaries(findings, path);
   look_at_sample_file(findings);
   look_at_update_tool(findings);
   look_at_settings(findings, path, display.area);

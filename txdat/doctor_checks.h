@@ -76,7 +76,11 @@ std::string sample_text(const Sample& s);
 
 tavrix::LockResult probe_run_lock();
 void look_at_directory(Findings& f);
-void look_at_flags(Findings& f, tavrix::LockResult lock);
+// What the flags, the settings file's age against CalibStart and the run
+// lock's hand-over note say of the last calibration, and what to do.
+void look_at_flags(Findings& f, tavrix::LockResult lock, const std::string& settings_path);
+// Temporaries a stopped store left beside the settings file.
+void look_at_temporaries(Findings& f, const std::string& settings_path);
 void look_at_sample_file(Findings& f);
 void look_at_update_tool(Findings& f);
 void look_at_settings(Findings& f, const std::string& path, const Area& area);

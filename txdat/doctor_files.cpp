@@ -1,5 +1,7 @@
 // txdat doctor: the driver's files (its directory, the flags, CalibData,
 // tx-update) and the stored calibration, read with Kivo's own readers.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "calibration_run.h"
 #include "doctor_checks.h"
 #include "fit.h"
 #include "kept_texts.h"
@@ -98,26 +101,108 @@ void look_at_directory(Findings& f) {
   f.add(Level::kOk, "driver directory", facts + ", writable by this user");
 }
 
-void look_at_flags(Findings& f, tavrix::LockResult lock) {
-  struct stat st {};
+namespace {
+
+// Strictly later: a calibration takes seconds between CalibStart and its
+// record, while the kernel's stamps may share one coarse tick (or second).
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// The settings file as the store reaches it, without following what Kivo would not.
+bool settings_stat(const std::string& path, struct stat* st) {
+  const tavrix::RegularFile file = tavrix::open_regular(path);
+  if (!file.opened()) return false;
+  *st = file.st;
+  close(file.fd);
+  return true;
+}
+
+}  // namespace
+
+// A calibration begins with CalibStart, stores its record, raises CalibOK and
+// then hands over to tx-update, noting that in the run lock file: which of
+// those are on the disk tells how far a run that was stopped got.
+void look_at_flags(Findings& f, tavrix::LockResult lock, const std::string& settings_path) {
+  struct stat start_st {
+  }, ok_st{}, record_st{};
   const std::string start = tavrix::system_path(tavrix::kCalibStart);
-  const bool started = lstat(start.c_str(), &st) == 0;
-  const bool finished = lstat(tavrix::system_path(tavrix::kCalibOk).c_str(), &st) == 0;
+  const std::string tool = tavrix::system_path(tavrix::kUpdateTool);
+  const bool started = lstat(start.c_str(), &start_st) == 0;
+  const bool finished = lstat(tavrix::system_path(tavrix::kCalibOk).c_str(), &ok_st) == 0;
   if (lock == tavrix::LockResult::kBusy) {
     f.add(Level::kNote, "flags",
           "a calibration is running now: Kivo holds " + tavrix::system_path(tavrix::kRunLock));
-  } else if (!started) {
-    f.add(Level::kOk, "flags", "no CalibStart, so no calibration is under way");
-  } else if (finished) {
-    f.add(Level::kOk, "flags",
-          "CalibStart and CalibOK are left from a finished calibration, as Kivo leaves them");
-  } else {
-    f.add(Level::kNote, "flags",
-          "CalibStart is left from a calibration that ended abnormally (no Kivo is running and "
-          "there is no CalibOK), so the driver may still be taking touches as calibration "
-          "samples; Kivo removes it when it starts, or remove it: rm " +
-              start);
+    return;
   }
+  if (!started) {
+    f.add(Level::kOk, "flags", "no CalibStart, so no calibration is under way");
+    return;
+  }
+  const bool tool_there = access(tool.c_str(), R_OK) == 0;
+  if (finished) {
+    const tavrix::HandOver hand_over = tavrix::handed_over();
+    if (!tool_there || hand_over == tavrix::HandOver::kNoted) {
+      f.add(Level::kOk, "flags",
+            std::string("CalibStart and CalibOK are left from a finished calibration, as Kivo leaves them") +
+                (tool_there ? ", and Kivo handed over to " + tool + " save" : ""));
+    } else if (hand_over == tavrix::HandOver::kUnknown) {
+      f.add(Level::kNote, "flags",
+            "CalibStart and CalibOK are left from a finished calibration; whether Kivo handed over to " + tool +
+                " afterwards cannot be read here (" + tavrix::system_path(tavrix::kRunLock) +
+                "); run txdat doctor as root");
+    } else {
+      f.add(Level::kNote, "flags",
+            "CalibStart and CalibOK are left from a calibration whose record was stored, but Kivo never handed "
+            "over to " +
+                tool +
+                " (it was stopped, or a step after the store failed: the disk could not be synced, or "
+                "SettingChange stayed down): run " +
+                tool + " save");
+    }
+    return;
+  }
+  // No CalibOK: stopped before the end. The record tells whether it got that far.
+  if (settings_stat(settings_path, &record_st) && later(record_st.st_mtim, start_st.st_mtim)) {
+    f.add(Level::kNote, "flags",
+          "CalibStart is left from a calibration that stored its record in " + settings_path +
+              " (written after CalibStart) but was stopped before CalibOK, so " + tool + " never ran: run " + tool +
+              " save to keep it, or txdat undo to go back to the record before it; "
+              "then rm " +
+              start);
+    return;
+  }
+  f.add(Level::kNote, "flags",
+        "CalibStart is left from a calibration that ended abnormally (no Kivo is running and "
+        "there is no CalibOK) before its record was stored: nothing was stored, so nothing is to be "
+        "done for the settings; the driver may still be taking touches as calibration "
+        "samples; Kivo removes it when it starts, or remove it: rm " +
+            start);
+}
+
+void look_at_temporaries(Findings& f, const std::string& settings_path) {
+  const tavrix::LinkEnd end = tavrix::follow_trusted_links(settings_path);
+  if (!end.ok) return;
+  const int fd = openat(end.directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(end.directory_fd);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  const std::string directory = tavrix::directory_of(end.path);
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!is_temporary_name(name)) continue;
+    struct stat st {};
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    f.add(Level::kNote, "temporaries",
+          format("%s/%s (%lld bytes) is left by a store that was stopped (the flags tell how far it got); "
+                 "the next Kivo, txdat reset or txdat undo removes it",
+                 directory == "/" ? "" : directory.c_str(), name.c_str(), static_cast<long long>(st.st_size)));
+  }
+  closedir(dir);
 }
 
 void look_at_sample_file(Findings& f) {
@@ -223,6 +308,13 @@ bool judge_record(Findings& f, const std::string& path, SettingsRecord& record) 
       return false;
     case Load::kWhole:
       break;
+  }
+  if (check.longer()) {
+    f.add(Level::kProblem, "settings",
+          format("%s holds %zu bytes, more than the 136-byte record, so it is no record the driver expects; "
+                 "a calibration writes a record of 136 bytes, or txdat reset writes the factory settings",
+                 path.c_str(), check.file_size));
+    return false;
   }
   if (check.crc_matches()) {
     f.add(Level::kOk, "settings",

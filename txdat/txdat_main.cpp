@@ -90,17 +90,20 @@ int command_show(const Subcommand& self, const std::vector<std::string>& args) {
   int status = kExitOk;
   if (!read_subcommand(self, args, {{"json", 0, cli::Takes::kNothing}}, take, &path, &status)) return status;
   SettingsRecord record;
-  size_t size;
+  size_t size, file_size = 0;
   std::string why;
-  if (load_record(path, record, size, why) == Load::kUnreadable) {
+  if (load_record(path, record, size, why, nullptr, &file_size) == Load::kUnreadable) {
     fprintf(stderr, "txdat: cannot read %s: %s\n", shown(path).c_str(), shown(why).c_str());
     return kExitCannotRun;
   }
   if (size < sizeof record)
     fprintf(stderr, "txdat: %s holds %zu of 136 bytes; the rest shows as 0\n", shown(path).c_str(), size);
+  if (file_size > sizeof record) {
+    fprintf(stderr, "txdat: %s holds %zu bytes; only the first 136 are shown\n", shown(path).c_str(), file_size);
+  }
   json ? show_json(path, record, size) : show_text(path, record, size);
   // A script must be able to trust the status without reading the text.
-  const bool damaged = size < sizeof record || !seal_matches(record);
+  const bool damaged = size < sizeof record || file_size > sizeof record || !seal_matches(record);
   return damaged ? kExitProblem : kExitOk;
 }
 
@@ -119,6 +122,10 @@ int command_check(const Subcommand& self, const std::vector<std::string>& args) 
       return kExitProblem;
     case Load::kWhole:
       break;
+  }
+  if (check.longer()) {
+    printf("%s: %zu bytes, longer than the 136-byte record\n", shown(path).c_str(), check.file_size);
+    return kExitProblem;
   }
   if (!check.crc_matches()) {
     printf("%s: CRC mismatch, stored 0x%08X, computed 0x%08X\n", shown(path).c_str(), check.stored_crc,
@@ -162,6 +169,15 @@ void say_if_not_kept(const KeptPrevious& previous) {
             shown(previous.why).c_str());
 }
 
+// A record whose directory could not be synced is stored, but not the whole
+// job: a script must not take it for done. Returns the status it gives.
+int say_if_not_synced(const SettingsWrite& write, const std::string& path) {
+  if (write.sync_failure.empty()) return kExitOk;
+  fprintf(stderr, "txdat: %s is stored but may not survive a power cut: %s\n", shown(path).c_str(),
+          shown(write.sync_failure).c_str());
+  return kExitProblem;
+}
+
 int command_reset(const Subcommand& self, const std::vector<std::string>& args) {
   int status = kExitOk;
   if (!read_subcommand(self, args, {}, nullptr, nullptr, &status)) return status;
@@ -175,8 +191,10 @@ int command_reset(const Subcommand& self, const std::vector<std::string>& args) 
   printf("%s: factory settings written\n", tavrix::kDefaultSettings);
   if (reset.previous.kept)
     printf("%s: the record before them; txdat undo puts it back\n", shown(reset.previous.path).c_str());
-  // The driver reloads only on SettingChange: without it the job is not done.
-  return reset.setting_change.raised ? kExitOk : kExitProblem;
+  // The driver reloads only on SettingChange, and a record the disk may lose
+  // is not kept: without either the job is not done.
+  const int synced = say_if_not_synced(reset, tavrix::kDefaultSettings);
+  return reset.setting_change.raised ? synced : kExitProblem;
 }
 
 int command_undo(const Subcommand& self, const std::vector<std::string>& args) {
@@ -200,7 +218,8 @@ int command_undo(const Subcommand& self, const std::vector<std::string>& args) {
          undo.size);
   if (undo.write.previous.kept)
     printf("%s: the record it replaced; a second undo brings that back\n", shown(undo.write.previous.path).c_str());
-  return undo.write.setting_change.raised ? kExitOk : kExitProblem;
+  const int synced = say_if_not_synced(undo.write, path);
+  return undo.write.setting_change.raised ? synced : kExitProblem;
 }
 
 // The X protocol carries a screen's sides in 16-bit signed fields.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "capture.h"
@@ -120,8 +121,8 @@ TEST_F(CommitTest, ReadingTheOldRecordLoadsWhatArrivesAndSaysSo) {
       {"long", 200, 136, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
       {"wrong crc", 136, 136, 136, "[TAVRIX] Loading config file %s OK !\n", ""},
       {"a FIFO, which must not block", -2, 0, 0, "", kShort},
-      // The file is there: the reason follows the driver tools' line.
-      {"behind a link that is not followed", -3, 0, kNotOpened, "",
+      // The file is there: the reason follows the driver tools' line, and nothing is stored over it.
+      {"behind a link that is not followed", -3, 0, kUnreadable, "",
        "[TAVRIX] Config file %s does not exist !\n"
        "[Kivo] cannot read %s: the symbolic link %s belongs to uid 65534 and is not followed\n"},
   };
@@ -171,7 +172,7 @@ TEST_F(CommitTest, AFourPointCalibrationOverATwentyFivePointRecordCarriesTheRest
 
   take_samples(4, 1000, 2000);
   run.aux_code = 2;
-  EXPECT_TRUE(commit_calibration(run));
+  EXPECT_EQ(commit_calibration(run), Ending::kStored);
 
   const SettingsRecord written = record_from(*read_file(settings_path()));
   EXPECT_EQ(written.point_mode, 4);
@@ -192,7 +193,7 @@ TEST_F(CommitTest, AFourPointCalibrationOverATwentyFivePointRecordCarriesTheRest
 TEST_F(CommitTest, WithoutASettingsFileTheRecordIsBuiltOnZeros) {
   take_samples(9, 10, 20);
   OutputCapture capture;
-  EXPECT_TRUE(commit_calibration(run));
+  EXPECT_EQ(commit_calibration(run), Ending::kStored);
   EXPECT_EQ(capture.err(), "[TAVRIX] Config file " + settings_path() + " does not exist !\n");
 
   SettingsRecord expected;
@@ -212,22 +213,39 @@ TEST_F(CommitTest, AnUpdateToolThatCannotBeExecutedIsLikeNoTool) {
   chmod((root / "usr/sbin/tx-update").c_str(), 0644);
   take_samples(4, 1000, 2000);
   OutputCapture capture;
-  EXPECT_TRUE(commit_calibration(run));  // still here: the replacement failed
+  EXPECT_EQ(commit_calibration(run), Ending::kStored);  // still here: the replacement failed
   EXPECT_EQ(read_file(flag("CalibOK")), "OK");
   EXPECT_NE(capture.err().find("[Kivo] cannot run " + root.path() + "/usr/sbin/tx-update: Permission denied\n"),
             std::string::npos)
       << capture.err();
 }
 
-TEST_F(CommitTest, ACalibOKThatCannotBeRaisedIsSaidAndTheRecordStays) {
-  make_dirs(flag("CalibOK"));
-  take_samples(4, 1000, 2000);
-  OutputCapture capture;
-  EXPECT_TRUE(commit_calibration(run));
-  EXPECT_NE(capture.err().find("[Kivo] cannot raise " + flag("CalibOK") + ": "), std::string::npos)
-      << capture.err();
-  EXPECT_EQ(read_file(settings_path())->size(), sizeof(SettingsRecord));
-  EXPECT_EQ(read_file(flag("SettingChange")), "OK");
+// A flag that stays down after the store is said, the record stays, and the
+// run is not called finished: the update tool, whose status would stand for
+// Kivo's, is not started.
+TEST_F(CommitTest, AFlagThatCannotBeRaisedIsSaidTheRecordStaysAndNoToolStarts) {
+  ASSERT_TRUE(write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 0\n"));
+  chmod((root / "usr/sbin/tx-update").c_str(), 0755);
+  for (const char* down : {"CalibOK", "SettingChange"}) {
+    SCOPED_TRACE(down);
+    for (const char* name : {"CalibOK", "SettingChange", "CalibStart"}) std::filesystem::remove_all(flag(name));
+    make_dirs(flag(down));
+    SettingsRecord old{};
+    seal(old);
+    ASSERT_TRUE(write_file(settings_path(), std::string(reinterpret_cast<const char*>(&old), sizeof old)));
+    take_samples(4, 1000, 2000);
+    run.stage = Stage::kStoring;
+    OutputCapture capture;
+    EXPECT_EQ(commit_calibration(run), Ending::kStoredUnfinished);  // returning at all shows the tool was not started
+    EXPECT_EQ(capture.err(), "[Kivo] cannot raise " + flag(down) + ": Is a directory\n");
+    EXPECT_EQ(capture.out(), "[TAVRIX] Loading config file " + settings_path() +
+                                 " OK !\n[Kivo] calibration stored in " + settings_path() + "\n");
+    EXPECT_EQ(read_file(settings_path())->size(), sizeof(SettingsRecord));
+    const char* up = std::string(down) == "CalibOK" ? "SettingChange" : "CalibOK";
+    EXPECT_EQ(read_file(flag(up)), "OK");
+    run.ending = Ending::kStoredUnfinished;
+    EXPECT_EQ(exit_status_of(run), 3);
+  }
 }
 
 // A damaged record may still hold the driver's real settings: they are carried
@@ -258,7 +276,7 @@ TEST_F(CommitTest, ADamagedRecordIsNamedAndItsSettingsCarriedOver) {
     run.config_path = settings_path();
     take_samples(4, 1000, 2000);
     OutputCapture capture;
-    EXPECT_TRUE(commit_calibration(run));
+    EXPECT_EQ(commit_calibration(run), Ending::kStored);
     EXPECT_NE(capture.err().find("[Kivo] warning: " + settings_path() + " held a damaged record (" + c.what +
                                  "); its other settings were kept as read\n"),
               std::string::npos)
@@ -312,7 +330,7 @@ TEST_F(CommitTest, WithoutFreshSamplesNothingIsStoredAndNoToolStarts) {
   run.raw_x[3] = run.raw_x[2];  // the driver left target 3's file as it was
   run.raw_y[3] = run.raw_y[2];
   OutputCapture capture;
-  EXPECT_FALSE(commit_calibration(run));  // returning at all shows the tool was not started
+  EXPECT_EQ(commit_calibration(run), Ending::kNotStored);  // returning at all shows the tool was not started
   EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: no new touch data from the driver for target 4 (1 of 4 targets)\n");
   EXPECT_EQ(capture.err(), "");
   EXPECT_EQ(read_file(settings_path()), before);
@@ -328,7 +346,7 @@ TEST_F(CommitTest, AFailedStoreRaisesNoFlagAndStartsNoTool) {
   take_samples(4, 1000, 2000);
   ASSERT_TRUE(write_file(flag("CalibStart"), "OK"));
   OutputCapture capture;
-  EXPECT_FALSE(commit_calibration(run));  // returning at all shows the tool was not started
+  EXPECT_EQ(commit_calibration(run), Ending::kNotStored);  // returning at all shows the tool was not started
   EXPECT_EQ(capture.out(),
             "[Kivo] Calibration not saved: the settings file " + run.config_path + " could not be written\n");
   EXPECT_NE(capture.err().find("Cannot write to " + run.config_path + "\n"), std::string::npos);

@@ -560,14 +560,15 @@ TEST_F(HandshakeTest, ARunLockFileThatCannotBeUsedIsNamedAndNoFlagIsTouched) {
 }
 
 // On a full disk the flag exists without its two bytes; the driver looks only
-// at whether it exists, so the run goes on.
-TEST_F(HandshakeTest, ACalibStartCreatedOnAFullDiskStillStartsTheRun) {
+// at whether it exists, and the settings file may live elsewhere, so the run
+// goes on, and says that the flag is empty and why.
+TEST_F(HandshakeTest, ACalibStartRaisedEmptyOnAFullDiskStartsTheRunAndSaysSo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::string dir = root / "etc/tavrix";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // A tmpfs filled to its last page: the flag's name fits, its bytes do not.
-    const std::string dir = root / "etc/tavrix";
     make_dirs(dir);
     bool ready = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                  mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") == 0;
@@ -578,16 +579,25 @@ TEST_F(HandshakeTest, ACalibStartCreatedOnAFullDiskStillStartsTheRun) {
       }
       if (fill >= 0) close(fill);
     }
-    const bool started = ready && prepare_handshake_files(note) == Handshake::kReady;
+    if (!ready) _exit(3);
+    Handshake result;
+    std::string err;
+    {
+      OutputCapture capture;
+      result = prepare_handshake_files(note);
+      err = capture.err();
+    }
     struct stat st {};
     const bool empty_flag = stat((dir + "/CalibStart").c_str(), &st) == 0 && st.st_size == 0;
-    _exit(!ready ? 3 : started && empty_flag ? 0 : 1);
+    const bool said = err == "[Kivo] warning: " + dir + "/CalibStart was raised empty: No space left on device\n";
+    if (!said) fprintf(stderr, "stderr was: %s", err.c_str());
+    _exit(result == Handshake::kReady && empty_flag && said ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 3) << "could not set up the full tmpfs";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "start-up refused or the flag is missing";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "start-up refused, the flag is missing or the warning was not said";
 }
 
 }  // namespace

@@ -287,22 +287,23 @@ struct SkippedStepCase {
   Blocker blocker;
   const char* at;
   const char* says;  // the start of the one line on stderr; a reason follows
+  int status;        // 3 for a flag that stayed down: stored, but a step after the store failed
 };
 void PrintTo(const SkippedStepCase& row, std::ostream* out) { *out << row.name; }
 
 const SkippedStepCase kSkippedSteps[] = {
     {"directory_at_setting_change", Blocker::kDirectory, kSettingChange,
-     "[Kivo] cannot raise /etc/tavrix/SettingChange: "},
+     "[Kivo] cannot raise /etc/tavrix/SettingChange: ", 3},
     {"link_at_setting_change", Blocker::kForeignLink, kSettingChange,
-     "[Kivo] cannot raise /etc/tavrix/SettingChange: "},
+     "[Kivo] cannot raise /etc/tavrix/SettingChange: ", 3},
     {"directory_at_calib_ok", Blocker::kDirectory, kCalibOk,
-     "[Kivo] cannot raise /etc/tavrix/CalibOK: "},
+     "[Kivo] cannot raise /etc/tavrix/CalibOK: ", 3},
     {"link_at_calib_ok", Blocker::kForeignLink, kCalibOk,
-     "[Kivo] cannot raise /etc/tavrix/CalibOK: "},
+     "[Kivo] cannot raise /etc/tavrix/CalibOK: ", 3},
     {"tool_of_mode_0644", Blocker::kPlainFile, kUpdateTool,
-     "[Kivo] cannot run /usr/sbin/tx-update: "},
+     "[Kivo] cannot run /usr/sbin/tx-update: ", 0},
     {"directory_at_the_tool", Blocker::kDirectory, kUpdateTool,
-     "[Kivo] cannot run /usr/sbin/tx-update: "},
+     "[Kivo] cannot run /usr/sbin/tx-update: ", 0},
 };
 
 void plant(Blocker blocker, const char* at) {
@@ -322,8 +323,9 @@ void plant(Blocker blocker, const char* at) {
 
 class SkippedStep : public KivoTest, public ::testing::WithParamInterface<SkippedStepCase> {};
 
-// The record is stored all the same and the exit status is as without the
-// step, but the person is told which step was skipped and why.
+// The record is stored all the same, and the person is told which step was
+// skipped and why. A flag that stayed down is a step after the store that
+// failed (exit 3); a tool that would not start leaves the status as without it.
 TEST_P(SkippedStep, IsNamedOnStandardError) {
   const SkippedStepCase& c = GetParam();
   const std::string before = recognisable_record();
@@ -349,7 +351,7 @@ TEST_P(SkippedStep, IsNamedOnStandardError) {
   const Finished done = finish_kivo();
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
-  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.status, c.status) << done.err;
   EXPECT_EQ(describe_file(kDefaultSettings),
             describe_record(calibrated_record(before, 4, samples)));
   const std::vector<std::string> said = lines_between(done.err, c.says);
@@ -480,10 +482,14 @@ TEST_P(LinkTrap, CannotBeWrittenAndStaysAsItWas) {
 
   ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
   EXPECT_EQ(done.status, 1) << done.err;
-  EXPECT_NE(done.err.find("Cannot write to " + settings + "\n"), std::string::npos) << "stderr:\n"
-                                                                                    << done.err;
-  EXPECT_NE(done.out.find("[Kivo] Calibration not saved: the settings file " + settings +
-                          " could not be written\n"),
+  // Refused at the read, before anything is written.
+  EXPECT_NE(done.err.find("[TAVRIX] Config file " + settings + " does not exist !\n[Kivo] cannot read " + settings +
+                          ": too many levels of symbolic links\n"),
+            std::string::npos)
+      << "stderr:\n"
+      << done.err;
+  EXPECT_EQ(done.err.find("Cannot write"), std::string::npos) << "stderr:\n" << done.err;
+  EXPECT_NE(done.out.find("[Kivo] Calibration not saved: the settings file " + settings + " could not be read\n"),
             std::string::npos)
       << "stdout:\n"
       << done.out;

@@ -101,8 +101,9 @@ enum class SettingsAt { kOwnFile, kForeignLinkToSecret, kRootLinkElsewhere };
 enum class ThirdSample { kFresh, kForeignLink, kRootLink, kHardLink };
 enum class SettingChangeAt { kNothing, kHardLink };
 // kAskedAgain: the planted CalibData is refused, and the target touched again
-// with the driver's own sample stores the run.
-enum class Outcome { kStored, kCannotWrite, kAskedAgain };
+// with the driver's own sample stores the run. kCannotRead: the settings file
+// is behind a link that is not followed, so nothing is stored over it.
+enum class Outcome { kStored, kCannotRead, kAskedAgain };
 
 struct SharedCase {
   const char* name;
@@ -115,7 +116,7 @@ void PrintTo(const SharedCase& row, std::ostream* out) { *out << row.name; }
 
 const SharedCase kSharedCases[] = {
     {"foreign_link_at_settings_to_a_root_only_file", SettingsAt::kForeignLinkToSecret, ThirdSample::kFresh,
-     SettingChangeAt::kNothing, Outcome::kCannotWrite},
+     SettingChangeAt::kNothing, Outcome::kCannotRead},
     {"root_link_at_settings_to_a_file_elsewhere", SettingsAt::kRootLinkElsewhere, ThirdSample::kFresh,
      SettingChangeAt::kNothing, Outcome::kStored},
     {"foreign_link_at_calib_data", SettingsAt::kOwnFile, ThirdSample::kForeignLink, SettingChangeAt::kNothing,
@@ -202,26 +203,25 @@ TEST_P(SharedDirectory, NothingPlantedIsWrittenOrReadIntoTheRecord) {
         EXPECT_EQ(file_state(kDefaultSettings), link_before) << "the link did not stay";
       }
       break;
-    case Outcome::kCannotWrite:
+    case Outcome::kCannotRead:
       EXPECT_EQ(done.status, 1) << done.err;
       EXPECT_EQ(file_state(kDefaultSettings), link_before) << "the planted link was changed";
-      EXPECT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos)
-          << "stderr:\n"
-          << done.err;
+      // Refused at the read, before anything is written.
       EXPECT_NE(done.err.find("[TAVRIX] Config file /etc/tavrix/tavrix.dat does not exist !\n"
                               "[Kivo] cannot read /etc/tavrix/tavrix.dat: the symbolic link /etc/tavrix/tavrix.dat "
                               "belongs to uid 65534 and is not followed\n"),
                 std::string::npos)
           << "stderr:\n"
           << done.err;
+      EXPECT_EQ(done.err.find("Cannot write"), std::string::npos) << "stderr:\n" << done.err;
       EXPECT_NE(done.out.find("[Kivo] Calibration not saved: the settings file "
-                              "/etc/tavrix/tavrix.dat could not be written\n"),
+                              "/etc/tavrix/tavrix.dat could not be read\n"),
                 std::string::npos)
           << "stdout:\n"
           << done.out;
       break;
   }
-  if (c.outcome == Outcome::kCannotWrite) {
+  if (c.outcome == Outcome::kCannotRead) {
     EXPECT_FALSE(exists(kSettingChange));
     EXPECT_FALSE(exists(kCalibOk));
     EXPECT_FALSE(exists(kCalibStart)) << "the driver is left in calibration mode";
@@ -446,19 +446,37 @@ TEST_P(Race, ALinkSwappedAtAnyMomentRedirectsNothing) {
   }
   const long swaps_in_resets = loop.swaps();
 
+  // The settings file the user's swaps do not move: root's file elsewhere,
+  // or the one in the directory that is swapped, reached through a
+  // descriptor of that directory.
+  const int store_fd = open(swapped.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string real_settings = c.hop == SwappedHop::kSettingsLink
+                                        ? std::string(kRealSettings)
+                                        : "/proc/self/fd/" + std::to_string(store_fd) + "/tavrix.dat";
+  ASSERT_TRUE(c.hop == SwappedHop::kSettingsLink || store_fd >= 0);
   int kivo_stored = 0, kivo_refused = 0;
   for (int run = 0; run < kKivoRuns; ++run) {
     SCOPED_TRACE(testing::Message() << "Kivo run " << run);
+    const std::string settings_before = file_state(real_settings);
     launch({"4"});
     ASSERT_NO_FATAL_FAILURE(touch_all(shown_targets(4), distinct_samples(4, 1)));
     const Finished done = finish_kivo();
     ASSERT_TRUE(done.exited) << "stdout:\n" << done.out << "stderr:\n" << done.err;
     ASSERT_TRUE(done.status == 0 || done.status == 1) << done.err;
+    // A refusal comes when the walk met the user's link, at the read of the
+    // old record: nothing is stored.
     if (done.status == 1) {
-      ASSERT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.err;
+      ASSERT_NE(done.err.find("[Kivo] cannot read /etc/tavrix/tavrix.dat: the symbolic link "), std::string::npos)
+          << done.err;
+      ASSERT_NE(done.out.find("[Kivo] Calibration not saved: the settings file /etc/tavrix/tavrix.dat could not be "
+                              "read\n"),
+                std::string::npos)
+          << done.out;
+      EXPECT_EQ(file_state(real_settings), settings_before) << "a refused run changed the settings file";
     }
     ++(done.status == 0 ? kivo_stored : kivo_refused);
   }
+  if (store_fd >= 0) close(store_fd);
   loop.stop();
   std::printf("---- %s: %ld swaps in all, %ld during %d txdat reset (%d stored, %d refused), "
               "%d Kivo runs (%d stored, %d refused)\n",
@@ -644,11 +662,13 @@ const SecondNameCase kSecondNames[] = {
 
 class SecondName : public KivoTest, public ::testing::WithParamInterface<SecondNameCase> {};
 
-// With the directory's inodes used up no temporary can be made, so the store
-// writes in place. Through the user's hard link that cut root's 1000-byte
-// shared.log to the 136-byte record, and txdat reset said "factory settings
-// written". Only a file of one name may be written in place.
-TEST_P(SecondName, TheInPlaceWriteReachesOnlyAFileOfOneName) {
+// With the directory's inodes used up no temporary can be made, and the store
+// used to write in place: through the user's hard link that cut root's
+// 1000-byte shared.log to the 136-byte record, and txdat reset said "factory
+// settings written". A full directory now stores nothing at all, whatever
+// names the file has (in place, only a file of one name or a mount point is
+// written; the store rows show those).
+TEST_P(SecondName, AFullDirectoryWritesNoFileInPlaceWhateverItsNames) {
   const SecondNameCase& c = GetParam();
   std::string why;
   ASSERT_TRUE(system_->mount_tmpfs(kTavrixDir, 1 << 20, false, &why, "nr_inodes=24")) << why;
@@ -671,19 +691,11 @@ TEST_P(SecondName, TheInPlaceWriteReachesOnlyAFileOfOneName) {
   const Finished done = run_tool({kTxdat, "reset"}, "", scratch() + "/txdat");
 
   ASSERT_TRUE(done.exited);
-  if (c.second_name) {
-    EXPECT_EQ(done.status, 1) << done.out;
-    EXPECT_EQ(done.out, "");
-    EXPECT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.err;
-    EXPECT_EQ(read_file(kSharedLog), std::string(1000, 'L'));
-    EXPECT_EQ(states_in(kTavrixDir), before) << "the refused write changed something";
-  } else {
-    EXPECT_EQ(done.status, 0) << done.out << done.err;
-    // The factory record's seal.
-    EXPECT_EQ(run_tool({kTxdat, "check"}, "", scratch() + "/check").out,
-              "/etc/tavrix/tavrix.dat: whole record, CRC 0xC4236E10 matches\n");
-    EXPECT_EQ(read_file(kSharedLog), std::string(1000, 'L'));
-  }
+  EXPECT_EQ(done.status, 1) << done.out;
+  EXPECT_EQ(done.out, "");
+  EXPECT_NE(done.err.find("Cannot write to /etc/tavrix/tavrix.dat\n"), std::string::npos) << done.err;
+  EXPECT_EQ(read_file(kSharedLog), std::string(1000, 'L'));
+  EXPECT_EQ(states_in(kTavrixDir), before) << "the refused write changed something";
 }
 
 INSTANTIATE_TEST_SUITE_P(, SecondName, ::testing::ValuesIn(kSecondNames), RowName());

@@ -32,7 +32,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 struct CommandCase {
   const char* name;
-  std::vector<std::string> args;  // "@four" and "@short" stand for the fixtures
+  std::vector<std::string> args;  // "@four", "@short" and "@long" stand for the fixtures
   int status;
   std::string out;                      // the start of standard output; "" for nothing at all
   std::string err;                      // text standard error holds; "" for nothing at all
@@ -66,6 +66,23 @@ const CommandCase kCommandCases[] = {
     {"reset_short_help", {"reset", "-h"}, 0, "usage: txdat reset\n", ""},
     {"undo_help", {"undo", "--help"}, 0, "usage: txdat undo [FILE]\nPuts back the record", ""},
     {"undo_short_help", {"undo", "-h"}, 0, "usage: txdat undo [FILE]\n", ""},
+    // A file longer than one record is no whole record, whatever its first 136 bytes hold.
+    {"check_a_file_longer_than_a_record",
+     {"check", "@long"},
+     1,
+     "@long: 200 bytes, longer than the 136-byte record\n",
+     ""},
+    {"show_a_file_longer_than_a_record",
+     {"show", "@long"},
+     1,
+     "file          @long",
+     "txdat: @long holds 200 bytes; only the first 136 are shown\n"},
+    {"doctor_on_a_file_longer_than_a_record",
+     {"doctor", "@long"},
+     1,
+     "problem display: ",
+     "",
+     {"problem settings: @long holds 200 bytes, more than the 136-byte record"}},
     {"fit_help", {"fit", "--help"}, 0, "usage: txdat fit --screen WxH [--threshold PIXELS] [--json] [FILE]\nFits", ""},
     {"fit_short_help_before_a_bad_screen", {"fit", "-h", "--screen", "0x0"}, 0, "usage: txdat fit ", ""},
     {"doctor_help", {"doctor", "--help"}, 0, "usage: txdat doctor [--json] [--touch [SECONDS]] [FILE]\nChecks", ""},
@@ -158,20 +175,22 @@ class TxdatCommandLine : public KivoTest, public ::testing::WithParamInterface<C
 // record and the run lock among them), root's run lock and the fixtures.
 std::string disk_state(const std::string& scratch) {
   return states_in(kTavrixDir) + file_state(tavrix::kRootRunLock) + "\n" + file_state(scratch + "/four.dat") + "\n" +
-         file_state(scratch + "/short.dat");
+         file_state(scratch + "/short.dat") + "\n" + file_state(scratch + "/long.dat");
 }
 
 TEST_P(TxdatCommandLine, TakesBothSpellingsAnswersHelpAndRefusesMistakesWithTwo) {
   const CommandCase& c = GetParam();
   const std::string four = scratch() + "/four.dat", short_file = scratch() + "/short.dat";
+  const std::string long_file = scratch() + "/long.dat";
   ASSERT_TRUE(write_file(four, bytes_of(factory_default_record())));
   ASSERT_TRUE(write_file(short_file, bytes_of(factory_default_record()).substr(0, 100)));
+  ASSERT_TRUE(write_file(long_file, bytes_of(factory_default_record()) + std::string(64, 'x')));
   // Not the factory record, so a reset that ran shows.
   ASSERT_NO_FATAL_FAILURE(store_default_settings(sealed_record(recognisable_record())));
   // A record to go back to, so an undo that ran swaps it in and shows.
   ASSERT_TRUE(write_file(previous_path(kDefaultSettings), bytes_of(factory_default_record())));
   const auto with_files = [&](const std::string& text) {
-    return replaced(replaced(text, "@four", four), "@short", short_file);
+    return replaced(replaced(replaced(text, "@four", four), "@short", short_file), "@long", long_file);
   };
   std::vector<std::string> argv = {kTxdat};
   for (const std::string& a : c.args) argv.push_back(with_files(a));

@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.raw_x[2] = run.raw_y[2] = 0;
     OutputCapture capture;
     const TimerPaused timer;
-    FUZZ_CHECK(!commit_calibration(run));
+    FUZZ_CHECK(commit_calibration(run) == Ending::kNotStored);
     FUZZ_CHECK(capture.out() == "[Kivo] Calibration not saved: no new touch data from the driver for target 3 (1 of " +
                                     std::to_string(count) + " targets)\n");
     FUZZ_CHECK(capture.err().empty());
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     OutputCapture capture;
     const TimerPaused timer;
-    stored = commit_calibration(run);
+    stored = commit_calibration(run) == Ending::kStored;
     // The commit's words are the loader's, its one line naming the file it
     // stored, and, for a damaged record, its warning.
     FUZZ_CHECK(capture.out() == expected_loader_out(size) + "[Kivo] calibration stored in " + settings_path + "\n");

@@ -73,7 +73,7 @@ TEST_F(KivoLines, WhatKivosCommitPrintsIsAStoredCalibrationToTheLauncher) {
     }
     CalSession run = four_point_run(settings());
     OutputCapture capture;
-    ASSERT_TRUE(commit_calibration(run));
+    ASSERT_EQ(commit_calibration(run), Ending::kStored);
     // The launcher reads both streams through one pipe.
     const std::string output = capture.out() + capture.err();
     const Decision decision = decide({true, 0, 0}, output, settings());

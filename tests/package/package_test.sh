@@ -288,6 +288,12 @@ STAND_IN
   done
   [[ -n "$verify" ]] || fail "the launcher started no kivo-verify of its own: $(cat "$scratch/stored.out")"
   [[ "$(stat -c %U "/proc/$verify")" == nobody ]] || fail "kivo-verify does not run as the desktop user"
+  # A check stopped before its window is up gave no answer yet ("could not
+  # run"); on a busy or sanitized run that start takes a while.
+  for _ in $(seq 300); do
+    xdotool search --all --onlyvisible --pid "$verify" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
   kill "$verify"
   for _ in $(seq 300); do
     grep -q '^kivo-calibrate: The new calibration was taken back' "$scratch/stored.out" && break

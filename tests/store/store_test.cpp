@@ -538,7 +538,8 @@ TEST_F(RefusingFilesystemTest, InPlaceOnlyAFileOfOneNameOrAMountPointIsWritten) 
   ASSERT_TRUE(write_file(other, log));
   ASSERT_EQ(unlink(path.c_str()), 0);
   ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
-  // No inode is left for a temporary, so the store writes in place.
+  // No inode is left for a temporary: a full directory stores nothing, and
+  // nothing reaches the other name.
   for (int i = 0; write_file(dir + "/fill" + std::to_string(i), ""); ++i) {
   }
   {
@@ -549,7 +550,8 @@ TEST_F(RefusingFilesystemTest, InPlaceOnlyAFileOfOneNameOrAMountPointIsWritten) 
   EXPECT_EQ(read_file(other), log);
   EXPECT_FALSE(exists(setting_change()));
 
-  // The same file with two names, bind-mounted there: the mount point is the settings file.
+  // The same file with two names, bind-mounted there: the mount point is the
+  // settings file, written in place without a temporary, full directory or not.
   const std::string mounted = root / "mounted.dat";
   ASSERT_TRUE(write_file(mounted, bytes_of(filled_record(0x5A))));
   ASSERT_EQ(link(mounted.c_str(), (root / "second-name.dat").c_str()), 0);
@@ -811,8 +813,9 @@ TEST_F(StoreTest, TheDirectoryIsSyncedAfterTheRename) {
   };
   EXPECT_TRUE(write_tavrix_dat(filled_record(0x77), synced_settings.c_str()).stored);
   before_sync = nullptr;
-  // The first sync makes the kept previous record durable, the second the new one.
-  EXPECT_EQ(directory_syncs, (std::vector<std::string>{bytes_of(filled_record(0x5A)), bytes_of(filled_record(0x77))}));
+  // One sync, once both renames are done, makes the kept previous record and the new one durable.
+  EXPECT_EQ(directory_syncs, (std::vector<std::string>{bytes_of(filled_record(0x77))}));
+  EXPECT_EQ(read_file(synced_settings + ".previous"), bytes_of(filled_record(0x5A)));
 }
 
 // Written in place, a record the disk could not make durable is taken back:
