@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -768,21 +767,13 @@ TEST_F(StoppedServer, SigtermEndsKivoAtOnceAndLowersTheFlags) {
   std::cout << "Kivo ended " << took << " ms after SIGTERM with the server stopped\n";
 }
 
-// Whether the process waits in its main loop's poll: GLib's wake-up, the X
-// connection and the stop-signal pipe. The window shows before the pipe is
-// watched, and a signal then takes the way out that names no point.
-bool waits_in_its_main_loop(pid_t pid) {
-  std::istringstream call(read_file("/proc/" + std::to_string(pid) + "/syscall").value_or(""));
-  std::string number, fds, count;
-  call >> number >> fds >> count;
-  return number == std::to_string(SYS_poll) && !count.empty() && std::stoul(count, nullptr, 0) >= 3;
-}
-
 TEST_F(StoppedServer, SigtermEndsKivoVerifyAtOnce) {
   ASSERT_NO_FATAL_FAILURE(start_x());
   Child verify({kVerify}, {{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}}, scratch() + "/verify");
   ASSERT_TRUE(wait_until([&] { return find_client_window(display(), verify.pid()) != 0; }, Millis(10000)));
-  ASSERT_TRUE(wait_until([&] { return waits_in_its_main_loop(verify.pid()); }, Millis(10000)))
+  // The window shows before the stop-signal pipe is watched, and a signal
+  // then takes the way out that names no point.
+  ASSERT_TRUE(wait_until([&] { return blocked_in_poll(verify.pid(), 3); }, Millis(10000)))
       << "kivo-verify never reached its main loop";
   ASSERT_NO_FATAL_FAILURE(stop_server());
 
