@@ -126,12 +126,13 @@ void print_help() {
   g_print(
       "Options, before the point count:\n"
       "  --guide             one line on the screen says which target to touch\n"
-      "  --timeout SECONDS   end as a cancel when nobody touches for this long (1 to %d)\n"
+      "  --timeout SECONDS   end unsaved, status 1, when nobody touches for this long (1 to %d)\n"
       "  --help, -h          this text\n"
       "  --version           Kivo's version\n"
       "Run for another user (pkexec, sudo), the settings file must be in %s.\n"
       "Exit status: 0 stored, cancelled or this text; 1 not stored; 2 usage error;\n"
-      "128 plus the signal that stopped it; 255 another calibration runs or CalibStart cannot be made.\n",
+      "3 stored, but a step after the store failed; 128 plus the signal that stopped it;\n"
+      "255 another calibration runs or CalibStart cannot be made.\n",
       kLongestIdleSeconds, tavrix::kDirectory);
 }
 

@@ -2,13 +2,16 @@
 // session's PATH chooses nothing, and the arguments it gives them.
 #pragma once
 
+#include "kivo_paths.h"
+
+// pkexec is the system's; Kivo's programs are where this build installs them.
 inline constexpr char kPkexecProgram[] = "/usr/bin/pkexec";
-inline constexpr char kKivoProgram[] = "/usr/bin/Kivo";
-inline constexpr char kVerifyProgram[] = "/usr/bin/kivo-verify";
-inline constexpr char kTxdatProgram[] = "/usr/bin/txdat";
+inline constexpr char kKivoProgram[] = KIVO_INSTALLED_BINDIR "/Kivo";
+inline constexpr char kVerifyProgram[] = KIVO_INSTALLED_BINDIR "/kivo-verify";
+inline constexpr char kTxdatProgram[] = KIVO_INSTALLED_BINDIR "/txdat";
 
 // Kivo's run from the menu: the on-screen line for the person at the panel,
-// nine targets, ended as a cancel when nobody touches for two minutes.
+// nine targets, ended unsaved when nobody touches for two minutes.
 inline constexpr const char* kKivoArguments[] = {"--guide", "--timeout", "120", "9"};
 // The check, read back as JSON; its own idle limit ends it unconfirmed.
 inline constexpr const char* kVerifyArguments[] = {"--json"};

@@ -237,16 +237,36 @@ bool find_touch_monitor_name(char monitor_name[kMonitorNameSize], MonitorNameOri
   return name_from_xorg_conf(monitor_name, origin, too_long) == Outcome::kNameFound;
 }
 
+std::vector<MonitorNameSource> find_monitor_names_of_every_source() {
+  std::vector<MonitorNameSource> found;
+  char name[kMonitorNameSize];
+  MonitorNameOrigin origin;
+  auto keep = [&](bool yielded) {
+    if (yielded) found.push_back({name, origin});
+  };
+  keep(name_from_hal_policy(name, &origin, nullptr));
+  for (const char* directory : kInputSnippetDirectories) {
+    keep(name_from_input_snippet(directory, name, &origin, nullptr));
+  }
+  keep(name_from_xorg_conf(name, &origin, nullptr) == Outcome::kNameFound);
+  return found;
+}
+
 void set_monitor_config_root_for_testing(const std::string& root) { config_root() = root; }
 
 // ---- near misses ------------------------------------------------------------
 
 namespace {
 
+struct ConfigWord {
+  std::string text;
+  bool quoted;
+};
+
 // The words of a configuration line as the X server splits it: bare words and
 // double-quoted strings, up to a '#' outside quotes.
-std::vector<std::string> config_words(const char* text) {
-  std::vector<std::string> words;
+std::vector<ConfigWord> config_words(const char* text) {
+  std::vector<ConfigWord> words;
   const char* p = text;
   for (;;) {
     while (is_blank(*p) || *p == '\n' || *p == '\r') ++p;
@@ -255,11 +275,11 @@ std::vector<std::string> config_words(const char* text) {
     if (*p == '"') {
       start = ++p;
       while (*p != '\0' && *p != '"' && *p != '\n') ++p;
-      words.emplace_back(start, p);
+      words.push_back({std::string(start, p), true});
       if (*p == '"') ++p;
     } else {
       while (*p != '\0' && *p != '"' && *p != '#' && *p != '\n' && !is_blank(*p)) ++p;
-      words.emplace_back(start, p);
+      words.push_back({std::string(start, p), false});
     }
   }
 }
@@ -274,8 +294,8 @@ std::string folded(const std::string& word) {
   return out;
 }
 
-bool is_monitor_option(const std::vector<std::string>& words) {
-  return words.size() >= 3 && folded(words[0]) == "option" && folded(words[1]) == "monitor";
+bool is_monitor_option(const std::vector<ConfigWord>& words) {
+  return words.size() >= 3 && folded(words[0].text) == "option" && folded(words[1].text) == "monitor";
 }
 
 void add_miss(std::vector<MonitorNearMiss>& misses, NearMissKind kind, const ConfigFile& config,
@@ -291,20 +311,23 @@ void misses_in_read_file(ConfigFile& config, bool main_file, std::vector<Monitor
     const char* text = line.data();
     while (is_blank(*text)) ++text;
     if (*text == '#') {
-      const std::vector<std::string> words = config_words(text + 1);
-      if (is_monitor_option(words)) add_miss(misses, NearMissKind::commented_out, config, words[2]);
+      const std::vector<ConfigWord> words = config_words(text + 1);
+      if (is_monitor_option(words)) add_miss(misses, NearMissKind::commented_out, config, words[2].text);
       continue;
     }
     // The snippet's rule looks for the word Monitor alone; the main file's
     // compares both words.
-    const std::vector<std::string> words = config_words(text);
-    const bool taken_as_written = main_file ? words.size() >= 2 && words[0] == "Option" &&
-                                                  words[1] == "Monitor"
-                                            : strstr(text, "Monitor") != nullptr;
+    const std::vector<ConfigWord> words = config_words(text);
+    const bool taken_as_written = main_file
+                                      ? words.size() >= 2 && words[0].text == "Option" && words[1].text == "Monitor"
+                                      : strstr(text, "Monitor") != nullptr;
     if (is_monitor_option(words) && !taken_as_written) {
-      add_miss(misses, NearMissKind::case_differs, config, words[2]);
-    } else if (main_file && words.size() >= 2 && folded(words[0]) == "driver" &&
-               folded(words[1]) == "tavrix" && (words[0] != "Driver" || words[1] != "tavrix")) {
+      add_miss(misses, NearMissKind::case_differs, config, words[2].text);
+    } else if (is_monitor_option(words) && !main_file && !words[2].quoted) {
+      // The snippet's rule takes the name only from between double quotes.
+      add_miss(misses, NearMissKind::unquoted, config, words[2].text);
+    } else if (main_file && words.size() >= 2 && folded(words[0].text) == "driver" &&
+               folded(words[1].text) == "tavrix" && (words[0].text != "Driver" || words[1].text != "tavrix")) {
       add_miss(misses, NearMissKind::case_differs, config, "");
     }
   }
@@ -322,15 +345,15 @@ void misses_in_other_file(ConfigFile& config, std::vector<MonitorNearMiss>& miss
   };
   LineBuffer line;
   while (read_piece(config, line)) {
-    const std::vector<std::string> words = config_words(line.data());
+    const std::vector<ConfigWord> words = config_words(line.data());
     if (words.empty()) continue;
-    const std::string keyword = folded(words[0]);
+    const std::string keyword = folded(words[0].text);
     if (keyword == "section" || keyword == "endsection") {
       end_section();
-    } else if (keyword == "driver" && words.size() >= 2 && folded(words[1]) == "tavrix") {
+    } else if (keyword == "driver" && words.size() >= 2 && folded(words[1].text) == "tavrix") {
       tavrix = true;
     } else if (is_monitor_option(words)) {
-      add_miss(section, NearMissKind::other_file, config, words[2]);
+      add_miss(section, NearMissKind::other_file, config, words[2].text);
     }
   }
   end_section();

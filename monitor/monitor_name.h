@@ -26,11 +26,23 @@ struct MonitorNameOrigin {
 bool find_touch_monitor_name(char monitor_name[kMonitorNameSize], MonitorNameOrigin* origin = nullptr,
                              std::string* too_long = nullptr);
 
+// A name one source yields, read on its own.
+struct MonitorNameSource {
+  std::string name;
+  MonitorNameOrigin origin;
+};
+
+// The name each source yields when it is read on its own, in the order the
+// lookup reads them: the first is the one Kivo takes, any other is not used.
+// Reads as the lookup does; prints nothing.
+std::vector<MonitorNameSource> find_monitor_names_of_every_source();
+
 // A line the lookup passes over although it looks meant for it.
 enum class NearMissKind {
   other_file,     // a Monitor option for a tavrix device in another xorg.conf.d file
   case_differs,   // an Option "Monitor" or Driver "tavrix" written in another case
   commented_out,  // a Monitor option on a comment line
+  unquoted,       // a snippet's Option "Monitor" whose name stands without double quotes
 };
 struct MonitorNearMiss {
   NearMissKind kind;

@@ -5,11 +5,10 @@
 # before each scripted touch reaches the window (a shell stand-in when it is
 # not built), screenshots along the run, and the stored record decoded and
 # judged with build/txdat, then a check with build/kivo-verify whose verdict
-# screen is the last screenshot. It runs
-# in a private mount namespace with throw-away overlays over /etc and
-# /usr/sbin, so the host's /etc/tavrix is never written nor its tx-update
-# run. KIVO=path overrides
-# the program (default build/Kivo).
+# screen is the last screenshot. It runs in a private mount namespace with
+# throw-away overlays over /etc, /usr/sbin and /run, so the host's
+# /etc/tavrix and root's run lock /run/kivo.lock are never written, nor its
+# tx-update run. KIVO=path overrides the program (default build/Kivo).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

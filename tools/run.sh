@@ -5,8 +5,8 @@
 # /etc/tavrix). On a display without one, the simulated controller turns mouse
 # clicks into touches in a private trial. Without a display it shows a
 # scripted 9-point run on a virtual X server and prints where its screenshots
-# are. The trial and the demonstration never write the host's /etc/tavrix nor
-# run its /usr/sbin/tx-update.
+# are. The trial and the demonstration never write the host's /etc/tavrix or
+# /run, nor run its /usr/sbin/tx-update.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -5,8 +5,9 @@
 # calibrates with it, and the stored record is shown and judged afterwards;
 # then it offers the on-screen check, kivo-verify.
 # Everything runs in a private mount namespace with throw-away overlays over
-# /etc and /usr/sbin, so the host's /etc/tavrix is never written and the
-# host's /usr/sbin/tx-update never runs. KIVO_BUILD names another build
+# /etc, /usr/sbin and /run, so the host's /etc/tavrix and root's run lock
+# /run/kivo.lock are never written and the host's /usr/sbin/tx-update never
+# runs. KIVO_BUILD names another build
 # directory than build/.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)

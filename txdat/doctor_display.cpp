@@ -115,6 +115,35 @@ void look_at_near_misses(Findings& f, const TouchMonitorReport& r) {
                   " counts neither for the X server nor for Kivo; remove the # to name " +
                   shown(miss.name));
         break;
+      case NearMissKind::unquoted:
+        f.add(level, "touch monitor",
+              where + " gives Option \"Monitor\" the name " + shown(miss.name) +
+                  " without double quotes, so Kivo passes it over; write it " + option);
+        break;
+    }
+  }
+}
+
+// A source read after the one that named the monitor is never used: say so,
+// or a name changed there would seem to count.
+void look_at_unused_sources(Findings& f, const TouchMonitorReport& r) {
+  if (!r.name_result) return;
+  const std::vector<MonitorNameSource> sources = find_monitor_names_of_every_source();
+  for (size_t i = 1; i < sources.size(); ++i) {
+    const MonitorNameSource& unused = sources[i];
+    const std::string where = name_origin_text(unused.origin);
+    const std::string winner = name_origin_text(r.name_origin) + ", read first,";
+    if (unused.name == r.name) {
+      f.add(Level::kNote, "touch monitor",
+            where + " names " + shown(unused.name) + " too, but Kivo does not read it: " + winner +
+                " names the same output");
+    } else {
+      f.add(Level::kProblem, "touch monitor",
+            where + " names " + shown(unused.name) + ", which Kivo does not use: " + winner + " names " +
+                shown(r.name) +
+                " (Kivo reads the HAL policy file, then 99-input-tavrix.conf in the xorg.conf.d "
+                "directories, then /etc/X11/xorg.conf); name the touch monitor's output in one "
+                "of them only");
     }
   }
 }
@@ -219,6 +248,7 @@ void look_at_touch_monitor(Findings& f, DisplayFacts& d) {
   const bool found = get_touch_monitor_geometry(d.display, &geometry, &d.report);
   list_outputs(f, d.report);
   say_where_the_name_came_from(f, d.report);
+  look_at_unused_sources(f, d.report);
   look_at_near_misses(f, d.report);
   if (d.screens > 1) {
     cover_the_window_screen(f, d, width, height);

@@ -20,16 +20,22 @@ struct Screen {
   int width, height;
 };
 
-// A controller of 0..4095 on each axis over the whole screen, its axes as given.
-Panel linear(const Screen& s, bool swap, bool mirror_x, bool mirror_y) {
+// A controller of `units` raw units on its first axis and `second_units` on
+// its second, from 100 on, over the whole screen, its axes as given.
+Panel controller(const Screen& s, int units, int second_units, bool swap, bool mirror_x, bool mirror_y) {
   return [=](double px, double py, int32_t* rx, int32_t* ry) {
     double u = px / s.width, v = py / s.height;
     if (mirror_x) u = 1 - u;
     if (mirror_y) v = 1 - v;
     if (swap) std::swap(u, v);
-    *rx = static_cast<int32_t>(std::lround(100 + 3900 * u));
-    *ry = static_cast<int32_t>(std::lround(100 + 3900 * v));
+    *rx = static_cast<int32_t>(std::lround(100 + units * u));
+    *ry = static_cast<int32_t>(std::lround(100 + second_units * v));
   };
+}
+
+// A controller of 0..4095 on each axis over the whole screen, its axes as given.
+Panel linear(const Screen& s, bool swap, bool mirror_x, bool mirror_y) {
+  return controller(s, 3900, 3900, swap, mirror_x, mirror_y);
 }
 
 // A barrel distortion that moves the corners `percent` of the half diagonal outwards.
@@ -161,28 +167,66 @@ TEST(Mistouch, ATouchWithinFivePixelsIsNeverRefusedWhateverThePanel) {
 // earlier touches can tell: the 5th of 9, the 6th of 16, the 7th of 25. One
 // before (the first row, and the touch that alone fixes the map across it) is
 // asked again once every target has its touch; with 4 points none is, for
-// three corners always fit.
+// three corners always fit. On every monitor size, and on a controller whose
+// axes differ fourfold in units, turned so that its coarse one runs along the
+// long side: the map of its touches stretches one direction 5 to 7 times the
+// other, which a slip's explanation may do (up to tenfold).
 TEST(Mistouch, ATouchOnAnotherTargetIsRefusedOnceEarlierTouchesCanTell) {
-  const Screen s = {1024, 768};
   struct JudgedCase {
     int count;
     int first_judged;  // 0-based; count when none is
   };
   const JudgedCase cases[] = {{4, 4}, {9, 4}, {16, 5}, {25, 6}};
-  // A finger that lands exactly where it aims puts the first row of touches
-  // on one line, which the map must not fold onto a far target.
-  for (const Panel& panel : {linear(s, false, false, false), barrel(s, 3)}) {
-    for (double reach : {0.0, 5.0}) {
-      for (const JudgedCase& c : cases) {
-        for (int slip = 1; slip < c.count; ++slip) {
-          SCOPED_TRACE(std::to_string(c.count) + " points, target " + std::to_string(slip + 1) +
-                       " touched where target 1 lies, within " + std::to_string(reach) + " px");
+  // The first touch the earlier ones can tell, landing beside another target
+  // of the first row, or (of 25) at the other end of its own row: setting
+  // aside the touch before it instead leaves a map that folds or shears the
+  // panel more than tenfold, which no even panel does, so this touch alone is
+  // off. 0-based, in display order.
+  struct BesideCase {
+    int count, slip, onto;
+  };
+  const BesideCase beside[] = {{9, 4, 1},  {9, 4, 2},  {16, 5, 1}, {16, 5, 2}, {16, 5, 3},
+                               {25, 6, 1}, {25, 6, 2}, {25, 6, 3}, {25, 6, 4}, {25, 6, 9}};
+  struct PanelCase {
+    const char* name;
+    Panel panel;
+    // On an uneven controller a map that folds the panel can pass for its
+    // stretch: there some beside cases are asked once every target has its touch.
+    bool even;
+  };
+  for (const Screen& s : kScreens) {
+    // A finger that lands exactly where it aims puts the first row of touches
+    // on one line, which the map must not fold onto a far target. Bent 3% where
+    // the threshold allows for it (to 1920x1080), 1% beyond.
+    const PanelCase panels[] = {
+        {"plain", linear(s, false, false, false), true},
+        {"bent", barrel(s, s.width <= 1920 ? 3 : 1), true},
+        {"coarse along the long side", controller(s, 3900, 975, true, false, false), false},
+    };
+    for (const PanelCase& p : panels) {
+      for (double reach : {0.0, 5.0}) {
+        const std::string where = std::to_string(s.width) + "x" + std::to_string(s.height) + ", " + p.name +
+                                  ", within " + std::to_string(reach) + " px: ";
+        for (const JudgedCase& c : cases) {
+          for (int slip = 1; slip < c.count; ++slip) {
+            SCOPED_TRACE(where + std::to_string(c.count) + " points, target " + std::to_string(slip + 1) +
+                         " touched where target 1 lies");
+            const Asked asked =
+                asked_touches(c.count, s, p.panel, Finger{reach}, [slip](int k) { return k == slip ? 0 : k; });
+            const bool on_the_spot = slip >= c.first_judged && slip < c.count - 1;
+            EXPECT_EQ(asked.on_the_spot, on_the_spot ? std::vector<int>{slip} : std::vector<int>{});
+            const bool at_the_end = !on_the_spot && c.count > 4;
+            EXPECT_EQ(asked.at_the_end, at_the_end ? std::vector<int>{slip} : std::vector<int>{});
+          }
+        }
+        if (!p.even) continue;
+        for (const BesideCase& c : beside) {
+          SCOPED_TRACE(where + std::to_string(c.count) + " points, target " + std::to_string(c.slip + 1) +
+                       " touched beside target " + std::to_string(c.onto + 1));
           const Asked asked =
-              asked_touches(c.count, s, panel, Finger{reach}, [slip](int k) { return k == slip ? 0 : k; });
-          const bool on_the_spot = slip >= c.first_judged && slip < c.count - 1;
-          EXPECT_EQ(asked.on_the_spot, on_the_spot ? std::vector<int>{slip} : std::vector<int>{});
-          const bool at_the_end = !on_the_spot && c.count > 4;
-          EXPECT_EQ(asked.at_the_end, at_the_end ? std::vector<int>{slip} : std::vector<int>{});
+              asked_touches(c.count, s, p.panel, Finger{reach}, [&](int k) { return k == c.slip ? c.onto : k; });
+          EXPECT_EQ(asked.on_the_spot, std::vector<int>{c.slip});
+          EXPECT_EQ(asked.at_the_end, std::vector<int>{});
         }
       }
     }
@@ -241,15 +285,18 @@ TEST(Mistouch, FourCornersTellASlipButNeverWhichOne) {
 // Raw points on one line fix no map: nothing to judge, so nothing is named,
 // as before any judgement.
 TEST(Mistouch, RawPointsOnOneLineAreNeverJudged) {
-  for (int count : {9, 16, 25}) {
-    const Targets t = layout_targets(count, 1024, 768);
-    std::vector<Touch> touches;
-    for (int k = 0; k < count; ++k) touches.push_back({t.x[k], t.y[k], 1000 + 101 * k, 4000 + 203 * k});
-    const MistouchVerdict verdict = judge_touches(touches, mistouch_threshold(1024, 768));
-    EXPECT_EQ(verdict.off, std::vector<int>{}) << count;
-    EXPECT_EQ(verdict.unexplained, std::vector<int>{}) << count;
-    double miss = 0;
-    EXPECT_FALSE(miss_by_the_others(touches, count / 2, &miss)) << count;
+  for (const Screen& s : kScreens) {
+    for (int count : {9, 16, 25}) {
+      SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + ", " + std::to_string(count) + " points");
+      const Targets t = layout_targets(count, s.width, s.height);
+      std::vector<Touch> touches;
+      for (int k = 0; k < count; ++k) touches.push_back({t.x[k], t.y[k], 1000 + 101 * k, 4000 + 203 * k});
+      const MistouchVerdict verdict = judge_touches(touches, mistouch_threshold(s.width, s.height));
+      EXPECT_EQ(verdict.off, std::vector<int>{});
+      EXPECT_EQ(verdict.unexplained, std::vector<int>{});
+      double miss = 0;
+      EXPECT_FALSE(miss_by_the_others(touches, count / 2, &miss));
+    }
   }
 }
 
@@ -284,39 +331,44 @@ TEST(Mistouch, TheOrderOfTheTouchesChangesNothing) {
 
 // A retouch of a refused touch is the panel's bend only where it lands where
 // the refused one did, by the map of the others, and nearer its own target
-// than any of theirs.
+// than any of theirs. The same 12 px on every monitor, for jitter does not
+// grow with it; on a controller of fine units, so that half a pixel shows on
+// 3840x2160 too.
 TEST(Mistouch, ARetouchIsThePanelsBendOnlyWhereTheRefusedTouchLanded) {
-  const Screen s = {1024, 768};
-  const Targets t = layout_targets(9, s.width, s.height);
-  const Panel panel = linear(s, false, false, false);
-  const int k = 4;  // the centre
-  std::vector<Touch> others;
-  for (int i = 0; i < 9; ++i) {
-    int32_t x, y;
-    panel(t.x[i], t.y[i], &x, &y);
-    if (i != k) others.push_back({t.x[i], t.y[i], x, y});
+  for (const Screen& s : kScreens) {
+    const Targets t = layout_targets(9, s.width, s.height);
+    const Panel panel = controller(s, 60000, 60000, false, false, false);
+    const int k = 4;  // the centre
+    std::vector<Touch> others;
+    for (int i = 0; i < 9; ++i) {
+      int32_t x, y;
+      panel(t.x[i], t.y[i], &x, &y);
+      if (i != k) others.push_back({t.x[i], t.y[i], x, y});
+    }
+    const auto at = [&](double x, double y) {
+      Touch touch = {t.x[k], t.y[k], 0, 0};
+      panel(x, y, &touch.raw_x, &touch.raw_y);
+      return touch;
+    };
+    const double cx = t.x[k], cy = t.y[k];
+    struct RetouchCase {
+      const char* name;
+      Touch refused, retouch;
+      bool bent;
+    };
+    const RetouchCase cases[] = {
+        {"3 px beside a touch 30 px off", at(cx + 30, cy), at(cx + 33, cy + 1), true},
+        {"11.5 px beside it", at(cx + 30, cy), at(cx + 41.5, cy), true},
+        {"12.5 px beside it", at(cx + 30, cy), at(cx + 42.5, cy), false},
+        {"on the target after a slip", at(cx + 30, cy), at(cx, cy), false},
+        {"a slip the other way", at(cx + 30, cy), at(cx - 30, cy), false},
+        {"4 px beside a touch 150 px off, still nearer its target", at(cx + 150, cy), at(cx + 152, cy + 3), true},
+        {"target 1 touched twice", at(t.x[0] + 3, t.y[0] + 2), at(t.x[0] + 5, t.y[0] + 1), false},
+    };
+    for (const RetouchCase& c : cases)
+      EXPECT_EQ(lands_where_refused(others, c.refused, c.retouch), c.bent)
+          << s.width << "x" << s.height << ": " << c.name;
   }
-  const auto at = [&](double x, double y) {
-    Touch touch = {t.x[k], t.y[k], 0, 0};
-    panel(x, y, &touch.raw_x, &touch.raw_y);
-    return touch;
-  };
-  const double cx = t.x[k], cy = t.y[k];
-  struct RetouchCase {
-    const char* name;
-    Touch refused, retouch;
-    bool bent;
-  };
-  const RetouchCase cases[] = {
-      {"3 px beside a touch 30 px off", at(cx + 30, cy), at(cx + 33, cy + 1), true},
-      {"11 px beside it", at(cx + 30, cy), at(cx + 41, cy), true},
-      {"13 px beside it", at(cx + 30, cy), at(cx + 43, cy), false},
-      {"on the target after a slip", at(cx + 30, cy), at(cx, cy), false},
-      {"a slip the other way", at(cx + 30, cy), at(cx - 30, cy), false},
-      {"4 px beside a touch 150 px off, still nearer its target", at(cx + 150, cy), at(cx + 152, cy + 3), true},
-      {"target 1 touched twice", at(t.x[0] + 3, t.y[0] + 2), at(t.x[0] + 5, t.y[0] + 1), false},
-  };
-  for (const RetouchCase& c : cases) EXPECT_EQ(lands_where_refused(others, c.refused, c.retouch), c.bent) << c.name;
 }
 
 TEST(Mistouch, TheThresholdGrowsWithTheMonitor) {

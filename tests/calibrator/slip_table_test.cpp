@@ -284,6 +284,46 @@ TEST(Slip, OfThirtyPixelsOrMoreIsAskedAgainAndTheRetouchIsStoredAsTxdatFitAgrees
   ::testing::Test::RecordProperty("slips_of_20_asked", short_ones_asked);
 }
 
+// The threshold as Kivo(1) gives it, on every monitor size: the 9th of 9, which
+// every other touch judges, slipped half a pixel less than the threshold is
+// stored as touched; half a pixel more is asked again, and its retouch
+// stored. txdat fit, judging the record stored without asking, names the one
+// and not the other. A clean panel of fine units, so the miss is the slip.
+TEST(Slip, HalfAPixelOverTheThresholdIsAskedAgainAndHalfAPixelUnderIsNot) {
+  struct ThresholdCase {
+    Screen screen;
+    double threshold;  // pixels, to a tenth
+  };
+  const ThresholdCase cases[] = {{{800, 480}, 18.3}, {{1024, 768}, 19.2}, {{1920, 1080}, 21.5}, {{3840, 2160}, 27.0}};
+  for (const ThresholdCase& t : cases) {
+    const Screen& s = t.screen;
+    SimulatedPanel panel = simulated_panel(s, 0, false, 0, 1);
+    panel.mapping.x_range = panel.mapping.y_range = {1, 60000};
+    panel.jitter = Jitter(1, 0, NoiseShape::kGaussian);
+    for (double by : {-0.5, 0.5}) {
+      const double distance = t.threshold + by;
+      SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + ", the 9th slips " +
+                   std::to_string(distance) + " px");
+      // Up and to the left, towards the centre from the last corner.
+      const PixelOffset offset = {-distance / std::sqrt(2.0), -distance / std::sqrt(2.0)};
+      const Calibration c = calibrate(9, s, panel, [&](int target, int attempt) {
+        return target == 8 && attempt == 0 ? offset : PixelOffset{0, 0};
+      });
+      ASSERT_EQ(c.run.stage, Stage::kStoring);
+      std::vector<Touch> first;
+      for (int i = 0; i < 9; ++i) first.push_back({c.run.target_x[i], c.run.target_y[i], c.first[i].x, c.first[i].y});
+      double miss = 0;
+      ASSERT_TRUE(miss_by_the_others(first, 8, &miss));
+      EXPECT_NEAR(miss, distance, 0.1) << "the panel moved the slip";
+      const bool over = by > 0;
+      EXPECT_EQ(c.asked, over ? std::vector<int>{8} : std::vector<int>{});
+      EXPECT_EQ(c.run.raw_x[8], c.last[8].x);
+      EXPECT_EQ(c.run.raw_y[8], c.last[8].y);
+      EXPECT_EQ(named_by_fit(9, s, c.first), over ? std::vector<int>{8} : std::vector<int>{});
+    }
+  }
+}
+
 // A slip retouched with another slip, elsewhere: the second is judged as the
 // first was, and refused too; the third refusal in a row of one target still
 // ends the run. On the spot (the 7th of 9) and once every target has its

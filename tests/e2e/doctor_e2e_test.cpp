@@ -59,14 +59,15 @@ std::function<void(PrivateSystem&)> writes(const std::string& path, const std::s
 }
 
 // A sealed 9-point calibration that maps raw to pixels exactly, for a
-// width x height area: nothing for the fit to find.
-std::string sound_record(int width, int height) {
+// width x height area: nothing for the fit to find, unless the target shown
+// `slipped` (0 for the first) was touched `slip` pixels to its right.
+std::string sound_record(int width, int height, int slipped = -1, int slip = 0) {
   std::string record = recognisable_record();
   record[0] = 9;
   const std::vector<Point> targets = shown_targets(9, width, height);
   for (int k = 0; k < 9; ++k) {
     const size_t offset = 12 + 4 * static_cast<size_t>(record_slot(9, k));
-    const int raw_x = 2 * targets[k].x + 50, raw_y = 3 * targets[k].y + 60;
+    const int raw_x = 2 * (targets[k].x + (k == slipped ? slip : 0)) + 50, raw_y = 3 * targets[k].y + 60;
     record[offset] = static_cast<char>(raw_x & 0xff);
     record[offset + 1] = static_cast<char>(raw_x >> 8);
     record[offset + 2] = static_cast<char>(raw_y & 0xff);
@@ -222,6 +223,41 @@ const DoctorCase kDoctorCases[] = {
      "[0, 0, 1280, 800]",
      1280,
      800},
+    {"monitor_name_without_quotes",
+     Server::kTwoMonitorXorg,
+     nullptr,
+     writes(kSnippet, tavrix_section("    Option \"Monitor\" DUMMY1")),
+     1,
+     {{"problem", "touch monitor",
+       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 gives Option \"Monitor\" the name DUMMY1 "
+       "without double quotes, so Kivo passes it over; write it Option \"Monitor\" \"DUMMY1\""},
+      {"note", "touch monitor", "no configuration file names one"}},
+     "[0, 0, 1280, 800]",
+     1280,
+     800},
+    // The HAL policy file is read first: the snippet's name is never used.
+    {"policy_file_overrides_the_snippet",
+     Server::kTwoMonitorXorg,
+     "screen",
+     [](PrivateSystem& system) {
+       std::string why;
+       ASSERT_TRUE(system.overlay("/usr/share", &why)) << why;
+       ASSERT_TRUE(make_dirs("/usr/share/hal/fdi/policy/20thirdparty"));
+       ASSERT_TRUE(write_file(kHostSources[0],
+                              "<merge key=\"input.x11_options.Monitor\" type=\"string\">DUMMY1</merge>\n"));
+     },
+     1,
+     {{"ok", "touch monitor",
+       "DUMMY1, named in /usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi line 1"},
+      {"problem", "touch monitor",
+       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 names screen, which Kivo does not use: "
+       "/usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi line 1, read first, names DUMMY1 "
+       "(Kivo reads the HAL policy file, then 99-input-tavrix.conf in the xorg.conf.d directories, "
+       "then /etc/X11/xorg.conf); name the touch monitor's output in one of them only"},
+      {"ok", "calibration area", "Kivo will calibrate DUMMY1 (1280, 0, 1024, 768)"}},
+     "[1280, 0, 1024, 768]",
+     1024,
+     768},
     {"nothing_named",
      Server::kTwoMonitorXorg,
      nullptr,
@@ -556,6 +592,55 @@ TEST_F(DoctorTest, CommandLinesAndAMissingDisplay) {
     EXPECT_NE(done.out.find(row.out), std::string::npos) << done.out;
     EXPECT_NE(done.err.find(row.err), std::string::npos) << done.err;
     EXPECT_FALSE(exists(kCalibStart));
+  }
+}
+
+// The fleet health check the package ships among its examples, run on a
+// unit as a fleet runs it: a sound unit passes, a stored slip fails by its
+// target, and so do a unit the doctor finds a problem on and one that was
+// never calibrated.
+TEST_F(DoctorTest, TheFleetHealthCheckPassesASoundUnitAndNamesAMisTouch) {
+  ASSERT_NO_FATAL_FAILURE(start_server(Server::kTwoMonitorXorg));
+  if (IsSkipped()) return;
+  ASSERT_TRUE(write_file(kSnippet, snippet_naming("DUMMY1")));
+  const struct {
+    const char* what;
+    std::string record;
+    const char* monitor;
+    int status;
+    std::string line;  // after "HOST: "
+  } rows[] = {
+      {"sound", sound_record(1024, 768), "DUMMY1", 0,
+       "ok: touch monitor 1024x768, no problem, no likely mis-touch\n"},
+      {"the 4th target touched 35 px off", sound_record(1024, 768, 3, 35), "DUMMY1", 1,
+       "PROBLEM: likely mis-touch at target 4: calibrate again\n"},
+      {"a monitor that is not there", sound_record(1280, 800), "DUMMY-1", 1,
+       "PROBLEM: problem in: touch monitor (txdat doctor says what to do)\n"},
+      {"the factory record", "", "DUMMY1", 1, "PROBLEM: never calibrated\n"},
+  };
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  for (const auto& row : rows) {
+    if (row.record.empty()) {
+      // txdat reset's own factory record.
+      remove_tree(kDefaultSettings);
+      ASSERT_EQ(run_tool({kTxdat, "reset"}, display_name(), scratch() + "/reset").status, 0);
+    }
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(write_file(kSnippet, snippet_naming(row.monitor)));
+    if (!row.record.empty()) {
+      ASSERT_NO_FATAL_FAILURE(store_default_settings(row.record));
+    }
+    const std::string before = disk_state();
+    const Finished done = Child({"sh", KIVO_HEALTH_CHECK},
+                                {{"DISPLAY", display_name()}, {"HOME", home()}, {"TXDAT", kTxdat}},
+                                scratch() + "/health-check")
+                              .finish(Millis(20000));
+    ASSERT_TRUE(done.exited) << done.err;
+    EXPECT_EQ(done.status, row.status) << done.out << done.err;
+    EXPECT_EQ(done.out, std::string(host) + ": " + row.line);
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(disk_state(), before) << "the health check changed a file";
   }
 }
 

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,6 +366,14 @@ bool wait_until(const std::function<bool()>& ready, Millis timeout, Millis inter
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(interval);
   }
+}
+
+bool blocked_in_poll(pid_t pid, unsigned descriptors) {
+  // /proc/PID/syscall: the call's number, then its arguments in hex.
+  std::istringstream call(read_file("/proc/" + std::to_string(pid) + "/syscall").value_or(""));
+  std::string number, fds, count;
+  call >> number >> fds >> count;
+  return number == std::to_string(SYS_poll) && !count.empty() && std::stoul(count, nullptr, 16) >= descriptors;
 }
 
 pid_t wait_forked_program(pid_t parent, const std::string& program, Millis timeout) {

@@ -131,6 +131,12 @@ bool wait_until(const std::function<bool()>& ready, Millis timeout, Millis inter
 // own to probe ptrace before it starts the program.
 pid_t wait_forked_program(pid_t parent, const std::string& program, Millis timeout = Millis(5000));
 
+// Whether `pid` is blocked in poll(2) over at least `descriptors` files: one
+// for Xlib waiting on the server, three or more for a GTK main loop (its
+// wake-up, the X connection, the stop-signal pipe). A wait on an event, not
+// on a time.
+bool blocked_in_poll(pid_t pid, unsigned descriptors);
+
 // ---- X servers ---------------------------------------------------------------
 
 // An Xvfb of 1024x768x24 on a display number it picks itself, and one

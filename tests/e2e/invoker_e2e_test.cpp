@@ -771,6 +771,10 @@ TEST_F(StoppedServer, SigtermEndsKivoVerifyAtOnce) {
   ASSERT_NO_FATAL_FAILURE(start_x());
   Child verify({kVerify}, {{"DISPLAY", display_name()}, {"NO_AT_BRIDGE", "1"}}, scratch() + "/verify");
   ASSERT_TRUE(wait_until([&] { return find_client_window(display(), verify.pid()) != 0; }, Millis(10000)));
+  // The window shows before the stop-signal pipe is watched, and a signal
+  // then takes the way out that names no point.
+  ASSERT_TRUE(wait_until([&] { return blocked_in_poll(verify.pid(), 3); }, Millis(10000)))
+      << "kivo-verify never reached its main loop";
   ASSERT_NO_FATAL_FAILURE(stop_server());
 
   const auto start = std::chrono::steady_clock::now();

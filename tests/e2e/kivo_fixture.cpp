@@ -212,7 +212,7 @@ void plant_foreign_link(const char* target, const char* at) {
 
 int hold_run_lock() { return hold_write_lock("/etc/tavrix/kivo.lock"); }
 
-int hold_roots_run_lock() { return hold_write_lock("/run/kivo.lock"); }
+int hold_roots_run_lock() { return hold_write_lock(kRootRunLock); }
 
 std::string recording_tool() { return std::string("#!/bin/sh\necho \"$@\" > ") + kToolRecord + "\nexit 0\n"; }
 

@@ -41,6 +41,7 @@ inline constexpr char kCalibOk[] = "/etc/tavrix/CalibOK";
 inline constexpr char kSettingChange[] = "/etc/tavrix/SettingChange";
 inline constexpr char kCalibData[] = "/etc/tavrix/CalibData";
 inline constexpr char kUpdateTool[] = "/usr/sbin/tx-update";
+inline constexpr char kRootRunLock[] = "/run/kivo.lock";
 
 // A stored 25-point record whose every field holds a recognisable value and
 // whose seal is stale, so a fresh one shows.

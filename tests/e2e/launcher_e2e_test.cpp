@@ -15,6 +15,7 @@
 #include "check_view.h"
 #include "harness.h"
 #include "kivo_fixture.h"
+#include "kivo_paths.h"
 
 namespace e2e {
 namespace {
@@ -26,8 +27,10 @@ constexpr char kRefusals[] = "/etc/kivo-e2e/pkexec-refuses";
 // The real kivo-verify, where a wrapper at its path can give it a short idle limit.
 constexpr char kRealVerify[] = "/etc/kivo-e2e/bin/kivo-verify";
 
-constexpr char kKivoCall[] = "/usr/bin/Kivo --guide --timeout 120 9\n";
-constexpr char kUndoCall[] = "/usr/bin/txdat undo\n";
+// Where the build installs its programs, which the launcher names.
+const std::string kBin = KIVO_INSTALLED_BINDIR;
+const std::string kKivoCall = kBin + "/Kivo --guide --timeout 120 9\n";
+const std::string kUndoCall = kBin + "/txdat undo\n";
 constexpr char kPrevious[] = "/etc/tavrix/tavrix.dat.previous";
 constexpr char kNotAuthorized[] =
     "127\nError executing command as another user: Not authorized\n\nThis incident has been reported.\n";
@@ -51,15 +54,17 @@ class LauncherTest : public KivoTest {
     KivoTest::TearDown();
   }
 
-  // The shipped programs at their installed paths in a throw-away /usr/bin,
-  // and the stand-in pkexec, setuid root there.
+  // The shipped programs at their installed paths in a throw-away bin
+  // directory, and the stand-in pkexec, setuid root in a throw-away /usr/bin.
   void install_programs() {
     std::string why;
     ASSERT_TRUE(system_->overlay("/usr/bin", &why)) << why;
+    if (kBin != "/usr/bin") {
+      ASSERT_TRUE(system_->overlay(kBin, &why)) << why;
+    }
     ASSERT_TRUE(make_dirs("/etc/kivo-e2e/bin"));
     for (const std::string& at :
-         {std::string("/usr/bin/Kivo"), std::string("/usr/bin/txdat"), std::string("/usr/bin/kivo-calibrate"),
-          std::string(kRealVerify), std::string("/usr/bin/kivo-verify")}) {
+         {kBin + "/Kivo", kBin + "/txdat", kBin + "/kivo-calibrate", std::string(kRealVerify), kBin + "/kivo-verify"}) {
       ASSERT_TRUE(write_file(at, "", 0755));
       ASSERT_TRUE(system_->bind_file(program_beside_kivo(at.substr(at.rfind('/') + 1).c_str()), at, &why)) << why;
     }
@@ -74,9 +79,9 @@ class LauncherTest : public KivoTest {
   // kivo-verify ending by its idle limit after `seconds`, not 30.
   void give_the_check_an_idle_limit(int seconds) {
     // Off the build's own file first: the wrapper must not be written through the bind.
-    ASSERT_EQ(umount2("/usr/bin/kivo-verify", MNT_DETACH), 0);
+    ASSERT_EQ(umount2((kBin + "/kivo-verify").c_str(), MNT_DETACH), 0);
     ASSERT_TRUE(write_file(
-        "/usr/bin/kivo-verify",
+        kBin + "/kivo-verify",
         std::string("#!/bin/sh\nexec ") + kRealVerify + " \"$@\" --timeout " + std::to_string(seconds) + "\n", 0755));
   }
 
@@ -87,8 +92,8 @@ class LauncherTest : public KivoTest {
 
   // kivo-calibrate as the desktop user nobody, with no terminal, as from the menu.
   void start_launcher(const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv = {"setpriv", "--reuid=65534",          "--regid=65534", "--clear-groups",
-                                     "--",      "/usr/bin/kivo-calibrate"};
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534",         "--regid=65534", "--clear-groups",
+                                     "--",      kBin + "/kivo-calibrate"};
     argv.insert(argv.end(), args.begin(), args.end());
     kivo_ = std::make_unique<Child>(
         argv,
@@ -384,7 +389,7 @@ class IfUncalibrated : public LauncherTest, public ::testing::WithParamInterface
 TEST_P(IfUncalibrated, RunsTheLoopOnlyOverAMissingFileOrTheFactoryRecord) {
   const FirstBootCase& c = GetParam();
   if (c.settings != nullptr && std::string(c.settings) == "factory") {
-    const Finished reset = run_tool({"/usr/bin/txdat", "reset"}, "", scratch() + "/reset");
+    const Finished reset = run_tool({kBin + "/txdat", "reset"}, "", scratch() + "/reset");
     ASSERT_TRUE(reset.exited && reset.status == 0) << reset.err;
     ASSERT_EQ(unlink(kSettingChange), 0);
   } else if (c.settings != nullptr) {

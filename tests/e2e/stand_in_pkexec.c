@@ -15,6 +15,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "kivo_paths.h"
+
 static const char kCalls[] = "/etc/kivo-e2e/pkexec-calls";
 static const char kRefusals[] = "/etc/kivo-e2e/pkexec-refuses";
 
@@ -44,8 +46,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return 127;
   record_call(argc, argv);
   const char* program = argv[1];
-  const int kivo = strcmp(program, "/usr/bin/Kivo") == 0;
-  if (!kivo && strcmp(program, "/usr/bin/txdat") != 0) {
+  const int kivo = strcmp(program, KIVO_INSTALLED_BINDIR "/Kivo") == 0;
+  if (!kivo && strcmp(program, KIVO_INSTALLED_BINDIR "/txdat") != 0) {
     fputs("Error executing command as another user: Not authorized\n\nThis incident has been reported.\n", stderr);
     return 127;
   }

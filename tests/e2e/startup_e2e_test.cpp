@@ -585,8 +585,8 @@ TEST_P(StopSignal, EndsAStartUpHeldByAStoppedXServer) {
 
   launch({"4"});
   ASSERT_TRUE(wait_until([] { return exists(kCalibStart); }, Millis(5000)));
-  // Long enough to be waiting for the server's answer.
-  std::this_thread::sleep_for(Millis(300));
+  ASSERT_TRUE(wait_until([&] { return blocked_in_poll(kivo_->pid(), 1); }, Millis(5000)))
+      << "Kivo never waited for the server's answer";
   ASSERT_TRUE(kivo_->running());
   ASSERT_EQ(kill(kivo_->pid(), c.signal), 0);
   const Finished done = finish_kivo(Millis(5000));

@@ -21,6 +21,7 @@ TEST_F(Trial, CalibratesPrivatelyAndNeverRunsTheHostsUpdateTool) {
   const std::string tool = "#!/bin/sh\necho \"$@\" >> " + ran + "\nexit 0\n";
   ASSERT_TRUE(write_file(kUpdateTool, tool, 0755));
   remove_tree(kTavrixDir);
+  ASSERT_FALSE(exists(kRootRunLock)) << "root's run lock is there before the trial";
   ASSERT_NO_FATAL_FAILURE(start_x());
 
   Child trial({"bash", kTrial, "4"},
@@ -43,6 +44,7 @@ TEST_F(Trial, CalibratesPrivatelyAndNeverRunsTheHostsUpdateTool) {
   EXPECT_FALSE(exists(ran)) << "the host's tx-update ran: " << read_file(ran).value_or("");
   EXPECT_EQ(read_file(kUpdateTool), tool);
   EXPECT_FALSE(exists(kTavrixDir)) << "the trial wrote the host's driver directory";
+  EXPECT_FALSE(exists(kRootRunLock)) << "the trial left root's run lock in the host's /run";
 }
 
 }  // namespace

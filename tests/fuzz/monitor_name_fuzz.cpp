@@ -50,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(miss.name.empty() || memmem(data, size, miss.name.data(), miss.name.size()) != nullptr);
   }
 
+  // Read on its own, the one source yields what the lookup took.
+  const std::vector<MonitorNameSource> sources = find_monitor_names_of_every_source();
+  FUZZ_CHECK(sources.size() == static_cast<size_t>(result));
+  FUZZ_CHECK(sources.empty() || sources.front().name == name.get());
+
   const void* terminator = memchr(name.get(), '\0', kMonitorNameSize);
   FUZZ_CHECK(terminator != nullptr);
   const std::string found(name.get());

@@ -222,6 +222,18 @@ TEST_F(MonitorNameTest, YieldsTheNameOfEachExampleConfiguration) {
   }
 }
 
+// The input snippet the package ships among its examples, copied into place
+// as it says, names its monitor to Kivo and leaves no near miss.
+TEST_F(MonitorNameTest, TheShippedSnippetNamesItsMonitor) {
+  const std::optional<std::string> example = read_file(KIVO_EXAMPLE_SNIPPET);
+  ASSERT_TRUE(example) << KIVO_EXAMPLE_SNIPPET;
+  write_source(Source::etc_snippet, *example);
+  const Lookup found = lookup();
+  EXPECT_EQ(found.result, 1);
+  EXPECT_EQ(found.name, "HDMI-1");
+  EXPECT_TRUE(find_monitor_near_misses().empty());
+}
+
 // The first name refused for its length is kept, so Kivo can warn of it.
 TEST_F(MonitorNameTest, KeepsTheFirstNameRefusedForItsLength) {
   struct Case {
@@ -359,6 +371,12 @@ const std::vector<NearMissCase> near_miss_cases = {
      "case etc/X11/xorg.conf.d/99-input-tavrix.conf 1 VGA1\n"
      "case etc/X11/xorg.conf 1 \n"
      "case etc/X11/xorg.conf 2 VGA3\n"},
+    // The snippet's rule reads the name between double quotes only; the main
+    // file's reads a bare word too.
+    {"a name without double quotes",
+     {{path_of(Source::etc_snippet), "Driver \"tavrix\"\nOption \"Monitor\" HDMI-1\n"},
+      {path_of(Source::xorg_conf), "Driver \"tavrix\"\nOption \"Monitor\" HDMI-2\n"}},
+     "unquoted etc/X11/xorg.conf.d/99-input-tavrix.conf 2 HDMI-1\n"},
     // The X server reads every .conf file; only a tavrix section counts.
     {"other files: the tavrix section alone, its Driver line anywhere in it",
      {{"etc/X11/xorg.conf.d/50-touch.conf",
@@ -383,13 +401,64 @@ TEST_F(MonitorNameTest, NamesTheNearMisses) {
     }
     std::string misses;
     for (const MonitorNearMiss& miss : find_monitor_near_misses()) {
-      const char* kind = miss.kind == NearMissKind::other_file     ? "other"
-                         : miss.kind == NearMissKind::case_differs ? "case"
-                                                                   : "commented";
+      const char* kind = miss.kind == NearMissKind::other_file      ? "other"
+                         : miss.kind == NearMissKind::case_differs  ? "case"
+                         : miss.kind == NearMissKind::commented_out ? "commented"
+                                                                    : "unquoted";
       misses += std::string(kind) + " " + miss.path.substr(case_root.path().size() + 1) + " " +
                 std::to_string(miss.line) + " " + miss.name + "\n";
     }
     EXPECT_EQ(misses, c.misses);
+  }
+}
+
+// Each source read on its own, as txdat doctor reads them to say which name
+// was not used: source below the root, line and name, one a line.
+struct EverySourceCase {
+  const char* what;
+  std::vector<SourceFile> files;
+  std::string names;
+};
+
+const std::vector<EverySourceCase> every_source_cases = {
+    {"nothing configured", {}, ""},
+    {"the policy file over the snippet",
+     {{Source::hal_policy, merge_line + "VGA1</merge>\n"},
+      {Source::etc_snippet, "Option \"Monitor\" \"screen\"\n"}},
+     "usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi 1 VGA1\n"
+     "etc/X11/xorg.conf.d/99-input-tavrix.conf 1 screen\n"},
+    {"every source, a snippet that yields nothing passed by",
+     {{Source::hal_policy, merge_line + "VGA1</merge>\n"},
+      {Source::etc_snippet, "Identifier \"touch\"\n"},
+      {Source::usr_lib_snippet, "\nOption \"Monitor\" \"DP2\"\n"},
+      {Source::usr_share_snippet, "Option \"Monitor\" \"DP3\"\n"},
+      {Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\" \"HDMI1\"\n"}},
+     "usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi 1 VGA1\n"
+     "usr/lib/X11/xorg.conf.d/99-input-tavrix.conf 2 DP2\n"
+     "usr/share/X11/xorg.conf.d/99-input-tavrix.conf 1 DP3\n"
+     "etc/X11/xorg.conf 2 HDMI1\n"},
+    {"a main file option without a value yields nothing",
+     {{Source::etc_snippet, "Option \"Monitor\" \"DP1\"\n"},
+      {Source::xorg_conf, "Driver \"tavrix\"\nOption \"Monitor\"\n"}},
+     "etc/X11/xorg.conf.d/99-input-tavrix.conf 1 DP1\n"},
+};
+
+TEST_F(MonitorNameTest, ReadsEverySourceOnItsOwnAndTheFirstIsTheLookupsName) {
+  for (const EverySourceCase& c : every_source_cases) {
+    SCOPED_TRACE(c.what);
+    TempDir case_root;
+    write_sources(case_root, c.files);
+    std::string names;
+    const std::vector<MonitorNameSource> sources = find_monitor_names_of_every_source();
+    for (const MonitorNameSource& source : sources) {
+      names += source.origin.path.substr(case_root.path().size() + 1) + " " +
+               std::to_string(source.origin.line) + " " + source.name + "\n";
+    }
+    EXPECT_EQ(names, c.names);
+    const Lookup plain = lookup();
+    if (!sources.empty()) {
+      EXPECT_EQ(plain.name, sources.front().name);
+    }
   }
 }
 

@@ -10,17 +10,19 @@
 # which in a dialog, and after a stored calibration it runs kivo-verify as
 # that user and takes back what the check did not confirm.
 set -euo pipefail
-build=$(realpath "$1")
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 
 fail() { echo "FAIL: $*"; exit 1; }
 
 if [[ "${2:-}" != "--inside" ]]; then
   [[ $(id -u) -eq 0 ]] || { echo "skipped: needs root for a private mount namespace"; exit 0; }
+  # The packages install under /usr, so they are made from a build for /usr.
+  build=$("$(dirname "$0")/prefix_tree.sh" "$1" /usr) || fail "no build for the prefix /usr"
   rm -f "$build"/kivo_*.deb "$build"/kivo-simdriver_*.deb
   made=$(cd "$build" && cpack -G DEB 2>&1) || fail "cpack failed: $made"
-  exec unshare --mount "$0" "$1" --inside
+  exec unshare --mount "$0" "$build" --inside
 fi
+build=$(realpath "$1")
 
 mount --make-rprivate /
 scratch=$(mktemp -d)
@@ -72,6 +74,7 @@ check_contents kivo /usr/bin/Kivo /usr/bin/txdat /usr/bin/kivo-verify "$launcher
   /usr/share/man/man1/kivo-calibrate.1.gz \
   /usr/share/man/man1/txdat.1.gz /usr/share/man/man1/kivo-verify.1.gz "$desktop" "$verify_desktop" \
   "$policy" "$undo_policy" "$examples/kivo-first-boot.desktop" "$examples/50-kivo-kiosk.rules" \
+  "$examples/99-input-tavrix.conf" "$examples/kivo-health-check" \
   /usr/share/doc/kivo/copyright
 # The translations, one catalogue per language of po/LINGUAS, and each
 # language in the menu entries and the polkit actions (pkaction asks polkitd
@@ -144,6 +147,14 @@ grep -qx "Exec=$launcher --if-uncalibrated" "$examples/kivo-first-boot.desktop" 
 rule_in_readme=$(sed -n '/^polkit.addRule(function(action, subject) {$/,/^});$/p' "$repo/README.md")
 [[ "$rule_in_readme" == "$(grep -v '^//' "$examples/50-kivo-kiosk.rules")" ]] ||
   fail "the README's kiosk rule is not the one the package ships"
+# And the input snippet, as a reader copies it from either (in the README
+# inside a list item, indented as its first line is).
+indent=$(sed -n 's/^\( *\)Section "InputClass"$/\1/p' "$repo/README.md" | head -n 1)
+snippet_in_readme=$(sed -n "/^$indent"'Section "InputClass"$/,/^'"$indent"'EndSection$/p' "$repo/README.md" |
+  sed "s/^$indent//")
+[[ "$snippet_in_readme" == "$(grep -v '^#' "$examples/99-input-tavrix.conf")" ]] ||
+  fail "the README's input snippet is not the one the package ships"
+sh -n "$examples/kivo-health-check" || fail "the health check is no shell script"
 
 # A private Xvfb that any user may draw on; sets DISPLAY. -noreset: without
 # it the server resets whenever its last client leaves, and drops a client

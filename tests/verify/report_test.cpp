@@ -55,7 +55,7 @@ TEST(Report, NumbersIgnoreTheLocale) {
   // Only a locale with a decimal comma can show a slip; C.UTF-8 writes a dot.
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr || std::string(localeconv()->decimal_point) != ",") {
     std::setlocale(LC_ALL, "C");
-    GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    GTEST_SKIP() << "no locale with a decimal comma on this machine: tools/install-deps.sh test generates de_DE.UTF-8";
   }
   const std::vector<CheckedTouch> touches = run_with_touch_2_off_by_40();
   const std::string json = json_report(touches, judge(touches, 10));
