@@ -168,6 +168,32 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler) {
   g_signal_connect_data(widget, signal, handler, nullptr, nullptr, static_cast<GConnectFlags>(0));
 }
 
+// The drawing area the size of the touch monitor, in the window, with the
+// handlers of the run; returns the area. The timer that follows holds the
+// window alive, so a tick after its destruction finds it unrealized and ends
+// instead of touching freed memory.
+GtkWidget* fill_window(GtkWidget* window) {
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, session.screen_width, session.screen_height);
+  // The back buffer already holds the picture and the drawing area covers the
+  // whole window: toolkit buffers and background paints would only repeat a
+  // full-window copy on every frame.
+  gtk_widget_set_double_buffered(area, FALSE);
+  gtk_widget_set_double_buffered(window, FALSE);
+  gtk_widget_set_app_paintable(window, TRUE);
+  GtkWidget* box = gtk_vbox_new(FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_box_pack_start(GTK_BOX(box), area, TRUE, TRUE, 0);
+
+  connect(area, "expose_event", G_CALLBACK(on_expose));
+  connect(area, "configure_event", G_CALLBACK(on_configure));
+  connect(area, "button_release_event", G_CALLBACK(on_button_release));
+  connect(area, "button_press_event", G_CALLBACK(on_button_press));
+  connect(window, "destroy", G_CALLBACK(on_destroy));
+  connect(window, "key_press_event", G_CALLBACK(on_key_press));
+  return area;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,27 +259,7 @@ int main(int argc, char** argv) {
 
   take_targets(session, layout_targets(session.options.point_count, session.screen_width, session.screen_height));
 
-  GtkWidget* area = gtk_drawing_area_new();
-  gtk_widget_set_size_request(area, session.screen_width, session.screen_height);
-  // The back buffer already holds the picture and the drawing area covers the
-  // whole window: toolkit buffers and background paints would only repeat a
-  // full-window copy on every frame.
-  gtk_widget_set_double_buffered(area, FALSE);
-  gtk_widget_set_double_buffered(window, FALSE);
-  gtk_widget_set_app_paintable(window, TRUE);
-  GtkWidget* box = gtk_vbox_new(FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_box_pack_start(GTK_BOX(box), area, TRUE, TRUE, 0);
-
-  connect(area, "expose_event", G_CALLBACK(on_expose));
-  connect(area, "configure_event", G_CALLBACK(on_configure));
-  connect(area, "button_release_event", G_CALLBACK(on_button_release));
-  connect(area, "button_press_event", G_CALLBACK(on_button_press));
-  connect(window, "destroy", G_CALLBACK(on_destroy));
-  connect(window, "key_press_event", G_CALLBACK(on_key_press));
-
-  // The timer holds the window alive, so a tick after its destruction finds it
-  // unrealized and ends instead of touching freed memory.
+  GtkWidget* area = fill_window(window);
   g_timeout_add(kTickMilliseconds, on_tick, g_object_ref(window));
   gtk_widget_set_events(area, event_mask);
   gtk_widget_show_all(window);
