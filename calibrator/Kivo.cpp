@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "commit.h"
+#include "ending.h"
 #include "exit_status.h"
 #include "kivo_version.h"
+#include "kivo_voice.h"
 #include "layout.h"
 #include "persons_locale.h"
 #include "render_gdk.h"
@@ -43,31 +45,28 @@ CalSession session;
 
 long long now_ms() { return g_get_monotonic_time() / 1000; }
 
-// A stop signal's way out: nothing on it waits for the X server, which may
-// not answer (gtk_main syncs with it before it returns).
-[[noreturn]] void end_now() {
-  fflush(nullptr);
-  _exit(exit_status_of(session));
-}
+// The status of the ending the run has.
+int planned_status() { return plan_ending(session, session.ending).status; }
 
+// The commit carries out its own ending's plan. A stop signal's way out:
+// nothing on it waits for the X server, which may not answer (gtk_main syncs
+// with it before it returns).
 void finish_calibration() {
-  const Ending ending = commit_calibration(session);
+  commit_calibration(session);
   session.stop_signal = stop_signal_taken();
-  end_run(session, ending);
-  if (session.stop_signal != 0) end_now();
+  if (session.stop_signal != 0) exit_now(planned_status());
   gtk_main_quit();
 }
 
-// A run that ended without storing anything: the driver is told, as on a cancel.
-void end_unstored() {
-  remove_calib_flags();
-  say_ending(session);
+// The run has just ended (end_run): its plan is carried out.
+void carry_out_ending() {
+  carry_out(session, plan_ending(session, session.ending));
   gtk_main_quit();
 }
 
 void cancel(Ending how) {
   if (!end_run(session, how)) return;
-  end_unstored();
+  carry_out_ending();
 }
 
 gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) {
@@ -82,7 +81,7 @@ gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer) {
       break;
     case Step::kEnd:
       note_full_directory(session);
-      end_unstored();
+      carry_out_ending();
       break;
     case Step::kNone:
       // A release the glide ignored goes on to the toolkit, as it always did.
@@ -119,7 +118,7 @@ gboolean on_tick(gpointer data) {
   // The grab waits for the server's answer, so it comes after the frame,
   // which that wait sends on its way.
   if (!keyboard_held) hold_keyboard(window);
-  if (step == Step::kEnd) end_unstored();
+  if (step == Step::kEnd) carry_out_ending();
   return step == Step::kDraw ? TRUE : FALSE;
 }
 
@@ -136,26 +135,26 @@ void on_destroy(GtkWidget*, gpointer) { cancel(Ending::kWindowClosed); }
 gboolean on_stop_signal(gint, GIOCondition, gpointer) {
   session.stop_signal = stop_signal_taken();
   cancel(Ending::kSignal);
-  end_now();
+  exit_now(planned_status());
 }
 
 // A broken X connection (the server gone, the window or the client killed)
-// is a cancel too. Xlib ends the process once this returns, so it ends here.
+// is a cancel too, said even after another ending. Xlib ends the process
+// once this returns, so it ends here.
 int on_lost_display(Display*) {
-  if (!is_stored(session.ending)) remove_calib_flags();
-  fprintf(stderr, "[Kivo] lost the display: calibration cancelled\n");
-  fflush(nullptr);
-  _exit(kExitNotStored);
+  end_run(session, Ending::kDisplayLost);
+  exit_now(carry_out(session, plan_ending(session, Ending::kDisplayLost)));
 }
 
 void on_window_gone() { cancel(Ending::kWindowClosed); }
 
 // Any other refused request ends Kivo as a lost display does; the toolkit's
 // report of the error follows.
-void on_refused_request() {
-  if (!is_stored(session.ending)) remove_calib_flags();
-  fprintf(stderr, "[Kivo] the X server refused a request: calibration cancelled\n");
+int on_refused_request() {
+  end_run(session, Ending::kRequestRefused);
+  const int status = carry_out(session, plan_ending(session, Ending::kRequestRefused));
   fflush(nullptr);
+  return status;
 }
 
 // What gtk_init itself says before it gives up on the display.
@@ -169,11 +168,37 @@ void connect(GtkWidget* widget, const char* signal, GCallback handler) {
   g_signal_connect_data(widget, signal, handler, nullptr, nullptr, static_cast<GConnectFlags>(0));
 }
 
+// The drawing area the size of the touch monitor, in the window, with the
+// handlers of the run; returns the area. The timer that follows holds the
+// window alive, so a tick after its destruction finds it unrealized and ends
+// instead of touching freed memory.
+GtkWidget* fill_window(GtkWidget* window) {
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, session.screen_width, session.screen_height);
+  // The back buffer already holds the picture and the drawing area covers the
+  // whole window: toolkit buffers and background paints would only repeat a
+  // full-window copy on every frame.
+  gtk_widget_set_double_buffered(area, FALSE);
+  gtk_widget_set_double_buffered(window, FALSE);
+  gtk_widget_set_app_paintable(window, TRUE);
+  GtkWidget* box = gtk_vbox_new(FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_box_pack_start(GTK_BOX(box), area, TRUE, TRUE, 0);
+
+  connect(area, "expose_event", G_CALLBACK(on_expose));
+  connect(area, "configure_event", G_CALLBACK(on_configure));
+  connect(area, "button_release_event", G_CALLBACK(on_button_release));
+  connect(area, "button_press_event", G_CALLBACK(on_button_press));
+  connect(window, "destroy", G_CALLBACK(on_destroy));
+  connect(window, "key_press_event", G_CALLBACK(on_key_press));
+  return area;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   keep_standard_streams_open();
-  session.started_environment = copy_of_environment();  // before anything changes it
+  session.options.started_environment = copy_of_environment();  // before anything changes it
   switch (take_command_line(session, argc, argv, this_invoker())) {
     case CommandLine::kRun:
       break;
@@ -193,11 +218,12 @@ int main(int argc, char** argv) {
   if (!lift_run_limits()) return kExitNotStored;
   // Nothing of the invoker's environment but the allow-list steers root from here.
   keep_root_environment();
-  take_stop_signals(kivo_quick_exit(false));
+  session.stage = Stage::kStarting;
+  take_stop_signals(quick_exit_of(session));
   hold_stop_signals();
   // The first target is touchable from CalibStart on.
-  const Handshake handshake = prepare_handshake_files(session.touchable_note);
-  if (handshake == Handshake::kReady) set_quick_exit(kivo_quick_exit(true));
+  const Handshake handshake = prepare_handshake_files(session.lock, session.touchable_note);
+  if (handshake == Handshake::kReady) begin_run(session);
   release_stop_signals();  // one that came meanwhile ends the run now
   if (handshake != Handshake::kReady) return kExitNoHandshake;
 
@@ -217,8 +243,8 @@ int main(int argc, char** argv) {
   keep_stop_signals();
   if (gdk_display_open_default_libgtk_only() == nullptr) {
     say_no_display();
-    remove_calib_flags();
-    return kExitNotStored;
+    end_run(session, Ending::kNoDisplay);
+    return carry_out(session, plan_ending(session, Ending::kNoDisplay));
   }
   XSetIOErrorHandler(on_lost_display);  // in place of the toolkit's, which leaves CalibStart up
   use_kivo_translations();
@@ -231,29 +257,9 @@ int main(int argc, char** argv) {
   session.screen_height = touch.height;
   cover_touch_area(window, touch);
 
-  take_targets(session, layout_targets(session.point_count, session.screen_width, session.screen_height));
+  take_targets(session, layout_targets(session.options.point_count, session.screen_width, session.screen_height));
 
-  GtkWidget* area = gtk_drawing_area_new();
-  gtk_widget_set_size_request(area, session.screen_width, session.screen_height);
-  // The back buffer already holds the picture and the drawing area covers the
-  // whole window: toolkit buffers and background paints would only repeat a
-  // full-window copy on every frame.
-  gtk_widget_set_double_buffered(area, FALSE);
-  gtk_widget_set_double_buffered(window, FALSE);
-  gtk_widget_set_app_paintable(window, TRUE);
-  GtkWidget* box = gtk_vbox_new(FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_box_pack_start(GTK_BOX(box), area, TRUE, TRUE, 0);
-
-  connect(area, "expose_event", G_CALLBACK(on_expose));
-  connect(area, "configure_event", G_CALLBACK(on_configure));
-  connect(area, "button_release_event", G_CALLBACK(on_button_release));
-  connect(area, "button_press_event", G_CALLBACK(on_button_press));
-  connect(window, "destroy", G_CALLBACK(on_destroy));
-  connect(window, "key_press_event", G_CALLBACK(on_key_press));
-
-  // The timer holds the window alive, so a tick after its destruction finds it
-  // unrealized and ends instead of touching freed memory.
+  GtkWidget* area = fill_window(window);
   g_timeout_add(kTickMilliseconds, on_tick, g_object_ref(window));
   gtk_widget_set_events(area, event_mask);
   gtk_widget_show_all(window);
@@ -263,10 +269,10 @@ int main(int argc, char** argv) {
   // What is only told waits until the first target is on its way; the main
   // loop, and with it the first touch, comes after.
   gdk_display_flush(gdk_display_get_default());
-  warn_if_xwayland("[Kivo]", outputs);
-  if (missed.missed) warn_of_missed_name("[Kivo]", "calibrating", missed, touch);
+  warn_if_xwayland(kKivoTag, outputs);
+  if (missed.missed) warn_of_missed_name(kKivoTag, "calibrating", missed, touch);
   const int woken = note_stop_signals();
   if (woken >= 0) g_unix_fd_add(woken, G_IO_IN, on_stop_signal, nullptr);
   gtk_main();
-  return exit_status_of(session);
+  return planned_status();
 }

@@ -24,22 +24,22 @@ void ease_axis(int32_t from, int32_t to, int32_t path[kGlideFrames + 1]) {
 }  // namespace
 
 void plan_glide(CalSession& run, int from, int to) {
-  ease_axis(run.target_x[from], run.target_x[to], run.glide_x);
-  ease_axis(run.target_y[from], run.target_y[to], run.glide_y);
-  run.glide_step = 1;
-  run.glide_to = to;
+  ease_axis(run.target_x[from], run.target_x[to], run.mark.glide_x);
+  ease_axis(run.target_y[from], run.target_y[to], run.mark.glide_y);
+  run.mark.glide_step = 1;
+  run.mark.glide_to = to;
 }
 
 void show_caption(CalSession& run, const Painter& painter, const std::string& text) {
   if (painter.line == nullptr || painter.line_size == nullptr) return;
-  if (run.caption_height > 0) {
-    painter.fill_rectangle(Pen::kErase, 0, run.caption_top, run.screen_width, run.caption_height);
-    painter.queue_redraw_area(0, run.caption_top, run.screen_width, run.caption_height);
+  if (run.caption.height > 0) {
+    painter.fill_rectangle(Pen::kErase, 0, run.caption.top, run.screen_width, run.caption.height);
+    painter.queue_redraw_area(0, run.caption.top, run.screen_width, run.caption.height);
   }
-  run.caption = text;
-  run.caption_height = 0;
+  run.caption.text = text;
+  run.caption.height = 0;
   if (text.empty()) return;
-  std::vector<int> rows(run.target_y, run.target_y + std::max(0, std::min(run.point_count, kMaxPoints)));
+  std::vector<int> rows(run.target_y, run.target_y + std::max(0, std::min(run.options.point_count, kMaxPoints)));
   // A thirtieth of the height reads from a step back at every size; smaller
   // when the bands between the rows of targets are narrow, or the words long.
   const std::optional<TextFit> fit =
@@ -49,8 +49,8 @@ void show_caption(CalSession& run, const Painter& painter, const std::string& te
   if (!fit) return;
   painter.line(text.c_str(), fit->top, fit->pixels);
   painter.queue_redraw_area(0, fit->top, run.screen_width, fit->size.height);
-  run.caption_top = fit->top;
-  run.caption_height = fit->size.height;
+  run.caption.top = fit->top;
+  run.caption.height = fit->size.height;
 }
 
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d) {
@@ -70,16 +70,16 @@ void draw_cross(const Painter& painter, int x, int y) {
   painter.fill_rectangle(Pen::kCross, x - 1, y - 2, 3, 5);
 }
 
-bool draw_frame(CalSession& run, const Painter& painter, bool gliding) {
+bool draw_frame(CalSession& run, const Painter& painter) {
   int x, y, mark, erase;
   int wiped_top, wiped_bottom;  // the rows the frame's wipes may whiten
-  if (gliding) {
-    const int s = run.glide_step;
-    x = run.glide_x[s];
-    y = run.glide_y[s];
+  if (run.stage == Stage::kGliding) {
+    const int s = run.mark.glide_step;
+    x = run.mark.glide_x[s];
+    y = run.mark.glide_y[s];
     // Wipe the whole previous mark; clamped at the top-left only, as GDK clips the rest.
-    const int ex = std::max(0, run.glide_x[s - 1] - kMarkReach);
-    const int ey = std::max(0, run.glide_y[s - 1] - kMarkReach);
+    const int ex = std::max(0, run.mark.glide_x[s - 1] - kMarkReach);
+    const int ey = std::max(0, run.mark.glide_y[s - 1] - kMarkReach);
     painter.fill_rectangle(Pen::kErase, ex, ey, 2 * kMarkReach, 2 * kMarkReach);
     painter.queue_redraw_area(ex, ey, 2 * kMarkReach, 2 * kMarkReach);
     wiped_top = std::min(ey, y - kMarkReach);
@@ -88,9 +88,9 @@ bool draw_frame(CalSession& run, const Painter& painter, bool gliding) {
   } else {
     x = run.target_x[run.current_point];
     y = run.target_y[run.current_point];
-    mark = kFullMarkDistance - run.pulse_step;
+    mark = kFullMarkDistance - run.mark.pulse_step;
     // The previous tick drew distance 1 when the cycle wraps, else one more than now.
-    erase = run.pulse_step == 0 ? 1 : kFullMarkDistance + 1 - run.pulse_step;
+    erase = run.mark.pulse_step == 0 ? 1 : kFullMarkDistance + 1 - run.mark.pulse_step;
     wiped_top = y - kMarkReach;
     wiped_bottom = y + kMarkReach;
   }
@@ -101,26 +101,25 @@ bool draw_frame(CalSession& run, const Painter& painter, bool gliding) {
   // The line goes in after the wipes and before the mark, so that a mark
   // gliding across it neither takes it along nor hides under it.
   if (painter.take_new_buffer != nullptr && painter.take_new_buffer()) {
-    run.caption.clear();  // a new buffer holds no line yet
-    run.caption_facts.reset();
-    run.caption_height = 0;
+    run.caption.text.clear();  // a new buffer holds no line yet
+    run.caption.facts.reset();
+    run.caption.height = 0;
   }
-  const bool wiped = run.caption_height > 0 && wiped_top <= run.caption_top + run.caption_height - 1 &&
-                     wiped_bottom >= run.caption_top;
+  const bool wiped = run.caption.height > 0 && wiped_top <= run.caption.top + run.caption.height - 1 &&
+                     wiped_bottom >= run.caption.top;
   const CaptionFacts facts = caption_facts(run);
-  if (run.caption_facts != facts) {
-    run.caption_facts = facts;
+  if (run.caption.facts != facts) {
+    run.caption.facts = facts;
     const std::string caption = caption_text(facts);
-    if (caption != run.caption || wiped) show_caption(run, painter, caption);
+    if (caption != run.caption.text || wiped) show_caption(run, painter, caption);
   } else if (wiped) {
-    show_caption(run, painter, run.caption);
+    show_caption(run, painter, run.caption.text);
   }
   draw_cross(painter, x, y);
   draw_mark(painter, Pen::kPulse, x, y, mark);
 
-  run.pulse_step += 1;
-  if (run.pulse_step > 19) run.pulse_step = 0;
-  if (run.stage == Stage::kGliding) run.glide_step += 1;
+  run.mark.pulse_step += 1;
+  if (run.mark.pulse_step > 19) run.mark.pulse_step = 0;
   // Both passes lie within the mark's reach of the centre: the box runs from
   // the reach before the centre to the reach after it, both ends included.
   painter.queue_redraw_area(x - kMarkReach, y - kMarkReach, 2 * kMarkReach + 1, 2 * kMarkReach + 1);

@@ -59,11 +59,10 @@ inline constexpr int kCaptionClearance = kMarkReach + 6;
 inline constexpr int kCaptionMargin = 40;
 
 // Draws one frame, asks for a redraw of only what it changed, and advances the
-// pulse (and the glide while the run glides). `gliding` tells whether this
-// frame is a glide frame; the glide's last frame is one though the run already
-// waits at the next target. Returns false, drawing nothing, when the window is
+// pulse. While the run glides the frame is the glide's `mark.glide_step`,
+// which the run advances. Returns false, drawing nothing, when the window is
 // gone.
-bool draw_frame(CalSession& run, const Painter& painter, bool gliding);
+bool draw_frame(CalSession& run, const Painter& painter);
 
 // Puts `text` in the picture in place of the line there (none when empty): in
 // the first band from the top that keeps clear of every row of targets, at

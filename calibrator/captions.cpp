@@ -9,10 +9,10 @@
 CaptionFacts caption_facts(const CalSession& run) {
   CaptionFacts facts;
   facts.refused = run.refused;
-  facts.guide = run.guide;
-  if (run.guide) {
-    facts.shown = (run.stage == Stage::kGliding ? run.glide_to : run.current_point) + 1;
-    facts.of = run.point_count;
+  facts.guide = run.options.guide;
+  if (run.options.guide) {
+    facts.shown = (run.stage == Stage::kGliding ? run.mark.glide_to : run.current_point) + 1;
+    facts.of = run.options.point_count;
   }
   return facts;
 }

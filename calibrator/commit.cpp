@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,10 +14,13 @@
 #include <vector>
 
 #include "calibration_run.h"
+#include "ending.h"
 #include "exit_status.h"
 #include "kept_texts.h"
+#include "kivo_voice.h"
 #include "launcher_lines.h"
 #include "layout.h"
+#include "run.h"
 #include "startup.h"
 #include "stop_signals.h"
 #include "tavrix_files.h"
@@ -76,14 +80,13 @@ void warn_if_damaged(const SettingsRecord& record, ReadSize size, const std::str
     if (seal_matches(record)) return;
     snprintf(what, sizeof what, "stored CRC 0x%08X, computed 0x%08X", load_le32(record.crc), record_crc(record));
   }
-  fprintf(stderr, "[Kivo] warning: %s held a damaged record (%s); its other settings were kept as read\n",
-          path.c_str(), what);
+  say("warning: %s held a damaged record (%s); its other settings were kept as read\n", path.c_str(), what);
 }
 
 // Kivo's line for a flag the store could not raise; the calibration stands.
 // Returns whether the flag is up.
 bool say_if_not_raised(const tavrix::RaisedFlag& flag) {
-  if (!flag.raised) fprintf(stderr, "[Kivo] cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
+  if (!flag.raised) say("cannot raise %s: %s\n", flag.path.c_str(), flag.why.c_str());
   return flag.raised;
 }
 
@@ -97,14 +100,14 @@ ReadSize read_old_record(SettingsRecord& record, const SettingsFile& file) {
     // The driver tools' line says "does not exist" for a file that is there
     // behind a refused link, or unreadable: the reason is txdat's.
     if (read.kind != tavrix::FileKind::kMissing) {
-      fprintf(stderr, "[Kivo] cannot read %s: %s\n", file.path.c_str(), read.why.c_str());
+      say("cannot read %s: %s\n", file.path.c_str(), read.why.c_str());
       return kUnreadable;
     }
     return kNotOpened;
   }
   // Opened, but the read itself failed: nothing of the file is known.
   if (read.opened() && read.load == Load::kUnreadable) {
-    fprintf(stderr, "[Kivo] cannot read %s: %s\n", file.path.c_str(), read.why.c_str());
+    say("cannot read %s: %s\n", file.path.c_str(), read.why.c_str());
     return kUnreadable;
   }
   if (read.size < kRecordSize) {
@@ -129,22 +132,20 @@ std::string refusal_of_walk_end(const SettingsFile& settings) {
 // process between the record and its flags; see commit_calibration.
 Ending store_calibration(CalSession& run) {
   // Nothing is read or written before the samples are known to be fresh.
-  const StaleTargets stale = find_stale_targets(run.point_count, run.raw_x, run.raw_y, run.sample_new);
+  const StaleTargets stale = find_stale_targets(run.options.point_count, run.raw_x, run.raw_y, run.sample_new);
   if (stale.count > 0) {
-    g_print("[Kivo] Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
-            stale.first + 1, stale.count, run.point_count);
-    remove_calib_flags();
+    say_out("Calibration not saved: no new touch data from the driver for target %d (%d of %d targets)\n",
+            stale.first + 1, stale.count, run.options.point_count);
     return Ending::kNotStored;
   }
 
   // One resolution of the path serves the read and the write.
-  const SettingsFile settings(run.config_path.c_str());
+  const SettingsFile settings(run.options.config_path.c_str());
   // Judged again on the descriptor the store uses: a link may have changed since start-up.
-  if (run.confined) {
+  if (run.options.confined) {
     const std::string refusal = refusal_of_walk_end(settings);
     if (!refusal.empty()) {
-      g_print("[Kivo] Calibration not saved: cannot use %s: %s\n", run.config_path.c_str(), refusal.c_str());
-      remove_calib_flags();
+      say_out("Calibration not saved: cannot use %s: %s\n", run.options.config_path.c_str(), refusal.c_str());
       return Ending::kNotStored;
     }
   }
@@ -153,24 +154,26 @@ Ending store_calibration(CalSession& run) {
   const ReadSize read = read_old_record(record, settings);
   // A record built on zeros over a file that is there would wipe the driver's other settings.
   if (read == kUnreadable) {
-    g_print("[Kivo] Calibration not saved: the settings file %s could not be read\n", run.config_path.c_str());
-    remove_calib_flags();
+    say_out("Calibration not saved: the settings file %s could not be read\n", run.options.config_path.c_str());
     return Ending::kNotStored;
   }
-  warn_if_damaged(record, read, run.config_path);
-  reorder_to_record(run.point_count, run.raw_x, run.raw_y);
-  fill_calibration(record, run.point_count, run.raw_x, run.raw_y, run.aux_code);
+  warn_if_damaged(record, read, run.options.config_path);
+  // The record takes a copy in its own order; the run's samples stay in display order.
+  int32_t record_x[kMaxPoints], record_y[kMaxPoints];
+  std::copy(run.raw_x, run.raw_x + kMaxPoints, record_x);
+  std::copy(run.raw_y, run.raw_y + kMaxPoints, record_y);
+  reorder_to_record(run.options.point_count, record_x, record_y);
+  fill_calibration(record, run.options.point_count, record_x, record_y, run.aux_code);
 
   const SettingsWrite written = write_tavrix_dat(record, settings);
   if (!written.stored) {
-    g_print("[Kivo] Calibration not saved: the settings file %s could not be written\n", run.config_path.c_str());
-    // Nothing was stored: the driver side is told the calibration is over, as on a cancel.
-    remove_calib_flags();
+    // Nothing was stored: the ending's plan tells the driver side the calibration is over, as on a cancel.
+    say_out("Calibration not saved: the settings file %s could not be written\n", run.options.config_path.c_str());
     return Ending::kNotStored;
   }
 
   if (!written.previous.kept && !written.previous.none) {
-    fprintf(stderr, launcher_lines::kPreviousNotKept, written.previous.path.c_str(), written.previous.why.c_str());
+    say(launcher_lines::kPreviousNotKept, written.previous.path.c_str(), written.previous.why.c_str());
   }
   const bool setting_change = say_if_not_raised(written.setting_change);
   tavrix::ensure_tavrix_directory();
@@ -182,15 +185,15 @@ Ending store_calibration(CalSession& run) {
   // A stop signal that came while the record and flags were written ends the
   // run here: the calibration is stored, but no tool may start after it.
   // A stop signal has a line of its own below, which tells the record is stored.
-  if (stop_signal_taken() == 0) g_print(launcher_lines::kStored, run.config_path.c_str());
+  if (stop_signal_taken() == 0) say_out(launcher_lines::kStored, run.options.config_path.c_str());
   // The tool's status would stand for Kivo's, and a record that may be lost
   // at a power cut, or a flag that stayed down, is not the whole job: the tool
   // waits until that is mended.
   const bool tool_there = access(tool.c_str(), R_OK) == 0;
   if (!written.sync_failure.empty()) {
-    fprintf(stderr, "[Kivo] warning: the calibration is stored in %s but may not survive a power cut: %s%s%s\n",
-            run.config_path.c_str(), written.sync_failure.c_str(), tool_there ? "; " : "",
-            tool_there ? (tool + " is not started").c_str() : "");
+    say("warning: the calibration is stored in %s but may not survive a power cut: %s%s%s\n",
+        run.options.config_path.c_str(), written.sync_failure.c_str(), tool_there ? "; " : "",
+        tool_there ? (tool + " is not started").c_str() : "");
   }
   if (stop_signal_taken() == 0 && finished && tool_there) {
     fflush(nullptr);  // what was printed must not vanish with the replaced process
@@ -199,25 +202,20 @@ Ending store_calibration(CalSession& run) {
     restore_default_signals();
     // The tool gets the environment Kivo was started with, not root's narrowed one.
     std::vector<char*> environment;
-    for (std::string& variable : run.started_environment) environment.push_back(variable.data());
+    for (std::string& variable : run.options.started_environment) environment.push_back(variable.data());
     environment.push_back(nullptr);
     char save[] = "save";
     char* const arguments[] = {const_cast<char*>(tool.c_str()), save, nullptr};
-    tavrix::note_hand_over(held_run_lock());
+    tavrix::note_hand_over(run.lock);
     execve(tool.c_str(), arguments, environment.data());
     const int error = errno;
-    tavrix::forget_hand_over(held_run_lock());
-    fprintf(stderr, "[Kivo] cannot run %s: %s\n", tool.c_str(), strerror(error));
+    tavrix::forget_hand_over(run.lock);
+    say("cannot run %s: %s\n", tool.c_str(), strerror(error));
   }
   const int stop = stop_signal_taken();
   if (stop != 0) {
-    fprintf(stderr, launcher_lines::kStoredDespiteSignal, stop, strsignal(stop), tool.c_str());
+    say(launcher_lines::kStoredDespiteSignal, stop, strsignal(stop), tool.c_str());
   }
-  // From here a stop signal's way out keeps the stored flags, and says nothing more.
-  QuickExit keep;
-  keep.status = kExitSignalBase;
-  keep.plus_signal = true;
-  set_quick_exit(keep);
   return finished ? Ending::kStored : Ending::kStoredUnfinished;
 }
 
@@ -226,6 +224,10 @@ Ending store_calibration(CalSession& run) {
 Ending commit_calibration(CalSession& run) {
   hold_stop_signals();
   const Ending ending = store_calibration(run);
+  // The run ends before a stop signal that waited is taken, so that its way
+  // out keeps what was stored; unless stored, the flags come down.
+  end_run(run, ending);
+  carry_out(run, plan_ending(run, ending));
   release_stop_signals();  // one that waited is noted now, and the run ends as it would have
   return ending;
 }

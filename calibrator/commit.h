@@ -44,12 +44,13 @@ void keep_only_standard_streams();
 // program expects them; the toolkit ignores SIGPIPE, for one.
 void restore_default_signals();
 
-// Stores the run's calibration (its raw points end up in the record's order). Does not return when the update tool
-// takes over. A stop signal that came during the commit is kept waiting until the record and flags are written; then no
-// tool starts, the commit says so on standard error and returns kStored (stop_signal_taken tells the signal). Returns
-// kStoredUnfinished, after a line that says so and without starting the tool, when the record is stored but its
-// directory could not be synced or SettingChange or CalibOK stayed down. Returns kNotStored when a target lacks a fresh
-// sample, or the old record could not be read, or the record could not be stored, in which case the settings file and
-// its previous copy are left as they were, no CalibOK is raised, CalibStart is removed and the update tool is not
-// started.
+// Stores the run's calibration (a copy of its raw points in the record's order; the run's stay as shown). Does not
+// return when the update tool takes over. A stop signal that came during the commit is kept waiting until the record
+// and flags are written; then no tool starts, the commit says so on standard error and returns kStored
+// (stop_signal_taken tells the signal). Returns kStoredUnfinished, after a line that says so and without starting the
+// tool, when the record is stored but its directory could not be synced or SettingChange or CalibOK stayed down.
+// Returns kNotStored when a target lacks a fresh sample, or the old record could not be read, or the record could not
+// be stored, in which case the settings file and its previous copy are left as they were, no CalibOK is raised,
+// CalibStart is removed and the update tool is not started. The run ends (end_run) with the ending returned, before a
+// stop signal that waited is taken.
 Ending commit_calibration(CalSession& run);

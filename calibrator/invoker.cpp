@@ -25,14 +25,9 @@ bool path_inside(const std::string& path, const std::string& directory) {
   const std::string prefix = directory + "/";
   if (path.compare(0, prefix.size(), prefix) != 0) return false;
   bool named = false;
-  size_t begin = prefix.size();
-  while (begin <= path.size()) {
-    size_t end = path.find('/', begin);
-    if (end == std::string::npos) end = path.size();
-    const std::string component = path.substr(begin, end - begin);
+  for (const std::string& component : tavrix::path_components(path.substr(prefix.size()))) {
     if (component == "." || component == "..") return false;
     if (!component.empty()) named = true;
-    begin = end + 1;
   }
   return named;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ending.h"
 #include "mistouch.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // Whether every target but `c` has a touch that counted: then the whole run
 // judges each touch, not only the earlier ones the new one.
 bool every_other_target_touched(const CalSession& run, int c) {
-  for (int i = 0; i < run.point_count; ++i)
+  for (int i = 0; i < run.options.point_count; ++i)
     if (i != c && !run.sample_new[i]) return false;
   return true;
 }
@@ -20,7 +21,7 @@ bool every_other_target_touched(const CalSession& run, int c) {
 // one's target in display order.
 std::vector<Touch> touches_but(const CalSession& run, int c, std::vector<int>* targets) {
   std::vector<Touch> touches;
-  for (int i = 0; i < run.point_count; ++i) {
+  for (int i = 0; i < run.options.point_count; ++i) {
     if (i == c || !run.sample_new[i]) continue;
     targets->push_back(i);
     touches.push_back({run.target_x[i], run.target_y[i], run.raw_x[i], run.raw_y[i], run.bent_here[i]});
@@ -105,7 +106,7 @@ Step take_release(CalSession& run, const TouchSource& source, long long now_ms) 
   const Refusal refusal = judge_touch(run, sample, &bent_here, &go_back);
   // Whatever this touch brought, the next one must bring something newer.
   run.touchable_note = sample.note;
-  run.pulse_step = 0;
+  run.mark.pulse_step = 0;
   if (refusal != Refusal::kNone) {
     run.refused = refusal;
     if (refusal == Refusal::kFarFromTarget) {
@@ -146,21 +147,32 @@ Step take_release(CalSession& run, const TouchSource& source, long long now_ms) 
 
 Step take_tick(CalSession& run, const Painter& painter, long long now_ms) {
   if (run.stage == Stage::kEnded) return Step::kNone;
-  if (run.idle_limit_seconds > 0 && now_ms - run.last_touch_ms >= run.idle_limit_seconds * 1000LL) {
+  if (run.options.idle_limit_seconds > 0 && now_ms - run.last_touch_ms >= run.options.idle_limit_seconds * 1000LL) {
     end_run(run, Ending::kIdle);
     return Step::kEnd;
   }
-  const bool gliding = run.stage == Stage::kGliding;
-  if (gliding && run.glide_step == kGlideFrames) {
-    run.stage = Stage::kWaiting;
-    run.current_point = run.glide_to;
+  const bool drawn = draw_frame(run, painter);
+  if (run.stage == Stage::kGliding) {
+    // The glide's last frame is drawn: the next target becomes touchable.
+    if (run.mark.glide_step == kGlideFrames) {
+      run.stage = Stage::kWaiting;
+      run.current_point = run.mark.glide_to;
+    } else if (drawn) {
+      run.mark.glide_step += 1;
+    }
   }
-  return draw_frame(run, painter, gliding) ? Step::kDraw : Step::kNone;
+  return drawn ? Step::kDraw : Step::kNone;
+}
+
+void begin_run(CalSession& run) {
+  run.stage = Stage::kWaiting;
+  set_quick_exit(quick_exit_of(run));
 }
 
 bool end_run(CalSession& run, Ending ending) {
   if (run.stage == Stage::kEnded) return false;
   run.stage = Stage::kEnded;
   run.ending = ending;
+  set_quick_exit(quick_exit_of(run));
   return true;
 }

@@ -45,10 +45,16 @@ void take_press(CalSession& run, long long now_ms);
 Step take_release(CalSession& run, const TouchSource& source, long long now_ms);
 
 // The 75 ms tick at `now_ms`: ends the run when the idle limit has passed
-// (kEnd), ends a glide at its last frame (the next target becomes
-// touchable), then draws the frame (kDraw); kNone when the window is gone.
+// (kEnd), else draws the frame (kDraw; kNone when the window is gone) and
+// moves a glide on to its next frame, or ends it once its last frame is
+// drawn (the next target becomes touchable).
 Step take_tick(CalSession& run, const Painter& painter, long long now_ms);
+
+// The handshake made CalibStart Kivo's: the run waits at its first target.
+void begin_run(CalSession& run);
 
 // Ends the run as `ending` says. Returns false when it had already ended, so
 // that a second cancel, a late signal or a second release does nothing.
+// What the ending then does is its plan's (ending.h). Both this and
+// begin_run renew the stop signal's way out, which follows the stage.
 bool end_run(CalSession& run, Ending ending);

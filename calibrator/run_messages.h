@@ -16,5 +16,6 @@ void say_touch_refused(const CalSession& run);
 std::string stop_signal_line(int signal_number);
 
 // The line of an ending the commit does not tell itself: a cancel (Escape,
-// the window closed, a signal), the idle limit, or the third refused touch.
-void say_ending(const CalSession& run);
+// the window closed, a signal), the idle limit, the third refused touch, the
+// display lost or a request refused; `run` gives the line its facts.
+void say_ending(const CalSession& run, Ending ending);

@@ -14,19 +14,22 @@ void take_targets(CalSession& run, const Targets& targets) {
 
 bool is_stored(Ending ending) { return ending == Ending::kStored || ending == Ending::kStoredUnfinished; }
 
-int exit_status_of(const CalSession& run) {
-  switch (run.ending) {
+int exit_status_of(Ending ending, int stop_signal) {
+  switch (ending) {
     // A stop signal that waited for the commit still tells in the status.
     case Ending::kStored:
-      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitDone;
+      return stop_signal != 0 ? kExitSignalBase + stop_signal : kExitDone;
     case Ending::kStoredUnfinished:
-      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitStoredUnfinished;
+      return stop_signal != 0 ? kExitSignalBase + stop_signal : kExitStoredUnfinished;
     case Ending::kNotStored:
-      return run.stop_signal != 0 ? kExitSignalBase + run.stop_signal : kExitNotStored;
+      return stop_signal != 0 ? kExitSignalBase + stop_signal : kExitNotStored;
     case Ending::kSignal:
-      return kExitSignalBase + run.stop_signal;
+      return kExitSignalBase + stop_signal;
     case Ending::kIdle:
     case Ending::kTouchesRefused:
+    case Ending::kNoDisplay:
+    case Ending::kDisplayLost:
+    case Ending::kRequestRefused:
       return kExitNotStored;
     case Ending::kNotYet:
     case Ending::kEscape:
@@ -35,3 +38,5 @@ int exit_status_of(const CalSession& run) {
   }
   return kExitDone;
 }
+
+int exit_status_of(const CalSession& run) { return exit_status_of(run.ending, run.stop_signal); }

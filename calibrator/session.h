@@ -10,6 +10,7 @@
 
 #include "layout.h"
 #include "sample_change.h"
+#include "tavrix_files.h"
 
 inline constexpr int kGlideFrames = 20;
 
@@ -20,12 +21,15 @@ inline constexpr int kGlideFrames = 20;
 // once every target has its touch sends the mark gliding back to it. The tick
 // that draws glide frame 20 brings it back to kWaiting at the target the glide
 // went to. The commit ends kStoring; a cancel or the idle limit ends any stage
-// before it. Nothing leaves kEnded.
+// before it. Nothing leaves kEnded. Kivo's own run starts in kStarting, until
+// the handshake makes CalibStart its own (begin_run); a run a test makes
+// starts waiting.
 enum class Stage {
-  kWaiting,  // the mark pulses on the current target until a touch
-  kGliding,  // the mark moves to the next target; releases are ignored
-  kStoring,  // every target has its sample; the commit runs
-  kEnded,    // stored, not stored or cancelled: nothing more is taken
+  kStarting,  // before the handshake: no flag is Kivo's yet
+  kWaiting,   // the mark pulses on the current target until a touch
+  kGliding,   // the mark moves to the next target; releases are ignored
+  kStoring,   // every target has its sample; the commit runs
+  kEnded,     // stored, not stored or cancelled: nothing more is taken
 };
 
 // How a run ended, which decides what Kivo says and its exit status.
@@ -39,6 +43,9 @@ enum class Ending {
   kSignal,          // a stop signal: `stop_signal` tells which
   kIdle,            // no touch for the idle limit
   kTouchesRefused,  // the current target's touch was refused three times in a row
+  kNoDisplay,       // the display could not be opened after the handshake
+  kDisplayLost,     // the X connection broke
+  kRequestRefused,  // the X server refused a request of Kivo's
 };
 
 // Why a touch was asked again.
@@ -63,24 +70,55 @@ struct CaptionFacts {
 // Touches refused in a row on one target before the run gives up.
 inline constexpr int kRefusalsBeforeGivingUp = 3;
 
-struct CalSession {
+// What the command line asked for, and what Kivo was started with.
+struct RunOptions {
   int32_t point_count = 0;
   std::string config_path;  // kept whole: a cut path would name another file
   // Run for another user: the settings file must be in the driver directory itself.
   bool confined = false;
   // The environment Kivo was started with, which the update tool gets unchanged.
   std::vector<std::string> started_environment;
+  // --guide: a line of instructions and progress on the screen.
+  bool guide = false;
+  // --timeout: the run ends after this long without a touch; 0 waits for ever.
+  int idle_limit_seconds = 0;
+};
+
+// The target mark's motion: its pulse at a target, and its glide to the next
+// (the path's frames, the one drawn next, and where it ends).
+struct MarkMotion {
+  int32_t pulse_step = 0;
+  int32_t glide_step = 1;
+  int32_t glide_x[kGlideFrames + 1] = {}, glide_y[kGlideFrames + 1] = {};
+  int32_t glide_to = 0;  // the target the glide ends at
+};
+
+// The line of text now in the picture ("" for none), the facts it was made
+// from (none until a frame makes it, and again in a new back buffer), and the
+// band it fills.
+struct CaptionShown {
+  std::string text;
+  std::optional<CaptionFacts> facts;
+  int32_t top = 0, height = 0;
+};
+
+// The run itself: its targets and touches, where it stands and how it ended;
+// beside it what it was asked for, the mark's motion and the line shown.
+struct CalSession {
+  RunOptions options;
+  MarkMotion mark;
+  CaptionShown caption;
+
   int32_t screen_width = 0, screen_height = 0;
   int32_t target_x[kMaxPoints] = {}, target_y[kMaxPoints] = {};
   int32_t raw_x[kMaxPoints] = {}, raw_y[kMaxPoints] = {};
   Stage stage = Stage::kWaiting;
   int32_t current_point = 0;
-  int32_t pulse_step = 0;
-  int32_t glide_step = 1;
-  int32_t glide_x[kGlideFrames + 1] = {}, glide_y[kGlideFrames + 1] = {};
-  int32_t glide_to = 0;     // the target the glide ends at
   int32_t last_taken = -1;  // the target whose touch counted last
   int32_t aux_code = 0;
+  // The run lock the handshake took, held until the process ends or the
+  // update tool replaces it (the descriptor is close-on-exec).
+  tavrix::RunLock lock;
   // CalibData as it was when the current target became touchable, and
   // whether each target's sample differed from its note at the release: a
   // calibration is stored only from samples written for their own target.
@@ -105,18 +143,7 @@ struct CalSession {
   int32_t far_raw_x = 0, far_raw_y = 0;
   bool bent_here[kMaxPoints] = {};
 
-  // --guide: a line of instructions and progress on the screen.
-  bool guide = false;
-  // --timeout: the run ends after this long without a touch; 0 waits for ever.
-  int idle_limit_seconds = 0;
   long long last_touch_ms = 0;  // a monotonic clock's milliseconds
-
-  // The line of text now in the picture ("" for none), the facts it was made
-  // from (none until a frame makes it, and again in a new back buffer), and
-  // the band it fills.
-  std::string caption;
-  std::optional<CaptionFacts> caption_facts;
-  int32_t caption_top = 0, caption_height = 0;
 };
 
 // Takes laid-out targets into the run: the targets, no raw sample yet, and
@@ -126,5 +153,8 @@ void take_targets(CalSession& run, const Targets& targets);
 // Whether the ending stored the record (synced or not).
 bool is_stored(Ending ending);
 
-// Only main turns the ending into a status (ExitStatus); the handlers record the ending.
+// The exit status (ExitStatus) of an ending; a stop signal that came during
+// the commit still tells in it. The ending's plan (ending.h) gives it.
+int exit_status_of(Ending ending, int stop_signal);
+// The status of the ending the run has.
 int exit_status_of(const CalSession& run);

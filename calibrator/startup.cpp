@@ -19,6 +19,7 @@
 #include "exit_status.h"
 #include "idle_limit.h"
 #include "kept_texts.h"
+#include "kivo_voice.h"
 #include "launcher_lines.h"
 #include "layout.h"
 #include "run_messages.h"
@@ -39,7 +40,7 @@ void print_usage() {
 }
 
 CommandLine unknown_option(const char* option) {
-  fprintf(stderr, "[Kivo] unknown option \"%s\"\n", option);
+  say("unknown option \"%s\"\n", option);
   print_usage();
   return CommandLine::kBadOption;
 }
@@ -59,7 +60,7 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
     const std::string option = argv[first];
     if (answer_of(option) != CommandLine::kRun) return answer_of(option);
     if (option == "--guide") {
-      run.guide = true;
+      run.options.guide = true;
       continue;
     }
     std::string value;
@@ -67,16 +68,15 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
       value = option.substr(strlen("--timeout="));
     } else if (option == "--timeout") {
       if (first + 1 == argc) {
-        fprintf(stderr, "[Kivo] --timeout needs a number of seconds\n");
+        say("--timeout needs a number of seconds\n");
         return CommandLine::kBadOption;
       }
       value = argv[++first];
     } else {
       break;  // the arguments proper
     }
-    if (!idle_seconds(value, &run.idle_limit_seconds)) {
-      fprintf(stderr, "[Kivo] --timeout takes whole seconds from 1 to %d, not \"%s\"\n", kLongestIdleSeconds,
-              value.c_str());
+    if (!idle_seconds(value, &run.options.idle_limit_seconds)) {
+      say("--timeout takes whole seconds from 1 to %d, not \"%s\"\n", kLongestIdleSeconds, value.c_str());
       return CommandLine::kBadOption;
     }
   }
@@ -93,7 +93,7 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
     const std::string option = args[i];
     if (answer_of(option) != CommandLine::kRun) return answer_of(option);
     if (option == "--guide" || option == "--timeout" || option.rfind("--timeout=", 0) == 0) {
-      fprintf(stderr, "[Kivo] %s goes before the point count\n", option.c_str());
+      say("%s goes before the point count\n", option.c_str());
       print_usage();
       return CommandLine::kBadOption;
     }
@@ -102,23 +102,22 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
   const std::string path = count == 3 ? args[2] : tavrix::system_path(tavrix::kDefaultSettings);
   const std::string directory = tavrix::system_path(tavrix::kDirectory);
   if (invoker.other_user && !path_inside(path, directory)) {
-    fprintf(stderr, "[Kivo] calibrating for uid %s: the settings file must be in %s, not %s\n", invoker.uid.c_str(),
-            directory.c_str(), path.c_str());
+    say("calibrating for uid %s: the settings file must be in %s, not %s\n", invoker.uid.c_str(), directory.c_str(),
+        path.c_str());
     return CommandLine::kRefused;
   }
   // What the text allows, the walk may not: before any touch, not after the last.
   const std::string refusal = invoker.other_user ? refusal_of_settings_path(path) : "";
   if (!refusal.empty()) {
-    fprintf(stderr, "[Kivo] calibrating for uid %s: cannot use %s: %s\n", invoker.uid.c_str(), path.c_str(),
-            refusal.c_str());
+    say("calibrating for uid %s: cannot use %s: %s\n", invoker.uid.c_str(), path.c_str(), refusal.c_str());
     return CommandLine::kRefused;
   }
-  run.point_count = point_count_from(args[1]);
+  run.options.point_count = point_count_from(args[1]);
   // The count stays as the driver tools always took it; the person is told.
-  if (strtol(args[1], nullptr, 10) != run.point_count)
-    fprintf(stderr, "[Kivo] %s is not 4, 9, 16 or 25: calibrating %d points\n", args[1], run.point_count);
-  run.config_path = path;
-  run.confined = invoker.other_user;
+  if (strtol(args[1], nullptr, 10) != run.options.point_count)
+    say("%s is not 4, 9, 16 or 25: calibrating %d points\n", args[1], run.options.point_count);
+  run.options.config_path = path;
+  run.options.confined = invoker.other_user;
   return CommandLine::kRun;
 }
 
@@ -135,15 +134,6 @@ void print_help() {
       "3 stored, but a step after the store failed; 128 plus the signal that stopped it;\n"
       "255 another calibration runs or CalibStart cannot be made.\n",
       kLongestIdleSeconds, tavrix::kDirectory);
-}
-
-QuickExit kivo_quick_exit(bool lower_flags) {
-  QuickExit way_out;
-  if (lower_flags) way_out.remove = {tavrix::system_path(tavrix::kCalibOk), tavrix::system_path(tavrix::kCalibStart)};
-  way_out.line = stop_signal_line;
-  way_out.status = kExitSignalBase;
-  way_out.plus_signal = true;
-  return way_out;
 }
 
 void remove_calib_flags() { tavrix::end_calibration(); }
@@ -215,12 +205,8 @@ bool lift_run_limits() {
     // of stack: under a 16 KiB stack limit that alone ends the process. Nor
     // may a file-size limit on a redirected stderr end it by its signal.
     signal(SIGXFSZ, SIG_IGN);
-    char line[192];
-    const int length = snprintf(line, sizeof line, "[Kivo] cannot raise the limit on %s (%llu %s): %s\n", limit.what,
-                                static_cast<unsigned long long>(now.rlim_max), limit.unit, strerror(error));
-    if (length > 0 && !tavrix::write_all(STDERR_FILENO, line, std::min(static_cast<size_t>(length), sizeof line - 1))) {
-      // nowhere left to say it
-    }
+    say_without_stdio("cannot raise the limit on %s (%llu %s): %s\n", limit.what,
+                      static_cast<unsigned long long>(now.rlim_max), limit.unit, strerror(error));
     return false;
   }
   give_threads_a_run_stack();
@@ -233,7 +219,7 @@ namespace {
 // (or, when it is missing, the directory that would hold it): the advice
 // txdat doctor gives. Root, or a read-only or misplaced directory that root
 // could not write either, hears nothing more.
-void say_if_root_is_needed(FILE* stream) {
+void say_if_root_is_needed(Say say_line) {
   if (geteuid() == 0) return;
   const std::string dir = tavrix::system_path(tavrix::kDirectory);
   std::string denied = dir;
@@ -243,27 +229,12 @@ void say_if_root_is_needed(FILE* stream) {
     writable = faccessat(AT_FDCWD, denied.c_str(), W_OK, AT_EACCESS);
   }
   if (writable == 0 || (errno != EACCES && errno != EPERM)) return;
-  fprintf(stream, "[Kivo] uid %u may not write %s: run Kivo as root\n", static_cast<unsigned>(geteuid()),
-          denied.c_str());
+  say_line("uid %u may not write %s: run Kivo as root\n", static_cast<unsigned>(geteuid()), denied.c_str());
 }
 
 }  // namespace
 
-namespace {
-
-// Held until the process ends or the update tool replaces it (the
-// descriptor is close-on-exec).
-tavrix::RunLock& run_lock() {
-  static tavrix::RunLock lock;
-  return lock;
-}
-
-}  // namespace
-
-const tavrix::RunLock& held_run_lock() { return run_lock(); }
-
-Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
-  tavrix::RunLock& lock = run_lock();
+Handshake prepare_handshake_files(tavrix::RunLock& lock, tavrix::SampleNote& first_note) {
   tavrix::release_run_lock(lock);  // a second call (the unit tests make several) starts afresh
   tavrix::CalibrationStart start = tavrix::begin_calibration();
   lock = start.lock;
@@ -271,23 +242,22 @@ Handshake prepare_handshake_files(tavrix::SampleNote& first_note) {
     case tavrix::Begin::kStarted:
       break;
     case tavrix::Begin::kBusy:
-      g_print("%s", launcher_lines::kBusy);
+      say_out("%s", launcher_lines::kBusy);
       return Handshake::kBusy;
     case tavrix::Begin::kNoLock:
-      fprintf(stderr, "[Kivo] cannot take the run lock %s: %s\n", tavrix::system_path(tavrix::kRunLock).c_str(),
-              start.why.c_str());
-      say_if_root_is_needed(stderr);
+      say("cannot take the run lock %s: %s\n", tavrix::system_path(tavrix::kRunLock).c_str(), start.why.c_str());
+      say_if_root_is_needed(say);
       return Handshake::kNoLock;
     case tavrix::Begin::kNoCalibStart:
       g_print(kept::kCreateFailed, tavrix::system_path(tavrix::kCalibStart).c_str());
-      say_if_root_is_needed(stdout);
+      say_if_root_is_needed(say_out);
       return Handshake::kNoCalibStart;
   }
   // The driver takes the empty flag all the same; what filled its directory
   // may keep it from writing samples, which the refused touch then names.
   if (!start.empty_flag_why.empty()) {
-    fprintf(stderr, "[Kivo] warning: %s was raised empty: %s\n", tavrix::system_path(tavrix::kCalibStart).c_str(),
-            start.empty_flag_why.c_str());
+    say("warning: %s was raised empty: %s\n", tavrix::system_path(tavrix::kCalibStart).c_str(),
+        start.empty_flag_why.c_str());
   }
   // The first target is touchable from here on.
   first_note = start.note;

@@ -29,13 +29,7 @@ CommandLine take_command_line(CalSession& run, int argc, char** argv, const Invo
 // Kivo's options and arguments, on standard output.
 void print_help();
 
-// What a stop signal that ends Kivo inside its handler (before the main
-// loop, or when the loop does not answer) does: with `lower_flags` it removes
-// CalibOK and CalibStart, as a cancel does; it says the stop line and exits
-// with 128 plus the signal.
-QuickExit kivo_quick_exit(bool lower_flags);
-
-// Lowers the flags (end_calibration).
+// Lowers the flags (end_calibration); the ending's plan (ending.h) says when.
 void remove_calib_flags();
 
 // Descriptors 0, 1 and 2 that are closed get /dev/null, so that no file or
@@ -59,10 +53,8 @@ bool lift_run_limits();
 enum class Handshake { kReady, kBusy, kNoLock, kNoCalibStart };
 
 // Begins the calibration (directory, run lock, stale flags, CalibStart and
-// the first target's note of CalibData, into `first_note`). Says why, and touches no flag, when
+// the first target's note of CalibData, into `first_note`); the lock it
+// takes goes into `lock`, whose lock from an earlier call it gives up first. Says why, and touches no flag, when
 // another calibration holds the lock (kBusy) or the lock file cannot be used
 // (kNoLock); says so when CalibStart cannot be made.
-Handshake prepare_handshake_files(tavrix::SampleNote& first_note);
-
-// The run lock prepare_handshake_files took, held until the process ends.
-const tavrix::RunLock& held_run_lock();
+Handshake prepare_handshake_files(tavrix::RunLock& lock, tavrix::SampleNote& first_note);

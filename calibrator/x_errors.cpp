@@ -8,9 +8,7 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-#include <cstdlib>
-
-#include "exit_status.h"
+#include "ending.h"
 
 namespace {
 
@@ -36,9 +34,9 @@ bool dead_window_explains(const XErrorEvent& error) {
 }
 
 [[noreturn]] void end_refused(Display* display, XErrorEvent* error) {
-  ends.refused();
+  const int status = ends.refused();
   if (toolkit_handler != nullptr) toolkit_handler(display, error);  // its report; it exits
-  exit(kExitNotStored);
+  exit_now(status);
 }
 
 bool window_gone() {

@@ -7,8 +7,9 @@ struct XErrorEnds {
   // The window was destroyed by another client before Kivo read the news.
   void (*window_gone)();
   // Any other refusal, which the toolkit ends the process on: called just
-  // before the toolkit's report and exit.
-  void (*refused)();
+  // before the toolkit's report and exit; returns the exit status to end
+  // with should the toolkit not end it.
+  int (*refused)();
 };
 
 // Puts Kivo's handler in front of the toolkit's for the errors no toolkit

@@ -28,6 +28,52 @@ std::string option_text(const char* argument) {
 
 }  // namespace
 
+namespace {
+
+// What getopt_long is given for the options: its short letters and long
+// table, and the code each option comes back as.
+struct GetoptTable {
+  std::string letters;
+  std::vector<option> longs;
+  std::vector<int> codes;
+};
+
+GetoptTable getopt_table(const std::vector<Option>& options) {
+  // "-": the arguments in their order, each operand as code 1, so no
+  // permutation and no POSIXLY_CORRECT steers the reading; ":": a missing
+  // value is told apart from an unknown option.
+  GetoptTable table;
+  table.letters = "-:";
+  for (size_t i = 0; i < options.size(); ++i) {
+    const Option& o = options[i];
+    const int has_arg = o.takes == Takes::kNothing ? no_argument
+                        : o.takes == Takes::kValue ? required_argument
+                                                   : optional_argument;
+    const int code = o.letter != 0 ? o.letter : kLongOnly + static_cast<int>(i);
+    table.longs.push_back({o.name, has_arg, nullptr, code});
+    table.codes.push_back(code);
+    if (o.letter != 0) {
+      table.letters += o.letter;
+      if (o.takes == Takes::kValue) table.letters += ':';
+      if (o.takes == Takes::kNumberIfNext) table.letters += "::";
+    }
+  }
+  table.longs.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+// Why getopt_long refused `spelled`: a value given to an option of none, or
+// an option it does not know; `known` is the option its letter names, if any.
+std::string refusal(const Option* known, const std::string& spelled) {
+  if (known != nullptr && spelled == "--" + std::string(known->name))
+    return "option " + quoted(spelled) + " takes no value";
+  if (known != nullptr) return "unknown option " + quoted(spelled);
+  if (optopt != 0) return "unknown option " + quoted(std::string("-") + static_cast<char>(optopt));
+  return "unknown option " + quoted(spelled);
+}
+
+}  // namespace
+
 Reading read_options(const std::vector<std::string>& args, const Grammar& grammar, const TakeOption& take) {
   Reading reading;
   std::vector<Option> options = grammar.options;
@@ -36,30 +82,11 @@ Reading read_options(const std::vector<std::string>& args, const Grammar& gramma
   const size_t version = options.size();
   if (grammar.version) options.push_back({"version", 0, Takes::kNothing});
 
-  // "-": the arguments in their order, each operand as code 1, so no
-  // permutation and no POSIXLY_CORRECT steers the reading; ":": a missing
-  // value is told apart from an unknown option.
-  std::string letters = "-:";
-  std::vector<option> longs;
-  std::vector<int> codes;
-  for (size_t i = 0; i < options.size(); ++i) {
-    const Option& o = options[i];
-    const int has_arg = o.takes == Takes::kNothing ? no_argument
-                        : o.takes == Takes::kValue ? required_argument
-                                                   : optional_argument;
-    const int code = o.letter != 0 ? o.letter : kLongOnly + static_cast<int>(i);
-    longs.push_back({o.name, has_arg, nullptr, code});
-    codes.push_back(code);
-    if (o.letter != 0) {
-      letters += o.letter;
-      if (o.takes == Takes::kValue) letters += ':';
-      if (o.takes == Takes::kNumberIfNext) letters += "::";
-    }
-  }
-  longs.push_back({nullptr, 0, nullptr, 0});
+  const GetoptTable table = getopt_table(options);
+  const std::string& letters = table.letters;
   const auto find = [&](int code) {
-    for (size_t i = 0; i < codes.size(); ++i) {
-      if (codes[i] == code) return i;
+    for (size_t i = 0; i < table.codes.size(); ++i) {
+      if (table.codes[i] == code) return i;
     }
     return options.size();
   };
@@ -79,7 +106,7 @@ Reading read_options(const std::vector<std::string>& args, const Grammar& gramma
   opterr = 0;
   for (;;) {
     int long_index = -1;
-    const int code = getopt_long(argc, argv.data(), letters.c_str(), longs.data(), &long_index);
+    const int code = getopt_long(argc, argv.data(), letters.c_str(), table.longs.data(), &long_index);
     if (code == -1) break;
     if (code == 1) {
       if (grammar.command_first) {
@@ -91,12 +118,7 @@ Reading read_options(const std::vector<std::string>& args, const Grammar& gramma
     }
     if (code == '?') {
       const size_t known = optopt == 0 ? options.size() : find(optopt);
-      const std::string spelled = option_text(argv[optind - 1]);
-      if (known < options.size() && spelled == "--" + std::string(options[known].name))
-        return fail("option " + quoted(spelled) + " takes no value");
-      if (known < options.size()) return fail("unknown option " + quoted(spelled));
-      if (optopt != 0) return fail("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
-      return fail("unknown option " + quoted(spelled));
+      return fail(refusal(known < options.size() ? &options[known] : nullptr, option_text(argv[optind - 1])));
     }
     if (code == ':') return fail("option '--" + std::string(options[find(optopt)].name) + "' needs a value");
 

@@ -1,7 +1,12 @@
 // The stop signals (SIGINT, SIGTERM, SIGHUP) of a program that waits in
 // poll(): blocked and read from a signalfd beside its other descriptors, so
 // a stop is taken between two steps and never cuts one off half-way. txdat
-// doctor --touch and tx-simdriver share it.
+// doctor --touch and tx-simdriver share it. These are the three that a person
+// or a service manager sends to stop a program. The GTK programs' set
+// (monitor/stop_signals.h) is wider, for a run that holds the driver in
+// calibration mode throughout: it also takes what an invoker can cause (a
+// closed pipe, a timer, a limit carried over exec), which here still ends
+// the process by its default action.
 #pragma once
 
 #include <signal.h>

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kept_texts.h"
+#include "kivo_voice.h"
 #include "launcher_lines.h"
 #include "text_format.h"
 
@@ -55,8 +56,11 @@ std::string without_line_end(std::string line) {
   return line;
 }
 
+// A line of launcher_lines as Kivo prints it, after its tag.
+std::string kivos(const char* line) { return kKivoTag + std::string(line); }
+
 // The line of the first that fits `pattern`, or "".
-std::string line_fitting(const std::vector<std::string>& lines, const char* pattern) {
+std::string line_fitting(const std::vector<std::string>& lines, const std::string& pattern) {
   const std::string bare = without_line_end(pattern);
   for (const std::string& line : lines) {
     if (fits(line.c_str(), bare.c_str())) return line;
@@ -112,14 +116,14 @@ Decision decide(const RunEnd& end, const std::string& output, const std::string&
   Decision decision;
   // A stop signal during the commit takes the stored line's place; the
   // calibration is stored all the same, and the person has not seen it checked.
-  const bool stored = has_line(lines, without_line_end(format(launcher_lines::kStored, settings.c_str()))) ||
-                      !line_fitting(lines, launcher_lines::kStoredDespiteSignal).empty();
+  const bool stored = has_line(lines, without_line_end(kKivoTag + format(launcher_lines::kStored, settings.c_str()))) ||
+                      !line_fitting(lines, kivos(launcher_lines::kStoredDespiteSignal)).empty();
   if (stored) {
     decision.next = Next::kCheck;
     // Kivo read no record before it (the file was missing or could not be
     // read), or said the one it read could not be kept.
     const bool none_before = has_line(lines, without_line_end(format(kept::kSettingsMissing, settings.c_str())));
-    decision.previous_kept = !none_before && line_fitting(lines, launcher_lines::kPreviousNotKept).empty();
+    decision.previous_kept = !none_before && line_fitting(lines, kivos(launcher_lines::kPreviousNotKept)).empty();
     return decision;
   }
   const PkexecAnswer pkexec = pkexec_answer(end, lines);
@@ -129,19 +133,19 @@ Decision decide(const RunEnd& end, const std::string& output, const std::string&
     decision.line = pkexec.line;
     return decision;
   }
-  if (has_line(lines, without_line_end(launcher_lines::kBusy))) {
+  if (has_line(lines, without_line_end(kivos(launcher_lines::kBusy)))) {
     decision.next = Next::kBusy;
-    decision.line = without_line_end(launcher_lines::kBusy);
+    decision.line = without_line_end(kivos(launcher_lines::kBusy));
     return decision;
   }
-  decision.line = line_fitting(lines, launcher_lines::kIdle);
+  decision.line = line_fitting(lines, kivos(launcher_lines::kIdle));
   if (!decision.line.empty()) {
     decision.next = Next::kIdle;
     return decision;
   }
   if (end.exited && end.status == 0) return decision;
   decision.next = Next::kNotCalibrated;
-  decision.line = last_line(lines, "[Kivo] ");
+  decision.line = last_line(lines, kKivoTag);
   if (decision.line.empty()) decision.line = last_line(lines, "");
   return decision;
 }

@@ -19,10 +19,10 @@ int note_x_error(Display*, XErrorEvent* error) {
   return 0;
 }
 
-std::string lost_display;
+std::string lost_display, lost_display_tag;
 
 int report_lost_display(Display*) {
-  fprintf(stderr, "tx-simdriver: lost the connection to display %s\n", lost_display.c_str());
+  fprintf(stderr, "%slost the connection to display %s\n", lost_display_tag.c_str(), lost_display.c_str());
   return 0;  // Xlib ends the process once this returns
 }
 
@@ -47,7 +47,8 @@ PressWatch::~PressWatch() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
-bool PressWatch::open(const std::string& display_name, bool hold, std::string* why, std::string* warning) {
+bool PressWatch::open(const std::string& display_name, bool hold, const char* tag, std::string* why,
+                      std::string* warning) {
   name_ = XDisplayName(display_name.empty() ? nullptr : display_name.c_str());
   display_ = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   if (display_ == nullptr) {
@@ -55,6 +56,7 @@ bool PressWatch::open(const std::string& display_name, bool hold, std::string* w
     return false;
   }
   lost_display = name_;
+  lost_display_tag = tag;
   XSetErrorHandler(note_x_error);
   XSetIOErrorHandler(report_lost_display);
 

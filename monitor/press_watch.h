@@ -30,8 +30,10 @@ class PressWatch {
   // the raw button events of all master devices on the default root window
   // and, when `hold` is set, takes the passive grab. A grab that another
   // client's grab blocks is no failure: `warning` says so and presses are
-  // then only seen, not held. On true the selection is in force.
-  bool open(const std::string& display_name, bool hold, std::string* why, std::string* warning);
+  // then only seen, not held. On true the selection is in force. A lost
+  // connection is said on standard error after `tag`, the caller's own
+  // ("tx-simdriver: "), unless the caller sets an I/O error handler of its own.
+  bool open(const std::string& display_name, bool hold, const char* tag, std::string* why, std::string* warning);
 
   int connection_fd() const;
   const std::string& display_name() const { return name_; }

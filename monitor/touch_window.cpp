@@ -84,7 +84,7 @@ void warn_if_xwayland(const char* tag, const std::optional<std::vector<std::stri
   const std::string sign = xwayland_sign(extension, outputs ? *outputs : randr_output_names(display));
   if (sign.empty()) return;
   g_printerr(
-      "%s warning: the X server is Xwayland (%s): X input drivers such as tavrix do not "
+      "%swarning: the X server is Xwayland (%s): X input drivers such as tavrix do not "
       "run under it, so the touch screen will not use this calibration; its calibration "
       "is the compositor's job\n",
       tag, escaped(sign).c_str());
@@ -94,10 +94,10 @@ void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& m
                          const TouchArea& area) {
   const std::string name = escaped(missed.name), output = escaped(missed.output);
   if (missed.exists) {
-    g_printerr("%s warning: the output %s is disconnected or switched off; %s %s (%d, %d, %dx%d) instead\n", tag,
+    g_printerr("%swarning: the output %s is disconnected or switched off; %s %s (%d, %d, %dx%d) instead\n", tag,
                name.c_str(), doing, output.c_str(), area.x, area.y, area.width, area.height);
   } else {
-    g_printerr("%s warning: no output is named %s; %s %s (%d, %d, %dx%d) instead\n", tag, name.c_str(), doing,
+    g_printerr("%swarning: no output is named %s; %s %s (%d, %d, %dx%d) instead\n", tag, name.c_str(), doing,
                output.c_str(), area.x, area.y, area.width, area.height);
   }
 }

@@ -25,7 +25,7 @@ using TouchArea = ScreenRect;
 TouchArea touch_area(GtkWidget* window, bool quiet = false, NameMissed* missed = nullptr,
                      std::optional<std::vector<std::string>>* outputs = nullptr);
 
-// "<tag> warning: the X server is Xwayland (SIGN): X input drivers such as
+// "<tag>warning: the X server is Xwayland (SIGN): X input drivers such as
 // tavrix do not run under it, ..." on standard error when the toolkit's display
 // is Xwayland; nothing on any other server. It costs a round trip, more when
 // `outputs` (touch_area's) holds nothing and the outputs must be asked too, so
@@ -33,7 +33,8 @@ TouchArea touch_area(GtkWidget* window, bool quiet = false, NameMissed* missed =
 void warn_if_xwayland(const char* tag, const std::optional<std::vector<std::string>>& outputs);
 
 // The warning on standard error that the configured monitor was passed over:
-// "<tag> warning: no output is named NAME; <doing> OUTPUT (X, Y, WxH) instead".
+// "<tag>warning: no output is named NAME; <doing> OUTPUT (X, Y, WxH) instead".
+// The tag is the calling program's, its space included ("[Kivo] ").
 void warn_of_missed_name(const char* tag, const char* doing, const NameMissed& missed,
                          const TouchArea& area);
 

@@ -114,107 +114,115 @@ bool parse_area(const std::string& text, PanelArea* area) {
 
 }  // namespace
 
+namespace {
+
+enum {
+  kRange,
+  kXRange,
+  kYRange,
+  kRotate,
+  kInvertX,
+  kInvertY,
+  kBend,
+  kNoise,
+  kGaussian,
+  kSeed,
+  kAux,
+  kScreen,
+  kOutput,
+  kDisplay,
+  kRawOnly,
+  kVerbose,
+};
+const std::vector<cli::Option> kSimOptions = {
+    {"range", 0, cli::Takes::kValue},      {"x-range", 0, cli::Takes::kValue},
+    {"y-range", 0, cli::Takes::kValue},    {"rotate", 0, cli::Takes::kValue},
+    {"invert-x", 0, cli::Takes::kNothing}, {"invert-y", 0, cli::Takes::kNothing},
+    {"bend", 0, cli::Takes::kValue},       {"noise", 0, cli::Takes::kValue},
+    {"gaussian", 0, cli::Takes::kNothing}, {"seed", 0, cli::Takes::kValue},
+    {"aux", 0, cli::Takes::kValue},        {"screen", 0, cli::Takes::kValue},
+    {"output", 'o', cli::Takes::kValue},   {"display", 0, cli::Takes::kValue},
+    {"raw-only", 0, cli::Takes::kNothing}, {"verbose", 'v', cli::Takes::kNothing},
+};
+
+// One option and its value into the options; what is wrong with the value, or "".
+std::string take_option(size_t option, const std::string& value, SimOptions* o) {
+  const auto bad = [&](const char* expected) {
+    return "invalid value '" + value + "' for --" + kSimOptions[option].name + " (expected " + expected + ")";
+  };
+  long long n = 0;
+  RawRange range{};
+  switch (option) {
+    case kRange:
+    case kXRange:
+    case kYRange:
+      if (!parse_range(value, &range)) return bad("MIN:MAX with 0 <= MIN < MAX <= 65535");
+      if (option != kYRange) o->mapping.x_range = range;
+      if (option != kXRange) o->mapping.y_range = range;
+      break;
+    case kRotate: {
+      if (!whole_number(value, 0, 270, &n) || n % 90 != 0) return bad("0, 90, 180 or 270");
+      static const Rotation turns[] = {Rotation::k0, Rotation::k90, Rotation::k180, Rotation::k270};
+      o->mapping.rotation = turns[n / 90];
+      break;
+    }
+    case kInvertX:
+      o->mapping.invert_x = true;
+      break;
+    case kInvertY:
+      o->mapping.invert_y = true;
+      break;
+    case kBend: {
+      const bool inwards = !value.empty() && value[0] == '-';
+      if (!cli::decimal_number(inwards ? value.substr(1) : value, 0, kMostBendPercent, &o->mapping.bend_percent))
+        return bad("a percentage from -20 to 20");
+      if (inwards) o->mapping.bend_percent = -o->mapping.bend_percent;
+      break;
+    }
+    case kNoise:
+      if (!cli::decimal_number(value, 0, std::numeric_limits<double>::max(), &o->noise))
+        return bad("a number of pixels, 0 or more");
+      break;
+    case kGaussian:
+      o->noise_shape = NoiseShape::kGaussian;
+      break;
+    case kSeed:
+      if (!whole_number(value, 0, UINT32_MAX, &n)) return bad("0..4294967295");
+      o->seed = static_cast<uint32_t>(n);
+      break;
+    case kAux:
+      if (!whole_number(value, 0, INT32_MAX, &n)) return bad("a whole number, 0 or more");
+      o->aux = static_cast<int32_t>(n);
+      break;
+    case kScreen:
+      if (!parse_area(value, &o->mapping.area)) return bad("WxH or WxH+X+Y");
+      o->whole_root = false;
+      break;
+    case kOutput:
+      if (value.empty()) return bad("a file name");
+      o->output = value;
+      break;
+    case kDisplay:
+      o->display = value;
+      break;
+    case kRawOnly:
+      o->raw_only = true;
+      break;
+    case kVerbose:
+      o->verbose = true;
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
 ParseOutcome parse_options(const std::vector<std::string>& args, SimOptions* o,
                            std::string* error) {
   *o = SimOptions{};
   o->output = tavrix::kCalibData;
-  enum {
-    kRange,
-    kXRange,
-    kYRange,
-    kRotate,
-    kInvertX,
-    kInvertY,
-    kBend,
-    kNoise,
-    kGaussian,
-    kSeed,
-    kAux,
-    kScreen,
-    kOutput,
-    kDisplay,
-    kRawOnly,
-    kVerbose,
-  };
-  const std::vector<cli::Option> options = {
-      {"range", 0, cli::Takes::kValue},      {"x-range", 0, cli::Takes::kValue},
-      {"y-range", 0, cli::Takes::kValue},    {"rotate", 0, cli::Takes::kValue},
-      {"invert-x", 0, cli::Takes::kNothing}, {"invert-y", 0, cli::Takes::kNothing},
-      {"bend", 0, cli::Takes::kValue},       {"noise", 0, cli::Takes::kValue},
-      {"gaussian", 0, cli::Takes::kNothing}, {"seed", 0, cli::Takes::kValue},
-      {"aux", 0, cli::Takes::kValue},        {"screen", 0, cli::Takes::kValue},
-      {"output", 'o', cli::Takes::kValue},   {"display", 0, cli::Takes::kValue},
-      {"raw-only", 0, cli::Takes::kNothing}, {"verbose", 'v', cli::Takes::kNothing},
-  };
-  const auto take = [&](size_t option, const std::string& value) -> std::string {
-    const auto bad = [&](const char* expected) {
-      return "invalid value '" + value + "' for --" + options[option].name + " (expected " + expected + ")";
-    };
-    long long n = 0;
-    RawRange range{};
-    switch (option) {
-      case kRange:
-      case kXRange:
-      case kYRange:
-        if (!parse_range(value, &range)) return bad("MIN:MAX with 0 <= MIN < MAX <= 65535");
-        if (option != kYRange) o->mapping.x_range = range;
-        if (option != kXRange) o->mapping.y_range = range;
-        break;
-      case kRotate: {
-        if (!whole_number(value, 0, 270, &n) || n % 90 != 0) return bad("0, 90, 180 or 270");
-        static const Rotation turns[] = {Rotation::k0, Rotation::k90, Rotation::k180, Rotation::k270};
-        o->mapping.rotation = turns[n / 90];
-        break;
-      }
-      case kInvertX:
-        o->mapping.invert_x = true;
-        break;
-      case kInvertY:
-        o->mapping.invert_y = true;
-        break;
-      case kBend: {
-        const bool inwards = !value.empty() && value[0] == '-';
-        if (!cli::decimal_number(inwards ? value.substr(1) : value, 0, kMostBendPercent, &o->mapping.bend_percent))
-          return bad("a percentage from -20 to 20");
-        if (inwards) o->mapping.bend_percent = -o->mapping.bend_percent;
-        break;
-      }
-      case kNoise:
-        if (!cli::decimal_number(value, 0, std::numeric_limits<double>::max(), &o->noise))
-          return bad("a number of pixels, 0 or more");
-        break;
-      case kGaussian:
-        o->noise_shape = NoiseShape::kGaussian;
-        break;
-      case kSeed:
-        if (!whole_number(value, 0, UINT32_MAX, &n)) return bad("0..4294967295");
-        o->seed = static_cast<uint32_t>(n);
-        break;
-      case kAux:
-        if (!whole_number(value, 0, INT32_MAX, &n)) return bad("a whole number, 0 or more");
-        o->aux = static_cast<int32_t>(n);
-        break;
-      case kScreen:
-        if (!parse_area(value, &o->mapping.area)) return bad("WxH or WxH+X+Y");
-        o->whole_root = false;
-        break;
-      case kOutput:
-        if (value.empty()) return bad("a file name");
-        o->output = value;
-        break;
-      case kDisplay:
-        o->display = value;
-        break;
-      case kRawOnly:
-        o->raw_only = true;
-        break;
-      case kVerbose:
-        o->verbose = true;
-        break;
-    }
-    return "";
-  };
-  const cli::Reading reading = cli::read_options(args, {options, true}, take);
+  const auto take = [&](size_t option, const std::string& value) { return take_option(option, value, o); };
+  const cli::Reading reading = cli::read_options(args, {kSimOptions, true}, take);
   switch (reading.outcome) {
     case cli::Outcome::kHelp:
       return ParseOutcome::kHelp;

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
 
   PressWatch watch;
   std::string warning;
-  if (!watch.open(options.display, !options.raw_only, &why, &warning)) {
+  if (!watch.open(options.display, !options.raw_only, "tx-simdriver: ", &why, &warning)) {
     fprintf(stderr, "tx-simdriver: %s\n", why.c_str());
     return kSimCannotRun;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sample_reader.h"
+#include "tavrix_files.h"
 
 namespace tavrix {
 
@@ -21,13 +22,8 @@ SampleNote note_of(int fd) {
   note.size = st.st_size;
   note.modified = st.st_mtim;
   std::vector<char> bytes(kNoteBytes);
-  size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = pread(fd, bytes.data() + have, bytes.size() - have, static_cast<off_t>(have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<size_t>(n);
-  }
+  int error = 0;  // what arrived before it is the note
+  const size_t have = tavrix::read_all_at(fd, bytes.data(), bytes.size(), 0, &error);
   note.content.assign(bytes.data(), have);
   return note;
 }

@@ -45,6 +45,46 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
+namespace {
+
+// read_all's loop: `at` < 0 reads at the file position, else from `at` on.
+size_t read_until(int fd, void* data, size_t size, off_t at, int* error) {
+  char* bytes = static_cast<char*>(data);
+  size_t have = 0;
+  *error = 0;
+  while (have < size) {
+    const ssize_t n = at < 0 ? read(fd, bytes + have, size - have)
+                             : pread(fd, bytes + have, size - have, at + static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *error = errno;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return have;
+}
+
+}  // namespace
+
+size_t read_all(int fd, void* data, size_t size, int* error) { return read_until(fd, data, size, -1, error); }
+
+size_t read_all_at(int fd, void* data, size_t size, off_t at, int* error) {
+  return read_until(fd, data, size, at, error);
+}
+
+std::vector<std::string> path_components(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (;;) {
+    const size_t slash = path.find('/', begin);
+    if (slash == std::string::npos) {
+      parts.push_back(path.substr(begin));
+      return parts;
+    }
+    if (slash > begin) parts.push_back(path.substr(begin, slash - begin));
+    begin = slash + 1;
+  }
+}
+
 std::string directory_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -67,20 +107,9 @@ void ensure_tavrix_directory() {
 
 namespace {
 
-// The components of a path in order, in front of what is left to walk. Empty
-// ones are dropped except the last: a trailing slash names no file.
+// The components of a path in order, in front of what is left to walk.
 void push_components(const std::string& path, std::deque<std::string>& rest) {
-  std::vector<std::string> parts;
-  size_t begin = 0;
-  for (;;) {
-    const size_t slash = path.find('/', begin);
-    if (slash == std::string::npos) {
-      parts.push_back(path.substr(begin));
-      break;
-    }
-    if (slash > begin) parts.push_back(path.substr(begin, slash - begin));
-    begin = slash + 1;
-  }
+  const std::vector<std::string> parts = path_components(path);
   rest.insert(rest.begin(), parts.begin(), parts.end());
 }
 

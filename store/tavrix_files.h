@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tavrix {
 
@@ -34,6 +35,17 @@ void set_file_root_for_testing(const std::string& root);
 
 // Writes every byte, going on after partial writes and interruptions.
 bool write_all(int fd, const void* data, size_t size);
+
+// Reads until `size` bytes have arrived or the file ends, going on after
+// partial reads and interruptions; a read error stops it and goes into
+// `error` (0 for none). Returns how many bytes arrived.
+size_t read_all(int fd, void* data, size_t size, int* error);
+// The same from offset `at` of the file (pread), its position left as it was.
+size_t read_all_at(int fd, void* data, size_t size, off_t at, int* error);
+
+// The components of a path in order. Empty ones are dropped, but the last:
+// a trailing slash names no file ("a/b/" gives "a", "b" and "").
+std::vector<std::string> path_components(const std::string& path);
 
 // The directory part of a path: "." for a bare name, "/" for a name at the root.
 std::string directory_of(const std::string& path);

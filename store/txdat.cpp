@@ -314,18 +314,13 @@ SettingsRead load_settings(const SettingsFile& file, SettingsRecord& record) {
     return read;
   }
   read.file_size = static_cast<size_t>(opened.st.st_size);
-  auto* bytes = reinterpret_cast<char*>(&record);
-  while (read.size < kRecordSize) {
-    const ssize_t n = ::read(opened.fd, bytes + read.size, kRecordSize - read.size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      read.error = errno;
-      read.why = "read error";
-      close(opened.fd);
-      return read;
-    }
-    if (n == 0) break;
-    read.size += static_cast<size_t>(n);
+  int error = 0;
+  read.size = tavrix::read_all(opened.fd, &record, kRecordSize, &error);
+  if (error != 0) {
+    read.error = error;
+    read.why = "read error";
+    close(opened.fd);
+    return read;
   }
   close(opened.fd);
   read.load = read.size == kRecordSize ? Load::kWhole : Load::kShort;
@@ -356,14 +351,9 @@ bool read_kept_bytes(int dir, const std::string& name, bool previous, KeptBytes*
     *why = "it has another name too";
     return false;
   }
-  kept->size = 0;
-  while (kept->size < kRecordSize) {
-    const ssize_t n = ::read(opened.fd, kept->bytes + kept->size, kRecordSize - kept->size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) *why = strerror(errno);
-    if (n <= 0) break;
-    kept->size += static_cast<size_t>(n);
-  }
+  int error = 0;
+  kept->size = tavrix::read_all(opened.fd, kept->bytes, kRecordSize, &error);
+  if (error != 0) *why = strerror(error);
   close(opened.fd);
   return why->empty();
 }

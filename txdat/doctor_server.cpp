@@ -57,17 +57,19 @@ LogFile read_log(const std::string& path) {
     return log;
   }
   log.modified = st.st_mtim;
+  // A chunk at a time, so that a short log takes no more memory than it needs.
   char chunk[1 << 16];
   while (log.text.size() < kLogBytes) {
-    const ssize_t n = read(fd, chunk, std::min(sizeof chunk, kLogBytes - log.text.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      log.why = strerror(errno);
+    const size_t want = std::min(sizeof chunk, kLogBytes - log.text.size());
+    int error = 0;
+    const size_t n = tavrix::read_all(fd, chunk, want, &error);
+    log.text.append(chunk, n);
+    if (error != 0) {
+      log.why = strerror(error);
       close(fd);
       return log;
     }
-    if (n == 0) break;
-    log.text.append(chunk, static_cast<size_t>(n));
+    if (n < want) break;  // the end of the file
   }
   log.cut = log.text.size() == kLogBytes && st.st_size > static_cast<off_t>(kLogBytes);
   close(fd);

@@ -96,7 +96,7 @@ bool start_watching(Findings& f, const DisplayFacts& d, StopSignalFd& stop, Pres
     return false;
   }
   std::string warning;
-  if (!watch.open(d.name, false, &why, &warning)) {
+  if (!watch.open(d.name, false, "txdat: ", &why, &warning)) {
     f.add(Level::kProblem, kTopic, "not run: " + why);
     return false;
   }

@@ -243,99 +243,122 @@ bool parse_screen(const std::string& text, int& width, int& height) {
   return x != std::string::npos && parse_side(text.substr(0, x), width) && parse_side(text.substr(x + 1), height);
 }
 
-int command_fit(const Subcommand& self, const std::vector<std::string>& args) {
+// What `txdat fit` was asked for.
+struct FitRequest {
+  std::string path;
   bool json = false;
   int width = 0, height = 0;
   double threshold = 0;  // none given: Kivo's own for the screen
+};
+
+// Reads fit's options and path; false, with the status to exit with, when it
+// may not go on.
+bool read_fit_request(const Subcommand& self, const std::vector<std::string>& args, FitRequest* request, int* status) {
   enum { kJson, kScreen, kThreshold };
   const auto take = [&](size_t option, const std::string& value) -> std::string {
     switch (option) {
       case kJson:
-        json = true;
+        request->json = true;
         break;
       case kScreen:
-        if (!parse_screen(value, width, height))
+        if (!parse_screen(value, request->width, request->height))
           return "--screen takes WIDTHxHEIGHT in pixels, each from 1 to 32767, e.g. 1024x768";
         break;
       case kThreshold:
         // A threshold of 0 would call every rounded touch a mis-touch; inf would call none.
-        if (!cli::decimal_number(value, 0, kLargestSide, &threshold) || !(threshold > 0))
+        if (!cli::decimal_number(value, 0, kLargestSide, &request->threshold) || !(request->threshold > 0))
           return "--threshold takes a number of pixels above 0, up to 32767, e.g. 10 or 2.5";
         break;
     }
     return "";
   };
   const auto screen_named = [&] {
-    return std::string(width == 0 ? "fit needs --screen WxH, the size of the area Kivo calibrated" : "");
+    return std::string(request->width == 0 ? "fit needs --screen WxH, the size of the area Kivo calibrated" : "");
   };
-  std::string path;
+  *status = kExitOk;
+  return read_subcommand(
+      self, args,
+      {{"json", 0, cli::Takes::kNothing}, {"screen", 0, cli::Takes::kValue}, {"threshold", 0, cli::Takes::kValue}},
+      take, &request->path, status, screen_named);
+}
+
+// The fit as one JSON object on standard output.
+void print_fit_json(const FitRequest& request, const CalibrationFit& fit, int suspects) {
+  const AffineMap& m = fit.map;
+  const auto map = [](double v) { return json_general(v, 9); };
+  const auto pixels = [](double v) { return json_fixed(v, 2); };
+  printf(
+      "{\"file\": %s, \"screen\": [%d, %d], \"threshold\": %s, \"map\": [[%s, %s, %s], [%s, %s, %s]], "
+      "\"points\": [",
+      json_string(request.path).c_str(), request.width, request.height, json_general(request.threshold, 6).c_str(),
+      map(m.a).c_str(), map(m.b).c_str(), map(m.c).c_str(), map(m.d).c_str(), map(m.e).c_str(), map(m.f).c_str());
+  for (size_t i = 0; i < fit.points.size(); ++i) {
+    const PointFit& p = fit.points[i];
+    printf(
+        "%s{\"index\": %zu, \"target_number\": %d, \"raw\": [%d, %d], \"target\": [%d, %d], \"fitted\": [%s, %s], "
+        "\"residual\": %s, \"suspect\": %s}",
+        i ? ", " : "", i, p.target_number, p.raw_x, p.raw_y, p.target_x, p.target_y, pixels(p.fitted_x).c_str(),
+        pixels(p.fitted_y).c_str(), pixels(p.residual).c_str(), p.suspect ? "true" : "false");
+  }
+  printf("], \"points_fitted\": %d, \"suspects\": %d}\n", fit.points_fitted, suspects);
+}
+
+// The fit as lines for a person: the map, then each point in the order the
+// person touched them, each with its place in the record.
+void print_fit_text(const FitRequest& request, const SettingsRecord& record, const CalibrationFit& fit, int suspects) {
+  const AffineMap& m = fit.map;
+  const auto sign = [](double v) { return v < 0 ? '-' : '+'; };
+  printf("map     pixel_x = %.6f * raw_x %c %.6f * raw_y %c %.2f\n", m.a, sign(m.b), std::fabs(m.b), sign(m.c),
+         std::fabs(m.c));
+  printf("        pixel_y = %.6f * raw_x %c %.6f * raw_y %c %.2f\n", m.d, sign(m.e), std::fabs(m.e), sign(m.f),
+         std::fabs(m.f));
+  printf("        fitted on %d of %zu points\n", fit.points_fitted, fit.points.size());
+  printf("target  record  raw (x, y)      shown at (x, y)  residual (pixels)\n");
+  std::vector<size_t> touched(fit.points.size());
+  for (size_t i = 0; i < fit.points.size(); ++i) touched[fit.points[i].target_number - 1] = i;
+  for (size_t i : touched) {
+    const PointFit& p = fit.points[i];
+    printf("%6d  %6zu  (%5d, %5d)  (%5d, %5d)   %8.2f%s\n", p.target_number, i, p.raw_x, p.raw_y, p.target_x,
+           p.target_y, p.residual, p.suspect ? "  likely mis-touch: redo this target" : "");
+  }
+  if (record.point_mode == 4)
+    printf("note    four corners leave little to check; a 9, 16 or 25 point grid singles out a mis-touch\n");
+  printf("%d of %zu points beyond %.1f pixels\n", suspects, fit.points.size(), request.threshold);
+}
+
+int command_fit(const Subcommand& self, const std::vector<std::string>& args) {
+  FitRequest request;
   int status = kExitOk;
-  if (!read_subcommand(
-          self, args,
-          {{"json", 0, cli::Takes::kNothing}, {"screen", 0, cli::Takes::kValue}, {"threshold", 0, cli::Takes::kValue}},
-          take, &path, &status, screen_named))
-    return status;
+  if (!read_fit_request(self, args, &request, &status)) return status;
 
   SettingsRecord record;
   size_t size;
   std::string why;
-  const Load load = load_record(path, record, size, why);
+  const Load load = load_record(request.path, record, size, why);
   if (load != Load::kWhole) {
-    fprintf(stderr, "txdat: %s: %s\n", shown(path).c_str(),
+    fprintf(stderr, "txdat: %s: %s\n", shown(request.path).c_str(),
             load == Load::kShort ? "short record, nothing to fit" : ("cannot be read: " + shown(why)).c_str());
     // A short record is a damaged one, as check and show judge it.
     return load == Load::kShort ? kExitProblem : kExitCannotRun;
   }
-  if (threshold == 0) threshold = mistouch_threshold(width, height);
-  const CalibrationFit fit = fit_calibration(record, width, height, threshold);
+  // Only a record of a calibration has points to fit.
   if (grid_side(record.point_mode) == 0) {
-    fprintf(stderr, "txdat: %s: point mode %u is not a calibration of 4, 9, 16 or 25 points\n", shown(path).c_str(),
-            record.point_mode);
+    fprintf(stderr, "txdat: %s: point mode %u is not a calibration of 4, 9, 16 or 25 points\n",
+            shown(request.path).c_str(), record.point_mode);
     return kExitProblem;
   }
+  if (request.threshold == 0) request.threshold = mistouch_threshold(request.width, request.height);
+  const CalibrationFit fit = fit_calibration(record, request.width, request.height, request.threshold);
   if (!fit.solved) {
-    fprintf(stderr, "txdat: %s: the raw points lie on one line; no map fits them\n", shown(path).c_str());
+    fprintf(stderr, "txdat: %s: the raw points lie on one line; no map fits them\n", shown(request.path).c_str());
     return kExitProblem;
   }
   int suspects = 0;
   for (const PointFit& p : fit.points) suspects += p.suspect;
-  const AffineMap& m = fit.map;
-  if (json) {
-    const auto map = [](double v) { return json_general(v, 9); };
-    const auto pixels = [](double v) { return json_fixed(v, 2); };
-    printf(
-        "{\"file\": %s, \"screen\": [%d, %d], \"threshold\": %s, \"map\": [[%s, %s, %s], [%s, %s, %s]], "
-        "\"points\": [",
-        json_string(path).c_str(), width, height, json_general(threshold, 6).c_str(), map(m.a).c_str(),
-        map(m.b).c_str(), map(m.c).c_str(), map(m.d).c_str(), map(m.e).c_str(), map(m.f).c_str());
-    for (size_t i = 0; i < fit.points.size(); ++i) {
-      const PointFit& p = fit.points[i];
-      printf(
-          "%s{\"index\": %zu, \"target_number\": %d, \"raw\": [%d, %d], \"target\": [%d, %d], \"fitted\": [%s, %s], "
-          "\"residual\": %s, \"suspect\": %s}",
-          i ? ", " : "", i, p.target_number, p.raw_x, p.raw_y, p.target_x, p.target_y, pixels(p.fitted_x).c_str(),
-          pixels(p.fitted_y).c_str(), pixels(p.residual).c_str(), p.suspect ? "true" : "false");
-    }
-    printf("], \"points_fitted\": %d, \"suspects\": %d}\n", fit.points_fitted, suspects);
+  if (request.json) {
+    print_fit_json(request, fit, suspects);
   } else {
-    const auto sign = [](double v) { return v < 0 ? '-' : '+'; };
-    printf("map     pixel_x = %.6f * raw_x %c %.6f * raw_y %c %.2f\n", m.a, sign(m.b), std::fabs(m.b), sign(m.c),
-           std::fabs(m.c));
-    printf("        pixel_y = %.6f * raw_x %c %.6f * raw_y %c %.2f\n", m.d, sign(m.e), std::fabs(m.e), sign(m.f),
-           std::fabs(m.f));
-    printf("        fitted on %d of %zu points\n", fit.points_fitted, fit.points.size());
-    // In the order the person touched them, each with its place in the record.
-    printf("target  record  raw (x, y)      shown at (x, y)  residual (pixels)\n");
-    std::vector<size_t> touched(fit.points.size());
-    for (size_t i = 0; i < fit.points.size(); ++i) touched[fit.points[i].target_number - 1] = i;
-    for (size_t i : touched) {
-      const PointFit& p = fit.points[i];
-      printf("%6d  %6zu  (%5d, %5d)  (%5d, %5d)   %8.2f%s\n", p.target_number, i, p.raw_x, p.raw_y, p.target_x,
-             p.target_y, p.residual, p.suspect ? "  likely mis-touch: redo this target" : "");
-    }
-    if (record.point_mode == 4)
-      printf("note    four corners leave little to check; a 9, 16 or 25 point grid singles out a mis-touch\n");
-    printf("%d of %zu points beyond %.1f pixels\n", suspects, fit.points.size(), threshold);
+    print_fit_text(request, record, fit, suspects);
   }
   return suspects > 0 ? kExitProblem : kExitOk;
 }

@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
       cli::print_version("kivo-verify");
       return kExitGood;
     case Parsed::kUsageError:
-      fprintf(stderr, "%s\n%s", error.c_str(), kVerifyUsage);
+      fprintf(stderr, "kivo-verify: %s\n%s", error.c_str(), kVerifyUsage);
       return kExitUsage;
     case Parsed::kRun:
       break;
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "kivo-verify");
   NameMissed missed;
   app.area = touch_area(window, true, &missed);
-  if (missed.missed) warn_of_missed_name("kivo-verify:", "checking", missed, app.area);
+  if (missed.missed) warn_of_missed_name("kivo-verify: ", "checking", missed, app.area);
   app.run.crosses =
       layout_check_points(app.options.points, app.area.x, app.area.y, app.area.width, app.area.height);
   app.run.limit = app.options.threshold;

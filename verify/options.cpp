@@ -51,13 +51,13 @@ Parsed parse_verify_options(int argc, const char* const* argv, VerifyOptions* op
     case cli::Outcome::kVersion:
       return Parsed::kVersion;
     case cli::Outcome::kUsageError:
-      *error = "kivo-verify: " + reading.problem;
+      *error = reading.problem;
       return Parsed::kUsageError;
     case cli::Outcome::kRun:
       break;
   }
   if (!reading.operands.empty()) {
-    *error = "kivo-verify: unexpected argument '" + reading.operands[0] + "'";
+    *error = "unexpected argument '" + reading.operands[0] + "'";
     return Parsed::kUsageError;
   }
   return Parsed::kRun;

@@ -19,6 +19,6 @@ enum class Parsed { kRun, kHelp, kVersion, kUsageError };
 // Reads the options after argv[0] through the shared reader: each as
 // "--name VALUE" or "--name=VALUE", whole decimal numbers only. On
 // kUsageError, `error` holds one line that names the argument and what it
-// must be.
+// must be, without the program's tag, which main puts in front.
 Parsed parse_verify_options(int argc, const char* const* argv, VerifyOptions* options,
                             std::string* error);

@@ -123,7 +123,7 @@ TEST_F(TickTest, APulseCycleClosesInOverTwentyTicksAndWraps) {
   for (int step = 1; step < 20; ++step) EXPECT_EQ(seen[step], std::make_pair(20 - step, 21 - step)) << step;
   EXPECT_EQ(seen[19], std::make_pair(1, 2));
   EXPECT_EQ(seen[20], std::make_pair(20, 1));
-  EXPECT_EQ(run.pulse_step, 1);
+  EXPECT_EQ(run.mark.pulse_step, 1);
   EXPECT_EQ(run.current_point, 0);
 }
 
@@ -141,19 +141,19 @@ TEST_F(TickTest, EveryFrameAsksToRedrawOnlyWhatItChanged) {
   }
 
   run.stage = Stage::kGliding;
-  run.glide_step = 1;
-  run.pulse_step = 0;
+  run.mark.glide_step = 1;
+  run.mark.pulse_step = 0;
   for (int s = 0; s <= kGlideFrames; ++s) {
-    run.glide_x[s] = 20 + 49 * s;
-    run.glide_y[s] = 15 + 3 * s;
+    run.mark.glide_x[s] = 20 + 49 * s;
+    run.mark.glide_y[s] = 15 + 3 * s;
   }
   for (int s = 1; s <= kGlideFrames; ++s) {
     calls.clear(), drawn.clear(), asked.clear();
     ASSERT_TRUE(next_frame());
-    const std::string wipe = "redraw area " + std::to_string(std::max(0, run.glide_x[s - 1] - 40)) + "," +
-                             std::to_string(std::max(0, run.glide_y[s - 1] - 40)) + " 80x80";
-    const std::string mark =
-        "redraw area " + std::to_string(run.glide_x[s] - 40) + "," + std::to_string(run.glide_y[s] - 40) + " 81x81";
+    const std::string wipe = "redraw area " + std::to_string(std::max(0, run.mark.glide_x[s - 1] - 40)) + "," +
+                             std::to_string(std::max(0, run.mark.glide_y[s - 1] - 40)) + " 80x80";
+    const std::string mark = "redraw area " + std::to_string(run.mark.glide_x[s] - 40) + "," +
+                             std::to_string(run.mark.glide_y[s] - 40) + " 81x81";
     EXPECT_EQ(redraws(), (std::vector<std::string>{wipe, mark})) << "glide frame " << s;
     EXPECT_TRUE(drawn_within_asked()) << "glide frame " << s;
   }
@@ -164,7 +164,7 @@ TEST_F(TickTest, PulseFrameDrawsEraseCrossAndMarkInOrder) {
   run.target_x[2] = 100;
   run.target_y[2] = 200;
   run.current_point = 2;
-  run.pulse_step = 3;
+  run.mark.pulse_step = 3;
   ASSERT_TRUE(next_frame());
   const std::vector<std::string> expected = {
       "erase triangle (100,182) (105,162) (95,162)", "erase triangle (118,200) (138,205) (138,195)",
@@ -175,14 +175,14 @@ TEST_F(TickTest, PulseFrameDrawsEraseCrossAndMarkInOrder) {
       "pulse triangle (83,200) (63,205) (63,195)",   "pulse ring 83,183 34x34",
       "redraw area 60,160 81x81"};
   EXPECT_EQ(calls, expected);
-  EXPECT_EQ(run.pulse_step, 4);
+  EXPECT_EQ(run.mark.pulse_step, 4);
 }
 
 TEST_F(TickTest, GlideFrameWipesThePreviousPositionAndDrawsFullSize) {
   run.stage = Stage::kGliding;
-  run.glide_step = 5;
-  run.glide_x[4] = 70, run.glide_y[4] = 40;
-  run.glide_x[5] = 80, run.glide_y[5] = 45;
+  run.mark.glide_step = 5;
+  run.mark.glide_x[4] = 70, run.mark.glide_y[4] = 40;
+  run.mark.glide_x[5] = 80, run.mark.glide_y[5] = 45;
   ASSERT_TRUE(next_frame());
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "erase rectangle 30,0 80x80");
@@ -193,36 +193,36 @@ TEST_F(TickTest, GlideFrameWipesThePreviousPositionAndDrawsFullSize) {
   EXPECT_EQ(calls[13], "pulse ring 60,25 40x40");
   // The wipe first, then the box around the new mark; no whole-window redraw.
   EXPECT_EQ(redraws(), (std::vector<std::string>{"redraw area 30,0 80x80", "redraw area 40,5 81x81"}));
-  EXPECT_EQ(run.glide_step, 6);
+  EXPECT_EQ(run.mark.glide_step, 6);
   EXPECT_EQ(run.stage, Stage::kGliding);
 }
 
 TEST_F(TickTest, TheLastGlideFrameEndsTheGlideAtTheNextTarget) {
   run.stage = Stage::kGliding;
-  run.glide_step = 20;
+  run.mark.glide_step = 20;
   run.current_point = 0;
-  run.glide_to = 1;
-  run.glide_x[19] = run.glide_x[20] = 20;
-  run.glide_y[19] = run.glide_y[20] = 15;  // the erase square clamps at (0, 0)
+  run.mark.glide_to = 1;
+  run.mark.glide_x[19] = run.mark.glide_x[20] = 20;
+  run.mark.glide_y[19] = run.mark.glide_y[20] = 15;  // the erase square clamps at (0, 0)
   ASSERT_TRUE(next_frame());
   EXPECT_EQ(run.stage, Stage::kWaiting);
   EXPECT_EQ(run.current_point, 1);
-  EXPECT_EQ(run.glide_step, 20);
+  EXPECT_EQ(run.mark.glide_step, 20);
   EXPECT_EQ(calls[0], "erase rectangle 0,0 80x80");
   EXPECT_EQ(calls[13], "pulse ring 0,-5 40x40");
 }
 
 TEST_F(TickTest, AWindowWithoutItsXWindowEndsTheTimer) {
   realized = false;
-  run.pulse_step = 7;
+  run.mark.pulse_step = 7;
   EXPECT_FALSE(next_frame());
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(run.pulse_step, 7);
+  EXPECT_EQ(run.mark.pulse_step, 7);
 
   // While gliding, the end of the glide and the wipe come first.
   run.stage = Stage::kGliding;
-  run.glide_step = 20;
-  run.glide_to = 1;
+  run.mark.glide_step = 20;
+  run.mark.glide_to = 1;
   EXPECT_FALSE(next_frame());
   EXPECT_EQ(run.stage, Stage::kWaiting);
   EXPECT_EQ(run.current_point, 1);
@@ -317,12 +317,12 @@ TEST(Glide, EasesAlongOneAxisTheSameWayInBothDirections) {
   };
   for (const GlideCase& c : cases) {
     SCOPED_TRACE(c.from);
-    run.glide_step = 20;
+    run.mark.glide_step = 20;
     plan_glide(run, c.from, c.from + 1);
-    EXPECT_EQ(path_of(run.glide_x), c.x);
-    EXPECT_EQ(path_of(run.glide_y), c.y);
-    EXPECT_EQ(run.glide_x[19], run.glide_x[20]);
-    EXPECT_EQ(run.glide_step, 1);
+    EXPECT_EQ(path_of(run.mark.glide_x), c.x);
+    EXPECT_EQ(path_of(run.mark.glide_y), c.y);
+    EXPECT_EQ(run.mark.glide_x[19], run.mark.glide_x[20]);
+    EXPECT_EQ(run.mark.glide_step, 1);
   }
 }
 
@@ -348,7 +348,7 @@ Painter text_recorder() {
 
 // Rows of pixels a mark at rest may touch, at every target.
 bool touches_a_mark(const CalSession& run, const Line& line) {
-  for (int i = 0; i < run.point_count; ++i) {
+  for (int i = 0; i < run.options.point_count; ++i) {
     const int top = run.target_y[i] - kMarkReach, bottom = run.target_y[i] + kMarkReach;
     if (line.top <= bottom && line.top + line.height - 1 >= top) return true;
   }
@@ -365,9 +365,9 @@ TEST(Caption, TheGuideLineKeepsClearOfEveryTargetFromSmallToLargeScreens) {
       SCOPED_TRACE(std::to_string(count) + " points on " + std::to_string(size.width) + "x" +
                    std::to_string(size.height));
       CalSession run;
-      run.point_count = count;
+      run.options.point_count = count;
       run.screen_width = size.width, run.screen_height = size.height;
-      run.guide = true;
+      run.options.guide = true;
       take_targets(run, layout_targets(count, size.width, size.height));
       lines.clear();
       ASSERT_EQ(take_tick(run, painter, 0), Step::kDraw);
@@ -388,9 +388,9 @@ TEST(Caption, TheGuideLineKeepsClearOfEveryTargetFromSmallToLargeScreens) {
 TEST(Caption, AGlideAcrossTheLinePutsItBackUnderTheMark) {
   const Painter painter = text_recorder();
   CalSession run;
-  run.point_count = 9;
+  run.options.point_count = 9;
   run.screen_width = 1024, run.screen_height = 768;
-  run.guide = true;
+  run.options.guide = true;
   take_targets(run, layout_targets(9, 1024, 768));
   take_tick(run, painter, 0);
   for (int i = 0; i < 2; ++i) {
@@ -399,15 +399,16 @@ TEST(Caption, AGlideAcrossTheLinePutsItBackUnderTheMark) {
     while (run.stage == Stage::kGliding) take_tick(run, painter, 0);
   }
   // Target 3 lies at the right end of the top row; the glide to target 4 runs down through the line.
-  const int top = run.caption_top, height = run.caption_height;
+  const int top = run.caption.top, height = run.caption.height;
   plan_glide(run, run.current_point, run.current_point + 1);
   run.stage = Stage::kGliding;
   int put_back = 0;
   while (run.stage == Stage::kGliding) {
-    const int step = run.glide_step;
-    const int wiped_top = std::min(std::max(0, run.glide_y[step - 1] - kMarkReach), run.glide_y[step] - kMarkReach);
-    const int wiped_bottom =
-        std::max(std::max(0, run.glide_y[step - 1] - kMarkReach) + 2 * kMarkReach - 1, run.glide_y[step] + kMarkReach);
+    const int step = run.mark.glide_step;
+    const int wiped_top =
+        std::min(std::max(0, run.mark.glide_y[step - 1] - kMarkReach), run.mark.glide_y[step] - kMarkReach);
+    const int wiped_bottom = std::max(std::max(0, run.mark.glide_y[step - 1] - kMarkReach) + 2 * kMarkReach - 1,
+                                      run.mark.glide_y[step] + kMarkReach);
     const bool wiped = wiped_top < top + height && wiped_bottom >= top;
     calls.clear(), lines.clear();
     take_tick(run, painter, 0);
@@ -437,9 +438,9 @@ TEST(Caption, ANewBackBufferGetsTheLineAgain) {
     return was;
   };
   CalSession run;
-  run.point_count = 9;
+  run.options.point_count = 9;
   run.screen_width = 1024, run.screen_height = 768;
-  run.guide = true;
+  run.options.guide = true;
   take_targets(run, layout_targets(9, 1024, 768));
   lines.clear();
   take_tick(run, painter, 0);
@@ -465,7 +466,7 @@ TEST(Caption, ANewBackBufferGetsTheLineAgain) {
 TEST(Caption, AnAskedAgainTargetShowsWhyUntilATouchCountsAndThenTheLineGoes) {
   const Painter painter = text_recorder();
   CalSession run;
-  run.point_count = 4;
+  run.options.point_count = 4;
   run.screen_width = 1024, run.screen_height = 768;
   take_targets(run, layout_targets(4, 1024, 768));
   lines.clear(), calls.clear();
@@ -475,12 +476,12 @@ TEST(Caption, AnAskedAgainTargetShowsWhyUntilATouchCountsAndThenTheLineGoes) {
   take_tick(run, painter, 75);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "That touch was far from the target: touch it again.");
-  const int top = run.caption_top, height = run.caption_height;
+  const int top = run.caption.top, height = run.caption.height;
   run.refused = Refusal::kNone;
   calls.clear();
   take_tick(run, painter, 150);
   EXPECT_EQ(calls[4 + 1], "erase rectangle 0," + std::to_string(top) + " 1024x" + std::to_string(height));
-  EXPECT_EQ(run.caption, "");
+  EXPECT_EQ(run.caption.text, "");
 }
 
 }  // namespace

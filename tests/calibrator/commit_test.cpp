@@ -83,7 +83,7 @@ class CommitTest : public ::testing::Test {
     make_dirs(root / "etc/tavrix");
     make_dirs(root / "usr/sbin");
     tavrix::set_file_root_for_testing(root.path());
-    run.config_path = settings_path();
+    run.options.config_path = settings_path();
   }
   void TearDown() override { tavrix::set_file_root_for_testing(""); }
 
@@ -92,7 +92,7 @@ class CommitTest : public ::testing::Test {
 
   // Fresh, distinct samples for the first `count` targets, as the driver gives them.
   void take_samples(int count, int32_t x0, int32_t y0) {
-    run.point_count = count;
+    run.options.point_count = count;
     for (int i = 0; i < count; ++i) {
       run.raw_x[i] = x0 + i;
       run.raw_y[i] = y0 + i;
@@ -206,6 +206,11 @@ TEST_F(CommitTest, WithoutASettingsFileTheRecordIsBuiltOnZeros) {
   }
   expected.crc = store_le32(zlib_seal(expected));
   EXPECT_EQ(*read_file(settings_path()), std::string(reinterpret_cast<char*>(&expected), sizeof expected));
+  // The record has its order; the run's own samples keep the order they were touched in.
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(run.raw_x[i], 10 + i);
+    EXPECT_EQ(run.raw_y[i], 20 + i);
+  }
 }
 
 TEST_F(CommitTest, AnUpdateToolThatCannotBeExecutedIsLikeNoTool) {
@@ -273,7 +278,7 @@ TEST_F(CommitTest, ADamagedRecordIsNamedAndItsSettingsCarriedOver) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(write_file(settings_path(), c.bytes));
     run = CalSession{};
-    run.config_path = settings_path();
+    run.options.config_path = settings_path();
     take_samples(4, 1000, 2000);
     OutputCapture capture;
     EXPECT_EQ(commit_calibration(run), Ending::kStored);
@@ -342,14 +347,14 @@ TEST_F(CommitTest, WithoutFreshSamplesNothingIsStoredAndNoToolStarts) {
 TEST_F(CommitTest, AFailedStoreRaisesNoFlagAndStartsNoTool) {
   ASSERT_TRUE(write_file(root / "usr/sbin/tx-update", "#!/bin/sh\nexit 7\n"));
   chmod((root / "usr/sbin/tx-update").c_str(), 0755);
-  run.config_path = root / "missing/dir/tavrix.dat";
+  run.options.config_path = root / "missing/dir/tavrix.dat";
   take_samples(4, 1000, 2000);
   ASSERT_TRUE(write_file(flag("CalibStart"), "OK"));
   OutputCapture capture;
   EXPECT_EQ(commit_calibration(run), Ending::kNotStored);  // returning at all shows the tool was not started
   EXPECT_EQ(capture.out(),
-            "[Kivo] Calibration not saved: the settings file " + run.config_path + " could not be written\n");
-  EXPECT_NE(capture.err().find("Cannot write to " + run.config_path + "\n"), std::string::npos);
+            "[Kivo] Calibration not saved: the settings file " + run.options.config_path + " could not be written\n");
+  EXPECT_NE(capture.err().find("Cannot write to " + run.options.config_path + "\n"), std::string::npos);
   EXPECT_FALSE(exists(flag("CalibOK")));
   EXPECT_FALSE(exists(flag("SettingChange")));
   EXPECT_FALSE(exists(flag("CalibStart")));  // the driver is told the run is over

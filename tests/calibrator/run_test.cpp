@@ -54,7 +54,7 @@ class RunTest : public ::testing::Test {
     next_sample = {};
     reads = notes = file_version = 0;
     run = CalSession{};
-    run.point_count = 4;
+    run.options.point_count = 4;
     take_targets(run, layout_targets(4, 1024, 768));
     run.touchable_note = scripted_note();
   }
@@ -70,7 +70,7 @@ class RunTest : public ::testing::Test {
   // A run of `count` points on 1024x768, its panel linear: raw 100..4000 on each axis.
   void start(int count) {
     SetUp();
-    run.point_count = count;
+    run.options.point_count = count;
     run.screen_width = 1024, run.screen_height = 768;
     take_targets(run, layout_targets(count, 1024, 768));
   }
@@ -85,26 +85,26 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, AReleaseTakesTheSampleAndGlidesAndTheGlideIgnoresReleases) {
   driver_writes(1200, 340, 1);
-  run.pulse_step = 6;
+  run.mark.pulse_step = 6;
   EXPECT_EQ(release(), Step::kGlide);
   EXPECT_EQ(run.raw_x[0], 1200);
   EXPECT_EQ(run.raw_y[0], 340);
   EXPECT_EQ(run.aux_code, 1);
   EXPECT_TRUE(run.sample_new[0]);
   EXPECT_EQ(run.stage, Stage::kGliding);
-  EXPECT_EQ(run.pulse_step, 0);
+  EXPECT_EQ(run.mark.pulse_step, 0);
   EXPECT_EQ(run.current_point, 0);  // the tick moves on, not the release
   // The next target's note is the file this release read.
   EXPECT_EQ(run.touchable_note.content, std::to_string(file_version));
 
   // During the glide the driver's next sample is not taken, but noted.
   driver_writes(5, 6, 2);
-  run.pulse_step = 4;
+  run.mark.pulse_step = 4;
   const int reads_before = reads, notes_before = notes;
   EXPECT_EQ(release(), Step::kNone);
   EXPECT_EQ(reads, reads_before);
   EXPECT_EQ(notes, notes_before + 1);
-  EXPECT_EQ(run.pulse_step, 4);
+  EXPECT_EQ(run.mark.pulse_step, 4);
   EXPECT_EQ(run.aux_code, 1);
   EXPECT_EQ(run.raw_x[1], 0);
 
@@ -150,13 +150,13 @@ TEST_F(RunTest, ATouchWithoutANewSampleOfItsOwnIsAskedAgainOnTheSpot) {
     ASSERT_EQ(release(), Step::kGlide);
     ASSERT_NO_FATAL_FAILURE(glide_to_the_end());
     c.driver();
-    run.pulse_step = 9;
+    run.mark.pulse_step = 9;
     EXPECT_EQ(release(), Step::kAskAgain);
     EXPECT_EQ(run.stage, Stage::kWaiting);  // the mark stays and no glide starts
     EXPECT_EQ(run.current_point, 1);
     EXPECT_EQ(run.refused, Refusal::kNoNewSample);
     EXPECT_EQ(run.refusals, 1);
-    EXPECT_EQ(run.pulse_step, 0);
+    EXPECT_EQ(run.mark.pulse_step, 0);
     EXPECT_EQ(run.raw_x[1], 0);
 
     // The next touch with a sample of its own counts, and the asking is over.
@@ -206,7 +206,7 @@ TEST_F(RunTest, TheLastTargetGoesOnToStoringOnlyWithASampleOfItsOwn) {
 }
 
 TEST_F(RunTest, NoTouchForTheIdleLimitEndsTheRunAndEveryTouchCountsAsOne) {
-  run.idle_limit_seconds = 2;
+  run.options.idle_limit_seconds = 2;
   EXPECT_EQ(take_tick(run, kNoScreen, 1999), Step::kDraw);
   take_press(run, 1500);  // a press alone is a touch
   EXPECT_EQ(take_tick(run, kNoScreen, 3499), Step::kDraw);
@@ -252,10 +252,10 @@ TEST_F(RunTest, ASlipFoundOnlyAfterTheLastTargetIsAskedAgainBeforeAnythingIsStor
     EXPECT_EQ(capture.out(), "[Kivo] target 4 was touched far from it: touch it again\n");
   }
   EXPECT_EQ(run.stage, Stage::kGliding);
-  EXPECT_EQ(run.glide_to, 3);
-  EXPECT_EQ(run.glide_x[0], run.target_x[8]);
-  EXPECT_EQ(run.glide_x[kGlideFrames], run.target_x[3]);
-  EXPECT_EQ(run.glide_y[kGlideFrames], run.target_y[3]);
+  EXPECT_EQ(run.mark.glide_to, 3);
+  EXPECT_EQ(run.mark.glide_x[0], run.target_x[8]);
+  EXPECT_EQ(run.mark.glide_x[kGlideFrames], run.target_x[3]);
+  EXPECT_EQ(run.mark.glide_y[kGlideFrames], run.target_y[3]);
   EXPECT_EQ(run.refused, Refusal::kFarFromTarget);
   EXPECT_EQ(run.refusals, 1);  // the first of target 4's three
   EXPECT_EQ(caption_for(run), "That touch was far from the target: touch it again.");
@@ -299,7 +299,7 @@ TEST_F(RunTest, ATargetFoundOffAtTheEndHasThreeTouchesInAll) {
   EXPECT_EQ(run.ending, Ending::kTouchesRefused);
   EXPECT_EQ(run.current_point, 3);
   OutputCapture capture;
-  say_ending(run);
+  say_ending(run, run.ending);
   EXPECT_EQ(capture.out(), "[Kivo] Calibration not saved: target 4 was touched far from it 3 times in a row\n");
 }
 

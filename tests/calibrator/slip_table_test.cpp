@@ -92,7 +92,7 @@ struct Calibration {
 // The touches that counted, but target `t`'s.
 std::vector<Touch> counted_but(const CalSession& run, int t) {
   std::vector<Touch> touches;
-  for (int i = 0; i < run.point_count; ++i)
+  for (int i = 0; i < run.options.point_count; ++i)
     if (i != t && run.sample_new[i]) touches.push_back({run.target_x[i], run.target_y[i], run.raw_x[i], run.raw_y[i]});
   return touches;
 }
@@ -103,7 +103,7 @@ std::vector<Touch> counted_but(const CalSession& run, int t) {
 Calibration calibrate(int count, const Screen& s, SimulatedPanel panel,
                       const std::function<PixelOffset(int, int)>& slip) {
   Calibration c;
-  c.run.point_count = count;
+  c.run.options.point_count = count;
   c.run.screen_width = s.width, c.run.screen_height = s.height;
   take_targets(c.run, layout_targets(count, s.width, s.height));
   c.run.touchable_note = scripted_note();
@@ -131,7 +131,7 @@ Calibration calibrate(int count, const Screen& s, SimulatedPanel panel,
     if (step != Step::kAskAgain) far_touch_kept = false;
     if (step == Step::kAskAgain) {
       const bool going_back = c.run.stage == Stage::kGliding;
-      const int asked = going_back ? c.run.glide_to : t;
+      const int asked = going_back ? c.run.mark.glide_to : t;
       if (c.run.refused == Refusal::kFarFromTarget) {
         far_touch_kept = true;
         far_touch = going_back ? RawPoint{c.run.raw_x[asked], c.run.raw_y[asked], false} : raw;

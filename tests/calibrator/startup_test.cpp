@@ -42,284 +42,140 @@ const char kUsageText[] =
 // The options stand before the count; what is left is counted as ever, and
 // then an argument that begins with '-' is never a count or a settings path.
 TEST(CommandLine, TakesTheOptionsCountsTheRestAndRefusesWhatIsNoCalibrationsOwn) {
+  // A row names what differs from a run as root of no option, no count and
+  // no output: the arguments, then what they come to.
   struct OptionCase {
     const char* name;
     std::vector<std::string> args;
-    const char* invoker_uid;  // PKEXEC_UID; null: root runs Kivo itself
-    CommandLine result;
-    bool guide;
-    int idle_seconds;
-    int points;
-    const char* path;
-    const char* out;
-    const char* err;
+    const char* invoker_uid = nullptr;  // PKEXEC_UID; null: root runs Kivo itself
+    CommandLine result = CommandLine::kRun;
+    bool guide = false;
+    int idle_seconds = 0;
+    int points = 0;
+    const char* path = "";
+    const char* out = "";
+    const char* err = "";
+    OptionCase(const char* row_name, std::vector<std::string> row_args) : name(row_name), args(std::move(row_args)) {}
+    OptionCase& for_uid(const char* uid) {
+      invoker_uid = uid;
+      return *this;
+    }
+    OptionCase& ends(CommandLine answer) {
+      result = answer;
+      return *this;
+    }
+    OptionCase& guided() {
+      guide = true;
+      return *this;
+    }
+    OptionCase& idle(int seconds) {
+      idle_seconds = seconds;
+      return *this;
+    }
+    OptionCase& calibrates(int count, const char* settings) {
+      points = count;
+      path = settings;
+      return *this;
+    }
+    OptionCase& prints(const char* text) {
+      out = text;
+      return *this;
+    }
+    OptionCase& says(const char* text) {
+      err = text;
+      return *this;
+    }
   };
   const std::string long_path = "/tmp/" + std::string(300, 'p') + ".dat";
   const OptionCase cases[] = {
-      {"none", {"9"}, nullptr, CommandLine::kRun, false, 0, 9, "/etc/tavrix/tavrix.dat", "", ""},
-      {"no argument", {}, nullptr, CommandLine::kUsageShown, false, 0, 0, "", kUsageText, ""},
-      {"three arguments",
-       {"9", "/tmp/x.dat", "extra"},
-       nullptr,
-       CommandLine::kUsageShown,
-       false,
-       0,
-       0,
-       "",
-       kUsageText,
-       ""},
+      OptionCase("none", {"9"}).calibrates(9, "/etc/tavrix/tavrix.dat"),
+      OptionCase("no argument", {}).ends(CommandLine::kUsageShown).prints(kUsageText),
+      OptionCase("three arguments", {"9", "/tmp/x.dat", "extra"}).ends(CommandLine::kUsageShown).prints(kUsageText),
       // A toolkit option still counts as an argument.
-      {"a toolkit option makes three",
-       {"9", "/tmp/x.dat", "--sync"},
-       nullptr,
-       CommandLine::kUsageShown,
-       false,
-       0,
-       0,
-       "",
-       kUsageText,
-       ""},
-      {"a long settings path is kept whole",
-       {"9", long_path},
-       nullptr,
-       CommandLine::kRun,
-       false,
-       0,
-       9,
-       long_path.c_str(),
-       "",
-       ""},
-      {"guide", {"--guide", "16", "/tmp/a.dat"}, nullptr, CommandLine::kRun, true, 0, 16, "/tmp/a.dat", "", ""},
-      {"timeout apart",
-       {"--timeout", "30", "9"},
-       nullptr,
-       CommandLine::kRun,
-       false,
-       30,
-       9,
-       "/etc/tavrix/tavrix.dat",
-       "",
-       ""},
-      {"timeout joined, then guide",
-       {"--timeout=86400", "--guide", "25"},
-       nullptr,
-       CommandLine::kRun,
-       true,
-       86400,
-       25,
-       "/etc/tavrix/tavrix.dat",
-       "",
-       ""},
-      {"options alone", {"--guide"}, nullptr, CommandLine::kUsageShown, true, 0, 0, "", kUsageText, ""},
-      {"help", {"--help"}, nullptr, CommandLine::kHelp, false, 0, 0, "", "", ""},
-      {"h", {"-h"}, nullptr, CommandLine::kHelp, false, 0, 0, "", "", ""},
-      {"version", {"--version"}, nullptr, CommandLine::kVersion, false, 0, 0, "", "", ""},
-      {"help after an option", {"--guide", "--help"}, nullptr, CommandLine::kHelp, true, 0, 0, "", "", ""},
-      {"help after the count", {"4", "--help"}, nullptr, CommandLine::kHelp, false, 0, 0, "", "", ""},
-      {"version after the count", {"4", "--version"}, nullptr, CommandLine::kVersion, false, 0, 0, "", "", ""},
-      {"a toolkit option after the count",
-       {"9", "--gtk-module=/tmp/m.so"},
-       nullptr,
-       CommandLine::kBadOption,
-       false,
-       0,
-       0,
-       "",
-       kUsageText,
-       "[Kivo] unknown option \"--gtk-module=/tmp/m.so\"\n"},
-      {"a toolkit option alone",
-       {"--gtk-module=/tmp/m.so"},
-       nullptr,
-       CommandLine::kBadOption,
-       false,
-       0,
-       0,
-       "",
-       kUsageText,
-       "[Kivo] unknown option \"--gtk-module=/tmp/m.so\"\n"},
-      {"a negative count",
-       {"-9", "/tmp/x.dat"},
-       nullptr,
-       CommandLine::kBadOption,
-       false,
-       0,
-       0,
-       "",
-       kUsageText,
-       "[Kivo] unknown option \"-9\"\n"},
-      {"a lone dash",
-       {"-"},
-       nullptr,
-       CommandLine::kBadOption,
-       false,
-       0,
-       0,
-       "",
-       kUsageText,
-       "[Kivo] unknown option \"-\"\n"},
-      {"an own option after the count",
-       {"9", "--guide"},
-       nullptr,
-       CommandLine::kBadOption,
-       false,
-       0,
-       0,
-       "",
-       kUsageText,
-       "[Kivo] --guide goes before the point count\n"},
-      {"zero seconds",
-       {"--timeout", "0", "9"},
-       nullptr,
-       CommandLine::kBadOption,
-       false,
-       0,
-       0,
-       "",
-       "",
-       "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"0\"\n"},
-      {"a day and a second",
-       {"--timeout=86401", "9"},
-       nullptr,
-       CommandLine::kBadOption,
-       false,
-       0,
-       0,
-       "",
-       "",
-       "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"86401\"\n"},
-      {"a sign",
-       {"--timeout", "+5", "9"},
-       nullptr,
-       CommandLine::kBadOption,
-       false,
-       0,
-       0,
-       "",
-       "",
-       "[Kivo] --timeout takes whole seconds from 1 to 86400, not \"+5\"\n"},
-      {"no value",
-       {"--timeout"},
-       nullptr,
-       CommandLine::kBadOption,
-       false,
-       0,
-       0,
-       "",
-       "",
-       "[Kivo] --timeout needs a number of seconds\n"},
+      OptionCase("a toolkit option makes three", {"9", "/tmp/x.dat", "--sync"})
+          .ends(CommandLine::kUsageShown)
+          .prints(kUsageText),
+      OptionCase("a long settings path is kept whole", {"9", long_path}).calibrates(9, long_path.c_str()),
+      OptionCase("guide", {"--guide", "16", "/tmp/a.dat"}).guided().calibrates(16, "/tmp/a.dat"),
+      OptionCase("timeout apart", {"--timeout", "30", "9"}).idle(30).calibrates(9, "/etc/tavrix/tavrix.dat"),
+      OptionCase("timeout joined, then guide", {"--timeout=86400", "--guide", "25"})
+          .guided()
+          .idle(86400)
+          .calibrates(25, "/etc/tavrix/tavrix.dat"),
+      OptionCase("options alone", {"--guide"}).ends(CommandLine::kUsageShown).guided().prints(kUsageText),
+      OptionCase("help", {"--help"}).ends(CommandLine::kHelp),
+      OptionCase("h", {"-h"}).ends(CommandLine::kHelp),
+      OptionCase("version", {"--version"}).ends(CommandLine::kVersion),
+      OptionCase("help after an option", {"--guide", "--help"}).ends(CommandLine::kHelp).guided(),
+      OptionCase("help after the count", {"4", "--help"}).ends(CommandLine::kHelp),
+      OptionCase("version after the count", {"4", "--version"}).ends(CommandLine::kVersion),
+      OptionCase("a toolkit option after the count", {"9", "--gtk-module=/tmp/m.so"})
+          .ends(CommandLine::kBadOption)
+          .prints(kUsageText)
+          .says("[Kivo] unknown option \"--gtk-module=/tmp/m.so\"\n"),
+      OptionCase("a toolkit option alone", {"--gtk-module=/tmp/m.so"})
+          .ends(CommandLine::kBadOption)
+          .prints(kUsageText)
+          .says("[Kivo] unknown option \"--gtk-module=/tmp/m.so\"\n"),
+      OptionCase("a negative count", {"-9", "/tmp/x.dat"})
+          .ends(CommandLine::kBadOption)
+          .prints(kUsageText)
+          .says("[Kivo] unknown option \"-9\"\n"),
+      OptionCase("a lone dash", {"-"})
+          .ends(CommandLine::kBadOption)
+          .prints(kUsageText)
+          .says("[Kivo] unknown option \"-\"\n"),
+      OptionCase("an own option after the count", {"9", "--guide"})
+          .ends(CommandLine::kBadOption)
+          .prints(kUsageText)
+          .says("[Kivo] --guide goes before the point count\n"),
+      OptionCase("zero seconds", {"--timeout", "0", "9"})
+          .ends(CommandLine::kBadOption)
+          .says("[Kivo] --timeout takes whole seconds from 1 to 86400, not \"0\"\n"),
+      OptionCase("a day and a second", {"--timeout=86401", "9"})
+          .ends(CommandLine::kBadOption)
+          .says("[Kivo] --timeout takes whole seconds from 1 to 86400, not \"86401\"\n"),
+      OptionCase("a sign", {"--timeout", "+5", "9"})
+          .ends(CommandLine::kBadOption)
+          .says("[Kivo] --timeout takes whole seconds from 1 to 86400, not \"+5\"\n"),
+      OptionCase("no value", {"--timeout"})
+          .ends(CommandLine::kBadOption)
+          .says("[Kivo] --timeout needs a number of seconds\n"),
       // Run for another user, only the driver directory may hold the settings.
-      {"another user, the default file",
-       {"9"},
-       "1000",
-       CommandLine::kRun,
-       false,
-       0,
-       9,
-       "/etc/tavrix/tavrix.dat",
-       "",
-       ""},
-      {"another user, a file in the directory",
-       {"4", "/etc/tavrix/kiosk.dat"},
-       "1000",
-       CommandLine::kRun,
-       false,
-       0,
-       4,
-       "/etc/tavrix/kiosk.dat",
-       "",
-       ""},
-      {"another user, a root file",
-       {"4", "/etc/shadow"},
-       "1000",
-       CommandLine::kRefused,
-       false,
-       0,
-       0,
-       "",
-       "",
-       "[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not /etc/shadow\n"},
-      {"another user, a way out of the directory",
-       {"4", "/etc/tavrix/../shadow"},
-       "1000",
-       CommandLine::kRefused,
-       false,
-       0,
-       0,
-       "",
-       "",
-       "[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not /etc/tavrix/../shadow\n"},
-      {"another user, a relative path",
-       {"4", "tavrix.dat"},
-       "1000",
-       CommandLine::kRefused,
-       false,
-       0,
-       0,
-       "",
-       "",
-       "[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not tavrix.dat\n"},
-      {"root's own pkexec", {"4", "/tmp/a.dat"}, "0", CommandLine::kRun, false, 0, 4, "/tmp/a.dat", "", ""},
+      OptionCase("another user, the default file", {"9"}).for_uid("1000").calibrates(9, "/etc/tavrix/tavrix.dat"),
+      OptionCase("another user, a file in the directory", {"4", "/etc/tavrix/kiosk.dat"})
+          .for_uid("1000")
+          .calibrates(4, "/etc/tavrix/kiosk.dat"),
+      OptionCase("another user, a root file", {"4", "/etc/shadow"})
+          .for_uid("1000")
+          .ends(CommandLine::kRefused)
+          .says("[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not /etc/shadow\n"),
+      OptionCase("another user, a way out of the directory", {"4", "/etc/tavrix/../shadow"})
+          .for_uid("1000")
+          .ends(CommandLine::kRefused)
+          .says(
+              "[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not /etc/tavrix/../shadow\n"),
+      OptionCase("another user, a relative path", {"4", "tavrix.dat"})
+          .for_uid("1000")
+          .ends(CommandLine::kRefused)
+          .says("[Kivo] calibrating for uid 1000: the settings file must be in /etc/tavrix, not tavrix.dat\n"),
+      OptionCase("root's own pkexec", {"4", "/tmp/a.dat"}).for_uid("0").calibrates(4, "/tmp/a.dat"),
       // A count that is no grid's still runs 4 points, and says so.
-      {"a count between the grids",
-       {"8"},
-       nullptr,
-       CommandLine::kRun,
-       false,
-       0,
-       4,
-       "/etc/tavrix/tavrix.dat",
-       "",
-       "[Kivo] 8 is not 4, 9, 16 or 25: calibrating 4 points\n"},
-      {"a word for a count",
-       {"--guide", "nine", "/tmp/a.dat"},
-       nullptr,
-       CommandLine::kRun,
-       true,
-       0,
-       4,
-       "/tmp/a.dat",
-       "",
-       "[Kivo] nine is not 4, 9, 16 or 25: calibrating 4 points\n"},
-      {"a hexadecimal count",
-       {"0x10"},
-       nullptr,
-       CommandLine::kRun,
-       false,
-       0,
-       4,
-       "/etc/tavrix/tavrix.dat",
-       "",
-       "[Kivo] 0x10 is not 4, 9, 16 or 25: calibrating 4 points\n"},
-      {"letters after a grid's count",
-       {"16x"},
-       nullptr,
-       CommandLine::kRun,
-       false,
-       0,
-       16,
-       "/etc/tavrix/tavrix.dat",
-       "",
-       ""},
-      {"blanks and a sign before it",
-       {" +25"},
-       nullptr,
-       CommandLine::kRun,
-       false,
-       0,
-       25,
-       "/etc/tavrix/tavrix.dat",
-       "",
-       ""},
-      {"a count past 32 bits",
-       {"4294967300"},
-       nullptr,
-       CommandLine::kRun,
-       false,
-       0,
-       4,
-       "/etc/tavrix/tavrix.dat",
-       "",
-       "[Kivo] 4294967300 is not 4, 9, 16 or 25: calibrating 4 points\n"},
+      OptionCase("a count between the grids", {"8"})
+          .calibrates(4, "/etc/tavrix/tavrix.dat")
+          .says("[Kivo] 8 is not 4, 9, 16 or 25: calibrating 4 points\n"),
+      OptionCase("a word for a count", {"--guide", "nine", "/tmp/a.dat"})
+          .guided()
+          .calibrates(4, "/tmp/a.dat")
+          .says("[Kivo] nine is not 4, 9, 16 or 25: calibrating 4 points\n"),
+      OptionCase("a hexadecimal count", {"0x10"})
+          .calibrates(4, "/etc/tavrix/tavrix.dat")
+          .says("[Kivo] 0x10 is not 4, 9, 16 or 25: calibrating 4 points\n"),
+      OptionCase("letters after a grid's count", {"16x"}).calibrates(16, "/etc/tavrix/tavrix.dat"),
+      OptionCase("blanks and a sign before it", {" +25"}).calibrates(25, "/etc/tavrix/tavrix.dat"),
+      OptionCase("a count past 32 bits", {"4294967300"})
+          .calibrates(4, "/etc/tavrix/tavrix.dat")
+          .says("[Kivo] 4294967300 is not 4, 9, 16 or 25: calibrating 4 points\n"),
   };
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,13 +190,13 @@ TEST(CommandLine, TakesTheOptionsCountsTheRestAndRefusesWhatIsNoCalibrationsOwn)
               c.result);
     EXPECT_EQ(capture.out(), c.out);
     EXPECT_EQ(capture.err(), c.err);
-    EXPECT_EQ(run.guide, c.guide);
-    EXPECT_EQ(run.idle_limit_seconds, c.idle_seconds);
+    EXPECT_EQ(run.options.guide, c.guide);
+    EXPECT_EQ(run.options.idle_limit_seconds, c.idle_seconds);
     if (c.result == CommandLine::kRun) {
-      EXPECT_EQ(run.point_count, c.points);
-      EXPECT_EQ(run.config_path, c.path);
+      EXPECT_EQ(run.options.point_count, c.points);
+      EXPECT_EQ(run.options.config_path, c.path);
     } else {
-      EXPECT_EQ(run.point_count, 0);  // nothing taken for a run that does not start
+      EXPECT_EQ(run.options.point_count, 0);  // nothing taken for a run that does not start
     }
   }
 }
@@ -468,8 +324,12 @@ class HandshakeTest : public ::testing::Test {
     make_dirs(root / "etc");
     tavrix::set_file_root_for_testing(root.path());
   }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
+  void TearDown() override {
+    tavrix::release_run_lock(run_lock);
+    tavrix::set_file_root_for_testing("");
+  }
   TempDir root;
+  tavrix::RunLock run_lock;  // the handshake's
   tavrix::SampleNote note;  // the first target's, from the handshake
 };
 
@@ -478,7 +338,7 @@ TEST_F(HandshakeTest, StaleFlagsGoAndAFreshCalibStartHoldsOK) {
   make_dirs(root / "etc/tavrix");
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibOK", "OK"));
   ASSERT_TRUE(write_file(root / "etc/tavrix/CalibStart", "old start flag"));
-  ASSERT_EQ(prepare_handshake_files(note), Handshake::kReady);
+  ASSERT_EQ(prepare_handshake_files(run_lock, note), Handshake::kReady);
   EXPECT_FALSE(exists(root / "etc/tavrix/CalibOK"));
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "OK");
   EXPECT_EQ(file_mode(root / "etc/tavrix/CalibStart"), 0644);  // as created: never world-writable
@@ -511,7 +371,7 @@ TEST_F(HandshakeTest, CalibOkGoesBeforeCalibStart) {
 TEST_F(HandshakeTest, ACalibStartThatCannotBeCreatedIsReported) {
   ASSERT_TRUE(write_file(root / "etc/tavrix", "a plain file where the directory belongs"));
   OutputCapture capture;
-  EXPECT_EQ(prepare_handshake_files(note), Handshake::kNoCalibStart);
+  EXPECT_EQ(prepare_handshake_files(run_lock, note), Handshake::kNoCalibStart);
   EXPECT_EQ(capture.out(), "[Kivo] create " + root.path() + "/etc/tavrix/CalibStart failed!\n");
 }
 
@@ -523,13 +383,13 @@ TEST_F(HandshakeTest, WhileAnotherCalibrationRunsNoFlagIsTouched) {
   ASSERT_EQ(tavrix::lock_calibration(&other_run), tavrix::LockResult::kLocked);
   {
     OutputCapture capture;
-    EXPECT_EQ(prepare_handshake_files(note), Handshake::kBusy);
+    EXPECT_EQ(prepare_handshake_files(run_lock, note), Handshake::kBusy);
     EXPECT_EQ(capture.out(), "[Kivo] another calibration is running\n");
   }
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibOK"), "theirs");
   EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
   tavrix::release_run_lock(other_run);
-  EXPECT_EQ(prepare_handshake_files(note), Handshake::kReady);  // the lock went with its holder
+  EXPECT_EQ(prepare_handshake_files(run_lock, note), Handshake::kReady);  // the lock went with its holder
 }
 
 TEST_F(HandshakeTest, ARunLockFileThatCannotBeUsedIsNamedAndNoFlagIsTouched) {
@@ -551,7 +411,7 @@ TEST_F(HandshakeTest, ARunLockFileThatCannotBeUsedIsNamedAndNoFlagIsTouched) {
     const std::string lock = root / "etc/tavrix/kivo.lock";
     c.plant(lock);
     OutputCapture capture;
-    EXPECT_EQ(prepare_handshake_files(note), Handshake::kNoLock);
+    EXPECT_EQ(prepare_handshake_files(run_lock, note), Handshake::kNoLock);
     EXPECT_EQ(capture.out(), "");
     EXPECT_EQ(capture.err(), "[Kivo] cannot take the run lock " + lock + ": " + c.why + "\n");
     EXPECT_EQ(read_file(root / "etc/tavrix/CalibStart"), "theirs");
@@ -584,7 +444,7 @@ TEST_F(HandshakeTest, ACalibStartRaisedEmptyOnAFullDiskStartsTheRunAndSaysSo) {
     std::string err;
     {
       OutputCapture capture;
-      result = prepare_handshake_files(note);
+      result = prepare_handshake_files(run_lock, note);
       err = capture.err();
     }
     struct stat st {};

@@ -50,7 +50,10 @@ void say(const char* text) { (void)!write(2, text, strlen(text)); }
   say("gone\n");
   _exit(kGone);
 }
-void on_refused() { say("refused\n"); }
+int on_refused() {
+  say("refused\n");
+  return 1;
+}
 
 // In the child: a realized window, the handler in place, then the fault.
 [[noreturn]] void run_fault(const std::string& display_name, Fault fault) {

@@ -126,352 +126,280 @@ const char kJsonToText[] =
 
 enum class Server { kTwoMonitorXorg, kXvfb, kXvfbTwoScreens, kNone };
 
+void no_change(PrivateSystem&) {}
+
+// A row: the server and the doctor's findings on it, each part named.
 struct DoctorCase {
   const char* name;
   Server server;
-  const char* monitor;  // named in the snippet, or none
-  std::function<void(PrivateSystem&)> prepare;
-  int status;
+  const char* monitor = nullptr;  // named in the snippet, or none
+  std::function<void(PrivateSystem&)> prepare = no_change;
+  int status = 0;
   std::vector<Expect> expect;
-  const char* rectangle;  // in the JSON: "[x, y, w, h]" or "None"
-  int fit_width, fit_height;
-  std::vector<Expect> absent = {};  // lines that must not be there
+  const char* rectangle = "None";  // in the JSON: "[x, y, w, h]" or "None"
+  int fit_width = 0, fit_height = 0;
+  std::vector<Expect> absent;  // lines that must not be there
+  DoctorCase(const char* row_name, Server row_server) : name(row_name), server(row_server) {}
+  DoctorCase& monitor_named(const char* output) {
+    monitor = output;
+    return *this;
+  }
+  DoctorCase& prepared(std::function<void(PrivateSystem&)> how) {
+    prepare = std::move(how);
+    return *this;
+  }
+  DoctorCase& exits(int doctor_status) {
+    status = doctor_status;
+    return *this;
+  }
+  DoctorCase& finds(std::vector<Expect> findings) {
+    expect = std::move(findings);
+    return *this;
+  }
+  // The touch monitor's rectangle in the JSON, and the screen the stored record was fitted for.
+  DoctorCase& touch_area(const char* json_rectangle, int width, int height) {
+    rectangle = json_rectangle;
+    fit_width = width, fit_height = height;
+    return *this;
+  }
+  DoctorCase& lacks(std::vector<Expect> findings) {
+    absent = std::move(findings);
+    return *this;
+  }
 };
 void PrintTo(const DoctorCase& row, std::ostream* out) { *out << row.name; }
 
-void no_change(PrivateSystem&) {}
-
 const DoctorCase kDoctorCases[] = {
-    {"named_dummy1",
-     Server::kTwoMonitorXorg,
-     "DUMMY1",
-     no_change,
-     0,
-     {{"ok", "display", "answers: 1 X screen"},
-      {"ok", "output DUMMY0", "connected, CRTC (0, 0, 1280, 800)"},
-      {"ok", "output DUMMY1", "connected, CRTC (1280, 0, 1024, 768)"},
-      {"ok", "outputs disconnected", "DUMMY2, DUMMY3, "},
-      {"ok", "touch monitor", "DUMMY1, named in /etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"},
-      {"ok", "calibration area", "Kivo will calibrate DUMMY1 (1280, 0, 1024, 768)"},
-      {"ok", "calibration",
-       "point mode 9, fit for 1024x768: largest residual 0.0 px, no likely mis-touch"}},
-     "[1280, 0, 1024, 768]",
-     1024,
-     768,
-     {{"ok", "output DUMMY2", ""}, {"ok", "output DUMMY3", ""}}},
-    {"named_dummy_dash_1",
-     Server::kTwoMonitorXorg,
-     "DUMMY-1",
-     no_change,
-     1,
-     {{"ok", "touch monitor", "DUMMY-1, named in /etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"},
-      {"problem", "touch monitor",
-       "no output is named DUMMY-1; Kivo falls back to DUMMY0 (0, 0, 1280, 800), the output at the "
-       "origin. Outputs: DUMMY0, DUMMY1 (connected); DUMMY2, "},
-      {"problem", "touch monitor",
-       "Did you mean DUMMY1? Put the touch monitor's output name in "
-       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"}},
-     "[0, 0, 1280, 800]",
-     1280,
-     800},
-    {"named_in_other_letter_case",
-     Server::kTwoMonitorXorg,
-     "dummy1",
-     no_change,
-     1,
-     {{"problem", "touch monitor", "no output is named dummy1; Kivo falls back to DUMMY0"},
-      {"problem", "touch monitor", "Did you mean DUMMY1? Put"}},
-     "[0, 0, 1280, 800]",
-     1280,
-     800},
+    DoctorCase("named_dummy1", Server::kTwoMonitorXorg)
+        .monitor_named("DUMMY1")
+        .exits(0)
+        .finds({{"ok", "display", "answers: 1 X screen"},
+                {"ok", "output DUMMY0", "connected, CRTC (0, 0, 1280, 800)"},
+                {"ok", "output DUMMY1", "connected, CRTC (1280, 0, 1024, 768)"},
+                {"ok", "outputs disconnected", "DUMMY2, DUMMY3, "},
+                {"ok", "touch monitor", "DUMMY1, named in /etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"},
+                {"ok", "calibration area", "Kivo will calibrate DUMMY1 (1280, 0, 1024, 768)"},
+                {"ok", "calibration", "point mode 9, fit for 1024x768: largest residual 0.0 px, no likely mis-touch"}})
+        .touch_area("[1280, 0, 1024, 768]", 1024, 768)
+        .lacks({{"ok", "output DUMMY2", ""}, {"ok", "output DUMMY3", ""}}),
+    DoctorCase("named_dummy_dash_1", Server::kTwoMonitorXorg)
+        .monitor_named("DUMMY-1")
+        .exits(1)
+        .finds({{"ok", "touch monitor", "DUMMY-1, named in /etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"},
+                {"problem", "touch monitor",
+                 "no output is named DUMMY-1; Kivo falls back to DUMMY0 (0, 0, 1280, 800), the output at the "
+                 "origin. Outputs: DUMMY0, DUMMY1 (connected); DUMMY2, "},
+                {"problem", "touch monitor",
+                 "Did you mean DUMMY1? Put the touch monitor's output name in "
+                 "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"}})
+        .touch_area("[0, 0, 1280, 800]", 1280, 800),
+    DoctorCase("named_in_other_letter_case", Server::kTwoMonitorXorg)
+        .monitor_named("dummy1")
+        .exits(1)
+        .finds({{"problem", "touch monitor", "no output is named dummy1; Kivo falls back to DUMMY0"},
+                {"problem", "touch monitor", "Did you mean DUMMY1? Put"}})
+        .touch_area("[0, 0, 1280, 800]", 1280, 800),
     // Lines meant for the touch monitor that Kivo passes over.
-    {"monitor_in_another_file",
-     Server::kTwoMonitorXorg,
-     nullptr,
-     writes("/etc/X11/xorg.conf.d/50-touch.conf", snippet_naming("DUMMY1")),
-     1,
-     {{"problem", "touch monitor",
-       "/etc/X11/xorg.conf.d/50-touch.conf line 5 sets Option \"Monitor\" \"DUMMY1\" for a "
-       "tavrix device, but Kivo reads only 99-input-tavrix.conf in the xorg.conf.d directories "
-       "and /etc/X11/xorg.conf; move the option to /etc/X11/xorg.conf.d/99-input-tavrix.conf"}},
-     "[0, 0, 1280, 800]",
-     1280,
-     800},
-    {"monitor_option_in_lower_case",
-     Server::kTwoMonitorXorg,
-     nullptr,
-     writes(kSnippet, tavrix_section("    Option \"monitor\" \"DUMMY1\"")),
-     1,
-     {{"problem", "touch monitor",
-       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 names DUMMY1 in an Option \"Monitor\" "
-       "written in another case, which the X server takes but Kivo passes over; write it "
-       "Option \"Monitor\" \"DUMMY1\""},
-      {"note", "touch monitor", "no configuration file names one"}},
-     "[0, 0, 1280, 800]",
-     1280,
-     800},
-    {"monitor_option_commented_out",
-     Server::kTwoMonitorXorg,
-     nullptr,
-     writes(kSnippet, tavrix_section("    # Option \"Monitor\" \"DUMMY1\"")),
-     0,
-     {{"note", "touch monitor",
-       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 is a comment: its Option \"Monitor\" "
-       "\"DUMMY1\" counts neither for the X server nor for Kivo; remove the # to name DUMMY1"},
-      {"ok", "calibration area",
-       "Kivo will calibrate DUMMY0 (0, 0, 1280, 800), the output at the origin"}},
-     "[0, 0, 1280, 800]",
-     1280,
-     800},
-    {"monitor_name_without_quotes",
-     Server::kTwoMonitorXorg,
-     nullptr,
-     writes(kSnippet, tavrix_section("    Option \"Monitor\" DUMMY1")),
-     1,
-     {{"problem", "touch monitor",
-       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 gives Option \"Monitor\" the name DUMMY1 "
-       "without double quotes, so Kivo passes it over; write it Option \"Monitor\" \"DUMMY1\""},
-      {"note", "touch monitor", "no configuration file names one"}},
-     "[0, 0, 1280, 800]",
-     1280,
-     800},
+    DoctorCase("monitor_in_another_file", Server::kTwoMonitorXorg)
+        .prepared(writes("/etc/X11/xorg.conf.d/50-touch.conf", snippet_naming("DUMMY1")))
+        .exits(1)
+        .finds({{"problem", "touch monitor",
+                 "/etc/X11/xorg.conf.d/50-touch.conf line 5 sets Option \"Monitor\" \"DUMMY1\" for a "
+                 "tavrix device, but Kivo reads only 99-input-tavrix.conf in the xorg.conf.d directories "
+                 "and /etc/X11/xorg.conf; move the option to /etc/X11/xorg.conf.d/99-input-tavrix.conf"}})
+        .touch_area("[0, 0, 1280, 800]", 1280, 800),
+    DoctorCase("monitor_option_in_lower_case", Server::kTwoMonitorXorg)
+        .prepared(writes(kSnippet, tavrix_section("    Option \"monitor\" \"DUMMY1\"")))
+        .exits(1)
+        .finds({{"problem", "touch monitor",
+                 "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 names DUMMY1 in an Option \"Monitor\" "
+                 "written in another case, which the X server takes but Kivo passes over; write it "
+                 "Option \"Monitor\" \"DUMMY1\""},
+                {"note", "touch monitor", "no configuration file names one"}})
+        .touch_area("[0, 0, 1280, 800]", 1280, 800),
+    DoctorCase("monitor_option_commented_out", Server::kTwoMonitorXorg)
+        .prepared(writes(kSnippet, tavrix_section("    # Option \"Monitor\" \"DUMMY1\"")))
+        .exits(0)
+        .finds({{"note", "touch monitor",
+                 "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 is a comment: its Option \"Monitor\" "
+                 "\"DUMMY1\" counts neither for the X server nor for Kivo; remove the # to name DUMMY1"},
+                {"ok", "calibration area", "Kivo will calibrate DUMMY0 (0, 0, 1280, 800), the output at the origin"}})
+        .touch_area("[0, 0, 1280, 800]", 1280, 800),
+    DoctorCase("monitor_name_without_quotes", Server::kTwoMonitorXorg)
+        .prepared(writes(kSnippet, tavrix_section("    Option \"Monitor\" DUMMY1")))
+        .exits(1)
+        .finds({{"problem", "touch monitor",
+                 "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 gives Option \"Monitor\" the name DUMMY1 "
+                 "without double quotes, so Kivo passes it over; write it Option \"Monitor\" \"DUMMY1\""},
+                {"note", "touch monitor", "no configuration file names one"}})
+        .touch_area("[0, 0, 1280, 800]", 1280, 800),
     // The HAL policy file is read first: the snippet's name is never used.
-    {"policy_file_overrides_the_snippet",
-     Server::kTwoMonitorXorg,
-     "screen",
-     [](PrivateSystem& system) {
-       std::string why;
-       ASSERT_TRUE(system.overlay("/usr/share", &why)) << why;
-       ASSERT_TRUE(make_dirs("/usr/share/hal/fdi/policy/20thirdparty"));
-       ASSERT_TRUE(write_file(kHostSources[0],
-                              "<merge key=\"input.x11_options.Monitor\" type=\"string\">DUMMY1</merge>\n"));
-     },
-     1,
-     {{"ok", "touch monitor",
-       "DUMMY1, named in /usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi line 1"},
-      {"problem", "touch monitor",
-       "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 names screen, which Kivo does not use: "
-       "/usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi line 1, read first, names DUMMY1 "
-       "(Kivo reads the HAL policy file, then 99-input-tavrix.conf in the xorg.conf.d directories, "
-       "then /etc/X11/xorg.conf); name the touch monitor's output in one of them only"},
-      {"ok", "calibration area", "Kivo will calibrate DUMMY1 (1280, 0, 1024, 768)"}},
-     "[1280, 0, 1024, 768]",
-     1024,
-     768},
-    {"nothing_named",
-     Server::kTwoMonitorXorg,
-     nullptr,
-     no_change,
-     0,
-     {{"note", "touch monitor", "no configuration file names one"},
-      {"ok", "calibration area",
-       "Kivo will calibrate DUMMY0 (0, 0, 1280, 800), the output at the origin"}},
-     "[0, 0, 1280, 800]",
-     1280,
-     800},
-    {"two_x_screens",
-     Server::kXvfbTwoScreens,
-     "DUMMY1",
-     no_change,
-     1,
-     {{"ok", "display", "answers: 2 X screens, screen 0 is 1024x768"},
-      {"note", "touch monitor",
-       "the display has 2 X screens: Kivo asks RandR nothing and calibrates its window's screen, "
-       "screen 0 (0, 0, 1024, 768), from (0, 0); the name DUMMY1 is not used"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"xvfb_sound",
-     Server::kXvfb,
-     nullptr,
-     no_change,
-     1,
-     {{"ok", "driver directory", "/etc/tavrix, mode 0775, owner uid 0, writable by this user"},
-      {"problem", "input devices",
-       "XInput lists \"Xvfb mouse\", \"Xvfb keyboard\", none with the absolute x and y of a "
-       "touch screen, so the touch screen is not among them: check that its controller is "
-       "connected"},
-      {"ok", "flags", "no CalibStart, so no calibration is under way"},
-      {"ok", "settings", "/etc/tavrix/tavrix.dat: whole record, CRC 0x"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"name_not_utf8",
-     Server::kXvfb,
-     "\xe9" "cran",
-     no_change,
-     1,
-     {{"ok", "touch monitor", "\xe9" "cran, named in /etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"},
-      {"problem", "touch monitor", "no output is named \xe9" "cran; Kivo falls back to"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"no_driver_directory",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) { remove_tree(kTavrixDir); },
-     1,
-     {{"note", "driver directory", "/etc/tavrix does not exist; Kivo creates it (mode 0775) when it starts"},
-      {"ok", "flags", "no CalibStart, so no calibration is under way"},
-      {"note", "settings", "/etc/tavrix/tavrix.dat does not exist: a calibration writes a new one"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"calib_data_without_a_sample",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) {
-       ASSERT_TRUE(write_file(kCalibData, "0 0 0"));
-       // Three days old, so the text run and the --json run tell the same age
-       // even when a second ticks between them.
-       const struct timespec three_days_ago[2] = {{time(nullptr) - 3 * 86400, 0},
-                                                  {time(nullptr) - 3 * 86400, 0}};
-       ASSERT_EQ(utimensat(AT_FDCWD, kCalibData, three_days_ago, AT_SYMLINK_NOFOLLOW), 0);
-     },
-     1,
-     {{"note", "CalibData", ", holds no valid sample; Kivo reads it anew at each touch"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"tavrix_read_only",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem& system) {
-       std::string why;
-       remove_tree(kTavrixDir);
-       ASSERT_TRUE(system.mount_tmpfs(kTavrixDir, 1 << 16, false, &why)) << why;
-       ASSERT_TRUE(write_file(kDefaultSettings, sound_record(1024, 768)));
-       ASSERT_TRUE(system.remount_read_only(kTavrixDir, &why)) << why;
-     },
-     1,
-     {{"problem", "driver directory",
-       "is on a read-only file system; Kivo cannot raise CalibStart and ends with status 255"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"stale_calib_start",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) { ASSERT_TRUE(write_file(kCalibStart, "OK")); },
-     1,
-     {{"note", "flags", "CalibStart is left from a calibration that ended abnormally"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
+    DoctorCase("policy_file_overrides_the_snippet", Server::kTwoMonitorXorg)
+        .monitor_named("screen")
+        .prepared([](PrivateSystem& system) {
+          std::string why;
+          ASSERT_TRUE(system.overlay("/usr/share", &why)) << why;
+          ASSERT_TRUE(make_dirs("/usr/share/hal/fdi/policy/20thirdparty"));
+          ASSERT_TRUE(
+              write_file(kHostSources[0], "<merge key=\"input.x11_options.Monitor\" type=\"string\">DUMMY1</merge>\n"));
+        })
+        .exits(1)
+        .finds({{"ok", "touch monitor",
+                 "DUMMY1, named in /usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi line 1"},
+                {"problem", "touch monitor",
+                 "/etc/X11/xorg.conf.d/99-input-tavrix.conf line 5 names screen, which Kivo does not use: "
+                 "/usr/share/hal/fdi/policy/20thirdparty/99-x11-tavrix.fdi line 1, read first, names DUMMY1 "
+                 "(Kivo reads the HAL policy file, then 99-input-tavrix.conf in the xorg.conf.d directories, "
+                 "then /etc/X11/xorg.conf); name the touch monitor's output in one of them only"},
+                {"ok", "calibration area", "Kivo will calibrate DUMMY1 (1280, 0, 1024, 768)"}})
+        .touch_area("[1280, 0, 1024, 768]", 1024, 768),
+    DoctorCase("nothing_named", Server::kTwoMonitorXorg)
+        .exits(0)
+        .finds({{"note", "touch monitor", "no configuration file names one"},
+                {"ok", "calibration area", "Kivo will calibrate DUMMY0 (0, 0, 1280, 800), the output at the origin"}})
+        .touch_area("[0, 0, 1280, 800]", 1280, 800),
+    DoctorCase("two_x_screens", Server::kXvfbTwoScreens)
+        .monitor_named("DUMMY1")
+        .exits(1)
+        .finds({{"ok", "display", "answers: 2 X screens, screen 0 is 1024x768"},
+                {"note", "touch monitor",
+                 "the display has 2 X screens: Kivo asks RandR nothing and calibrates its window's screen, "
+                 "screen 0 (0, 0, 1024, 768), from (0, 0); the name DUMMY1 is not used"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("xvfb_sound", Server::kXvfb)
+        .exits(1)
+        .finds({{"ok", "driver directory", "/etc/tavrix, mode 0775, owner uid 0, writable by this user"},
+                {"problem", "input devices",
+                 "XInput lists \"Xvfb mouse\", \"Xvfb keyboard\", none with the absolute x and y of a "
+                 "touch screen, so the touch screen is not among them: check that its controller is "
+                 "connected"},
+                {"ok", "flags", "no CalibStart, so no calibration is under way"},
+                {"ok", "settings", "/etc/tavrix/tavrix.dat: whole record, CRC 0x"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("name_not_utf8", Server::kXvfb)
+        .monitor_named("\xe9"
+                       "cran")
+        .exits(1)
+        .finds({{"ok", "touch monitor",
+                 "\xe9"
+                 "cran, named in /etc/X11/xorg.conf.d/99-input-tavrix.conf line 5"},
+                {"problem", "touch monitor",
+                 "no output is named \xe9"
+                 "cran; Kivo falls back to"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("no_driver_directory", Server::kXvfb)
+        .prepared([](PrivateSystem&) { remove_tree(kTavrixDir); })
+        .exits(1)
+        .finds({{"note", "driver directory", "/etc/tavrix does not exist; Kivo creates it (mode 0775) when it starts"},
+                {"ok", "flags", "no CalibStart, so no calibration is under way"},
+                {"note", "settings", "/etc/tavrix/tavrix.dat does not exist: a calibration writes a new one"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("calib_data_without_a_sample", Server::kXvfb)
+        .prepared([](PrivateSystem&) {
+          ASSERT_TRUE(write_file(kCalibData, "0 0 0"));
+          // Three days old, so the text run and the --json run tell the same age
+          // even when a second ticks between them.
+          const struct timespec three_days_ago[2] = {{time(nullptr) - 3 * 86400, 0}, {time(nullptr) - 3 * 86400, 0}};
+          ASSERT_EQ(utimensat(AT_FDCWD, kCalibData, three_days_ago, AT_SYMLINK_NOFOLLOW), 0);
+        })
+        .exits(1)
+        .finds({{"note", "CalibData", ", holds no valid sample; Kivo reads it anew at each touch"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("tavrix_read_only", Server::kXvfb)
+        .prepared([](PrivateSystem& system) {
+          std::string why;
+          remove_tree(kTavrixDir);
+          ASSERT_TRUE(system.mount_tmpfs(kTavrixDir, 1 << 16, false, &why)) << why;
+          ASSERT_TRUE(write_file(kDefaultSettings, sound_record(1024, 768)));
+          ASSERT_TRUE(system.remount_read_only(kTavrixDir, &why)) << why;
+        })
+        .exits(1)
+        .finds({{"problem", "driver directory",
+                 "is on a read-only file system; Kivo cannot raise CalibStart and ends with status 255"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("stale_calib_start", Server::kXvfb)
+        .prepared([](PrivateSystem&) { ASSERT_TRUE(write_file(kCalibStart, "OK")); })
+        .exits(1)
+        .finds({{"note", "flags", "CalibStart is left from a calibration that ended abnormally"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
     // Another calibration holds the run lock: the doctor only looks at it.
-    {"a_calibration_holds_the_run_lock",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) {
-       ASSERT_TRUE(write_file(kCalibStart, "OK"));
-       static const int held = hold_run_lock();  // until the test's process ends
-       ASSERT_GE(held, 0);
-     },
-     1,
-     {{"note", "flags", "a calibration is running now: Kivo holds /etc/tavrix/kivo.lock"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
+    DoctorCase("a_calibration_holds_the_run_lock", Server::kXvfb)
+        .prepared([](PrivateSystem&) {
+          ASSERT_TRUE(write_file(kCalibStart, "OK"));
+          static const int held = hold_run_lock();  // until the test's process ends
+          ASSERT_GE(held, 0);
+        })
+        .exits(1)
+        .finds({{"note", "flags", "a calibration is running now: Kivo holds /etc/tavrix/kivo.lock"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
     // A root run holds /run/kivo.lock too; with kivo.lock removed under it
     // the run is still live, and removing CalibStart would break it.
-    {"a_root_run_whose_driver_directory_lock_was_removed",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) {
-       ASSERT_TRUE(write_file(kCalibStart, "OK"));
-       static const int held = hold_roots_run_lock();  // until the test's process ends
-       ASSERT_GE(held, 0);
-       ASSERT_FALSE(exists(std::string(kTavrixDir) + "/kivo.lock"));
-     },
-     1,
-     {{"note", "flags", "a calibration is running now: Kivo holds "}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768,
-     {{"note", "flags", "CalibStart is left from a calibration that ended abnormally"}}},
-    {"finished_run_flags",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) {
-       ASSERT_TRUE(write_file(kCalibStart, "OK"));
-       ASSERT_TRUE(write_file(kCalibOk, "OK", 0666));
-     },
-     1,
-     {{"ok", "flags", "CalibStart and CalibOK are left from a finished calibration"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"wrong_crc",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) {
-       std::string record = sound_record(1024, 768);
-       record[132] ^= 1;
-       ASSERT_TRUE(write_file(kDefaultSettings, record));
-     },
-     1,
-     {{"problem", "settings", "/etc/tavrix/tavrix.dat: CRC mismatch, stored 0x"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"update_tool_not_executable",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) { ASSERT_TRUE(write_file(kUpdateTool, "#!/bin/sh\nexit 0\n", 0644)); },
-     1,
-     {{"problem", "tx-update",
-       "/usr/sbin/tx-update, mode 0644, is not executable: the hand-over will be skipped"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"update_tool_ready",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) { ASSERT_TRUE(write_file(kUpdateTool, "#!/bin/sh\nexit 0\n", 0755)); },
-     1,
-     {{"ok", "tx-update", "/usr/sbin/tx-update, mode 0755, ready"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
+    DoctorCase("a_root_run_whose_driver_directory_lock_was_removed", Server::kXvfb)
+        .prepared([](PrivateSystem&) {
+          ASSERT_TRUE(write_file(kCalibStart, "OK"));
+          static const int held = hold_roots_run_lock();  // until the test's process ends
+          ASSERT_GE(held, 0);
+          ASSERT_FALSE(exists(std::string(kTavrixDir) + "/kivo.lock"));
+        })
+        .exits(1)
+        .finds({{"note", "flags", "a calibration is running now: Kivo holds "}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768)
+        .lacks({{"note", "flags", "CalibStart is left from a calibration that ended abnormally"}}),
+    DoctorCase("finished_run_flags", Server::kXvfb)
+        .prepared([](PrivateSystem&) {
+          ASSERT_TRUE(write_file(kCalibStart, "OK"));
+          ASSERT_TRUE(write_file(kCalibOk, "OK", 0666));
+        })
+        .exits(1)
+        .finds({{"ok", "flags", "CalibStart and CalibOK are left from a finished calibration"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("wrong_crc", Server::kXvfb)
+        .prepared([](PrivateSystem&) {
+          std::string record = sound_record(1024, 768);
+          record[132] ^= 1;
+          ASSERT_TRUE(write_file(kDefaultSettings, record));
+        })
+        .exits(1)
+        .finds({{"problem", "settings", "/etc/tavrix/tavrix.dat: CRC mismatch, stored 0x"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("update_tool_not_executable", Server::kXvfb)
+        .prepared([](PrivateSystem&) { ASSERT_TRUE(write_file(kUpdateTool, "#!/bin/sh\nexit 0\n", 0644)); })
+        .exits(1)
+        .finds({{"problem", "tx-update",
+                 "/usr/sbin/tx-update, mode 0644, is not executable: the hand-over will be skipped"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("update_tool_ready", Server::kXvfb)
+        .prepared([](PrivateSystem&) { ASSERT_TRUE(write_file(kUpdateTool, "#!/bin/sh\nexit 0\n", 0755)); })
+        .exits(1)
+        .finds({{"ok", "tx-update", "/usr/sbin/tx-update, mode 0755, ready"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
     // Files that would hold a plain reader: passed over at once.
-    {"settings_and_sample_fifos",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) {
-       remove_tree(kDefaultSettings);
-       ASSERT_EQ(mkfifo(kDefaultSettings, 0644), 0);
-       ASSERT_EQ(mkfifo(kCalibData, 0644), 0);
-     },
-     1,
-     {{"problem", "settings", "/etc/tavrix/tavrix.dat cannot be read: not a regular file"},
-      {"problem", "CalibData", "Kivo treats it as missing"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"xorg_conf_option_without_value",
-     Server::kXvfb,
-     nullptr,
-     [](PrivateSystem&) {
-       ASSERT_TRUE(write_file("/etc/X11/xorg.conf",
-                              "Section \"InputDevice\"\n\tDriver \"tavrix\"\n\tOption \"Monitor\"\n"
-                              "EndSection\n"));
-     },
-     1,
-     {{"problem", "touch monitor",
-       "/etc/X11/xorg.conf line 3 has Option \"Monitor\" without a value, which ends the search"}},
-     "[0, 0, 1024, 768]",
-     1024,
-     768},
-    {"no_display",
-     Server::kNone,
-     "DUMMY1",
-     no_change,
-     1,
-     {{"problem", "display", "does not answer"},
-      {"note", "calibration", "point mode 9; without a display the calibrated size is unknown"}},
-     "None",
-     1024,
-     768},
+    DoctorCase("settings_and_sample_fifos", Server::kXvfb)
+        .prepared([](PrivateSystem&) {
+          remove_tree(kDefaultSettings);
+          ASSERT_EQ(mkfifo(kDefaultSettings, 0644), 0);
+          ASSERT_EQ(mkfifo(kCalibData, 0644), 0);
+        })
+        .exits(1)
+        .finds({{"problem", "settings", "/etc/tavrix/tavrix.dat cannot be read: not a regular file"},
+                {"problem", "CalibData", "Kivo treats it as missing"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("xorg_conf_option_without_value", Server::kXvfb)
+        .prepared([](PrivateSystem&) {
+          ASSERT_TRUE(write_file("/etc/X11/xorg.conf",
+                                 "Section \"InputDevice\"\n\tDriver \"tavrix\"\n\tOption \"Monitor\"\n"
+                                 "EndSection\n"));
+        })
+        .exits(1)
+        .finds({{"problem", "touch monitor",
+                 "/etc/X11/xorg.conf line 3 has Option \"Monitor\" without a value, which ends the search"}})
+        .touch_area("[0, 0, 1024, 768]", 1024, 768),
+    DoctorCase("no_display", Server::kNone)
+        .monitor_named("DUMMY1")
+        .exits(1)
+        .finds({{"problem", "display", "does not answer"},
+                {"note", "calibration", "point mode 9; without a display the calibrated size is unknown"}})
+        .touch_area("None", 1024, 768),
 };
 
 class DoctorTest : public KivoTest {

@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
   take_persons_character_set();
   printf("commit_probe: set %d\n", set);
   CalSession run;
-  run.started_environment = copy_of_environment();  // handed to the tool, as Kivo does
-  run.point_count = 4;
-  run.config_path = tavrix::kDefaultSettings;
-  if (prepare_handshake_files(run.touchable_note) != Handshake::kReady) return kExitNoHandshake;
+  run.options.started_environment = copy_of_environment();  // handed to the tool, as Kivo does
+  run.options.point_count = 4;
+  run.options.config_path = tavrix::kDefaultSettings;
+  if (prepare_handshake_files(run.lock, run.touchable_note) != Handshake::kReady) return kExitNoHandshake;
   for (int k = 0; k < 4; ++k) {
     run.raw_x[k] = 1000 * set + 101 * k;
     run.raw_y[k] = 4000 * set + 203 * k;

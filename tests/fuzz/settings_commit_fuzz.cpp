@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int count = static_cast<int>(order.size());
   const int32_t aux = aux_codes[size % (sizeof aux_codes / sizeof aux_codes[0])];
   CalSession run;
-  run.point_count = count;
-  run.config_path = settings_path;
+  run.options.point_count = count;
+  run.options.config_path = settings_path;
   run.aux_code = aux;
   for (int i = 0; i < count; ++i) {
     run.raw_x[i] = sample_x(i);

@@ -50,8 +50,8 @@ const StoredCase kStoredCases[] = {
 // Four fresh samples, as a run holds them when its last target was touched.
 CalSession four_point_run(const std::string& settings) {
   CalSession run;
-  run.config_path = settings;
-  run.point_count = 4;
+  run.options.config_path = settings;
+  run.options.point_count = 4;
   for (int i = 0; i < 4; ++i) {
     run.raw_x[i] = 100 + i;
     run.raw_y[i] = 200 + i;
@@ -118,19 +118,20 @@ TEST_F(KivoLines, AStopSignalDuringTheCommitStillTellsTheLauncherTheCalibrationI
 TEST_F(KivoLines, KivosIdleEndingAndItsBusyLockAreToldApartByTheLauncher) {
   CalSession run;
   run.ending = Ending::kIdle;
-  run.idle_limit_seconds = 120;
+  run.options.idle_limit_seconds = 120;
   {
     OutputCapture capture;
-    say_ending(run);
+    say_ending(run, run.ending);
     const Decision decision = decide({true, 1, 0}, capture.out() + capture.err());
     EXPECT_EQ(decision.next, Next::kIdle) << capture.err();
   }
   tavrix::RunLock other_run;
   ASSERT_EQ(tavrix::lock_calibration(&other_run), tavrix::LockResult::kLocked);
   {
+    tavrix::RunLock lock;
     tavrix::SampleNote note;
     OutputCapture capture;
-    ASSERT_EQ(prepare_handshake_files(note), Handshake::kBusy);
+    ASSERT_EQ(prepare_handshake_files(lock, note), Handshake::kBusy);
     const Decision decision = decide({true, 255, 0}, capture.out() + capture.err());
     EXPECT_EQ(decision.next, Next::kBusy) << capture.out();
   }

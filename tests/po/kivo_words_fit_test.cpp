@@ -50,9 +50,9 @@ TEST_F(WordsFit, KivosLinesStayInsideTheMonitorAndClearOfEveryTarget) {
         std::string sizes;
         for (int count : {4, 9, 16, 25}) {
           CalSession run;
-          run.point_count = count;
+          run.options.point_count = count;
           run.screen_width = screen.width, run.screen_height = screen.height;
-          run.guide = true;
+          run.options.guide = true;
           take_targets(run, layout_targets(count, screen.width, screen.height));
           run.current_point = count - 1;
           run.refused = kind;

@@ -92,6 +92,60 @@ TEST(Crc, TheSealCoversTheFirst132BytesAndOnlyThem) {
   EXPECT_FALSE(seal_matches(record));
 }
 
+// A bounded read goes on after a partial read (a pipe fed in two pieces),
+// stops at the end of the file, and hands back what came before an error.
+TEST(ReadAll, TakesEveryPieceStopsAtTheEndAndKeepsWhatCameBeforeAnError) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(pipe_ends[0]);
+    (void)!write(pipe_ends[1], "abc", 3);
+    usleep(20 * 1000);  // most likely the reader takes the first piece alone
+    (void)!write(pipe_ends[1], "def", 3);
+    _exit(0);
+  }
+  close(pipe_ends[1]);
+  char bytes[16] = {};
+  int error = -1;
+  EXPECT_EQ(tavrix::read_all(pipe_ends[0], bytes, sizeof bytes, &error), 6u);  // the end of the pipe
+  EXPECT_EQ(std::string(bytes, 6), "abcdef");
+  EXPECT_EQ(error, 0);
+  close(pipe_ends[0]);
+  waitpid(writer, nullptr, 0);
+
+  TempDir dir;
+  const std::string path = dir / "f";
+  ASSERT_TRUE(write_file(path, "0123456789"));
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(tavrix::read_all(fd, bytes, 4, &error), 4u);
+  EXPECT_EQ(tavrix::read_all_at(fd, bytes, 3, 7, &error), 3u);  // from the offset, the position left alone
+  EXPECT_EQ(std::string(bytes, 3), "789");
+  EXPECT_EQ(tavrix::read_all(fd, bytes, 2, &error), 2u);
+  EXPECT_EQ(std::string(bytes, 2), "45");
+  close(fd);
+  const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(tavrix::read_all(directory, bytes, 4, &error), 0u);
+  EXPECT_EQ(error, EISDIR);
+  close(directory);
+}
+
+TEST(PathComponents, DropEmptyOnesButTheLast) {
+  const struct {
+    const char* path;
+    std::vector<std::string> components;
+  } cases[] = {
+      {"/etc/tavrix/tavrix.dat", {"etc", "tavrix", "tavrix.dat"}},
+      {"a//b", {"a", "b"}},
+      {"a/b/", {"a", "b", ""}},  // a trailing slash names no file
+      {"name", {"name"}},
+      {"", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tavrix::path_components(c.path), c.components) << c.path;
+}
+
 TEST(FactoryRecord, IsByteForByteTheDriversDefault) {
   std::string expected = std::string("\x04\x00\x00\x00\x02\x01\x03\x03\x01\x00\x00\x00", 12) +
                          std::string("\x00\x00\x00\x00\xFF\x07\x00\x00\xFF\x07\xFF\x07\x00\x00\xFF\x07", 16) +

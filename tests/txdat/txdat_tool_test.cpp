@@ -199,6 +199,14 @@ TEST(TxdatCommand, FitNamesTheMisTouchByItsTargetAndExitsOne) {
   // A sound calibration exits 0.
   ASSERT_TRUE(write_file(dir / "sound.dat", bytes_of(synthetic_record(9, 1024, 768, -1, 0, 0))));
   EXPECT_EQ(run_txdat("fit --screen 1024x768 " + dir / "sound.dat").status, 0);
+  // A record of no calibration is named as such, with nothing fitted or printed.
+  SettingsRecord seven = synthetic_record(9, 1024, 768, -1, 0, 0);
+  seven.point_mode = 7;
+  ASSERT_TRUE(write_file(dir / "seven.dat", bytes_of(seven)));
+  const CommandRun none = run_txdat("fit --screen 1024x768 " + dir / "seven.dat");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "txdat: " + dir / "seven.dat" + ": point mode 7 is not a calibration of 4, 9, 16 or 25 points\n");
 }
 
 TEST(TxdatCommand, UsageErrorsAreExitTwo) {
