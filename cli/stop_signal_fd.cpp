@@ -7,19 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-sigset_t stop_set() {
+bool watch_stop_signals(StopSignalFd& stop, const int* signals, size_t count, std::string* why) {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-  return set;
-}
-
-}  // namespace
-
-bool watch_stop_signals(StopSignalFd& stop, std::string* why) {
-  const sigset_t set = stop_set();
+  for (size_t k = 0; k < count; ++k) sigaddset(&set, signals[k]);
   if (sigprocmask(SIG_BLOCK, &set, &stop.previous) != 0) {
     *why = strerror(errno);
     return false;

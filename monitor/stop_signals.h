@@ -1,8 +1,9 @@
 // How Kivo and kivo-verify take the signals that would end them: every one
 // whose default action ends the process and that whoever started it can send
 // or cause (a terminal's ^C and ^\, a hang-up, a closed pipe, a timer or a
-// limit carried over exec); the programs that wait in poll() take only the
-// three that are sent to stop them (cli/stop_signal_fd.h). Before the main
+// limit carried over exec). txdat doctor --touch takes the same set through
+// a signalfd (cli/stop_signal_fd.h), as it too holds the driver in
+// calibration mode; tx-simdriver only the three sent to stop it. Before the main
 // loop a stop signal ends the process at once; from the main loop on it is
 // noted and wakes the loop, and
 // should the process still run a second later (a round trip to an X server

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   // The stop signals arrive as readable data beside the X connection, so a
   // sample is never cut off half-way.
   StopSignalFd stop;
-  if (!watch_stop_signals(stop, &why)) {
+  if (!watch_stop_signals(stop, kSentStopSignals, &why)) {
     fprintf(stderr, "tx-simdriver: cannot watch for SIGINT and SIGTERM: %s\n", why.c_str());
     return kSimCannotRun;
   }

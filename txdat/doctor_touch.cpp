@@ -15,6 +15,7 @@
 #include "calibration_run.h"
 #include "sample_change.h"
 #include "stop_signal_fd.h"
+#include "stop_signals.h"
 #include "tavrix_files.h"
 
 namespace doctor {
@@ -91,7 +92,7 @@ bool start_watching(Findings& f, const DisplayFacts& d, StopSignalFd& stop, Pres
   std::string why;
   // Stop signals arrive as data beside the X connection, so CalibStart is
   // always taken down again.
-  if (!watch_stop_signals(stop, &why)) {
+  if (!watch_stop_signals(stop, kStopSignals, &why)) {
     f.add(Level::kProblem, kTopic, "not run: cannot watch for Ctrl-C: " + why);
     return false;
   }

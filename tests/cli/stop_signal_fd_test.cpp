@@ -14,7 +14,7 @@ TEST(StopSignalFd, AStopIsReadOnceAndTheMaskIsPutBack) {
   {
     StopSignalFd stop;
     std::string why;
-    ASSERT_TRUE(watch_stop_signals(stop, &why)) << why;
+    ASSERT_TRUE(watch_stop_signals(stop, kSentStopSignals, &why)) << why;
     EXPECT_EQ(taken_stop_signal(stop), 0);
     ASSERT_EQ(raise(SIGTERM), 0);  // blocked: pending, readable
     pollfd fd = {stop.fd, POLLIN, 0};

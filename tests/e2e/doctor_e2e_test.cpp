@@ -949,6 +949,10 @@ enum class During {
   kNothing,
   kCtrlC,
   kHangUp,
+  kQuitKey,
+  kClosedPipe,
+  kTimer,
+  kUserSignal,
   kSampleAfterTheRelease,
   kNoValidSampleBeforeTheClick,
   kAnotherCalibration,
@@ -995,6 +999,29 @@ const TouchCase kTouchCases[] = {
      10,
      1,
      {"problem", "live check", "stopped by Hangup before a touch came and went"}},
+    // What a terminal's ^\\, a closed pipe, a timer or a stray signal sends:
+    // each would end the check by its default and leave the driver in
+    // calibration mode.
+    {"quit_key",
+     During::kQuitKey,
+     10,
+     1,
+     {"problem", "live check", "stopped by Quit before a touch came and went"}},
+    {"closed_pipe",
+     During::kClosedPipe,
+     10,
+     1,
+     {"problem", "live check", "stopped by Broken pipe before a touch came and went"}},
+    {"timer",
+     During::kTimer,
+     10,
+     1,
+     {"problem", "live check", "stopped by Alarm clock before a touch came and went"}},
+    {"user_signal",
+     During::kUserSignal,
+     10,
+     1,
+     {"problem", "live check", "stopped by User defined signal 1 before a touch came and went"}},
     {"sample_after_the_release",
      During::kSampleAfterTheRelease,
      10,
@@ -1072,8 +1099,10 @@ TEST_P(DoctorTouch, RaisesCalibStartOnlyWhileItWaitsForOneTouch) {
     std::this_thread::sleep_for(Millis(300));
     ASSERT_TRUE(write_file(kCalibData, "1500 1600 0"));
   }
-  if (c.during == During::kCtrlC) kill(doctor_run.pid(), SIGINT);
-  if (c.during == During::kHangUp) kill(doctor_run.pid(), SIGHUP);
+  const std::map<During, int> stop_signals = {{During::kCtrlC, SIGINT},     {During::kHangUp, SIGHUP},
+                                              {During::kQuitKey, SIGQUIT},   {During::kClosedPipe, SIGPIPE},
+                                              {During::kTimer, SIGALRM},     {During::kUserSignal, SIGUSR1}};
+  if (stop_signals.count(c.during) != 0) kill(doctor_run.pid(), stop_signals.at(c.during));
   if (c.during == During::kServerDies) {
     x_->kill_server();
     x_.reset();
