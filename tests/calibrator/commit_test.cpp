@@ -13,6 +13,7 @@
 
 #include "capture.h"
 #include "commit.h"
+#include "driver_root.h"
 #include "files.h"
 #include "layout.h"
 #include "run.h"
@@ -80,12 +81,9 @@ TEST(FillCalibration, KeepsLow16BitsAndOnlyKnownAuxCodes) {
 class CommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    make_dirs(root / "etc/tavrix");
     make_dirs(root / "usr/sbin");
-    tavrix::set_file_root_for_testing(root.path());
     run.options.config_path = settings_path();
   }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
 
   std::string settings_path() const { return root / "etc/tavrix/tavrix.dat"; }
   std::string flag(const char* name) const { return root / (std::string("etc/tavrix/") + name); }
@@ -100,7 +98,7 @@ class CommitTest : public ::testing::Test {
     }
   }
 
-  TempDir root;
+  DriverRoot root;
   CalSession run;
 };
 

@@ -7,6 +7,7 @@
 
 #include "capture.h"
 #include "ending.h"
+#include "driver_root.h"
 #include "files.h"
 #include "run.h"
 #include "tavrix_files.h"
@@ -62,17 +63,12 @@ TEST(EndingPlan, EveryEndingLowersTheFlagsUnlessStoredAndHasItsStatus) {
 
 class EndingFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    make_dirs(root / "etc/tavrix");
-    tavrix::set_file_root_for_testing(root.path());
-  }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
   std::string flag(const char* name) const { return root / (std::string("etc/tavrix/") + name); }
   void raise_flags() {
     ASSERT_TRUE(write_file(flag("CalibOK"), "OK"));
     ASSERT_TRUE(write_file(flag("CalibStart"), "OK"));
   }
-  TempDir root;
+  DriverRoot root;
 };
 
 // Carried out, the plan takes the flags down and says the ending's one line;

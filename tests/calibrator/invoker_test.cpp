@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_root.h"
 #include "files.h"
 #include "invoker.h"
 #include "tavrix_files.h"
@@ -20,13 +21,9 @@ namespace {
 
 class SettingsPathWalk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(make_dirs(root / "etc/tavrix", 0775));
-    tavrix::set_file_root_for_testing(root.path());
-  }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
+  void SetUp() override { ASSERT_TRUE(root.made()); }
   std::string in_tree(const std::string& path) const { return root.path() + path; }
-  TempDir root;
+  DriverRoot root{"etc/tavrix", 0775};
 };
 
 TEST_F(SettingsPathWalk, MustEndInTheDriverDirectoryItself) {

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "capture.h"
+#include "driver_root.h"
 #include "files.h"
 #include "run.h"
 #include "startup.h"
@@ -320,15 +321,8 @@ TEST(RunLimits, AHardLimitRootMayNotRaiseRefusesTheRunInOneLine) {
 
 class HandshakeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    make_dirs(root / "etc");
-    tavrix::set_file_root_for_testing(root.path());
-  }
-  void TearDown() override {
-    tavrix::release_run_lock(run_lock);
-    tavrix::set_file_root_for_testing("");
-  }
-  TempDir root;
+  void TearDown() override { tavrix::release_run_lock(run_lock); }
+  DriverRoot root{"etc"};
   tavrix::RunLock run_lock;  // the handshake's
   tavrix::SampleNote note;  // the first target's, from the handshake
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "driver_root.h"
 #include "files.h"
 #include "tavrix_files.h"
 #include "touch.h"
@@ -15,15 +16,10 @@ namespace {
 
 class TouchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    make_dirs(root / "etc/tavrix");
-    tavrix::set_file_root_for_testing(root.path());
-  }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
 
   void set_sample_file(const std::string& content) { ASSERT_TRUE(write_file(root / "etc/tavrix/CalibData", content)); }
 
-  TempDir root;
+  DriverRoot root;
 };
 
 TEST_F(TouchTest, TheSampleReaderTakesOnlyValidSamples) {

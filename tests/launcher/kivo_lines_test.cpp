@@ -13,6 +13,7 @@
 
 #include "capture.h"
 #include "commit.h"
+#include "driver_root.h"
 #include "files.h"
 #include "outcome.h"
 #include "run_messages.h"
@@ -24,14 +25,9 @@ namespace {
 
 class KivoLines : public ::testing::Test {
  protected:
-  void SetUp() override {
-    make_dirs(root / "etc/tavrix");
-    tavrix::set_file_root_for_testing(root.path());
-  }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
   std::string settings() const { return root / "etc/tavrix/tavrix.dat"; }
 
-  TempDir root;
+  DriverRoot root;
 };
 
 struct StoredCase {

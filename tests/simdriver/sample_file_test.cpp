@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_root.h"
 #include "files.h"
 #include "sample_reader.h"
 #include "tavrix_files.h"
@@ -46,13 +47,10 @@ TEST(WriteSample, EachSampleReplacesTheWholeFile) {
 }
 
 TEST(WriteSample, TheSampleReaderTakesTheSample) {
-  TempDir root;
-  make_dirs(root / "etc/tavrix");
-  tavrix::set_file_root_for_testing(root.path());
+  DriverRoot root;
   std::string why;
   ASSERT_TRUE(write_sample(tavrix::system_path(tavrix::kCalibData), 1234, 567, 2, &why)) << why;
   const tavrix::SampleRead sample = tavrix::read_sample();
-  tavrix::set_file_root_for_testing("");
   EXPECT_TRUE(sample.valid);
   EXPECT_EQ(sample.x, 1234);
   EXPECT_EQ(sample.y, 567);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tavrix_files.h"
+#include "driver_root.h"
 #include "files.h"
 
 namespace tavrix {
@@ -62,13 +63,8 @@ class NobodysLock {
 
 class RunLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    make_dirs(root / "etc/tavrix");
-    tavrix::set_file_root_for_testing(root.path());
-  }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
   std::string lock_path() const { return root / "etc/tavrix/kivo.lock"; }
-  TempDir root;
+  DriverRoot root;
 };
 
 // A lock file left from before that opens to more than the directory lets

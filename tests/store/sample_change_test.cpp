@@ -8,6 +8,7 @@
 
 #include "sample_change.h"
 #include "tavrix_files.h"
+#include "driver_root.h"
 #include "files.h"
 
 namespace {
@@ -55,13 +56,8 @@ TEST(SampleIsNew, AnyChangeCountsAndNoChangeIsRefusedWhateverTheClock) {
 
 class SampleNoteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    make_dirs(root / "etc/tavrix");
-    tavrix::set_file_root_for_testing(root.path());
-  }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
   std::string sample_path() const { return root / "etc/tavrix/CalibData"; }
-  TempDir root;
+  DriverRoot root;
 };
 
 TEST_F(SampleNoteTest, NotesWhatTheReaderWouldTakeAndOnlyThat) {

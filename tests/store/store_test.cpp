@@ -25,6 +25,7 @@
 #include "capture.h"
 #include "sample_reader.h"
 #include "tavrix_files.h"
+#include "driver_root.h"
 #include "files.h"
 #include "txdat.h"
 
@@ -53,16 +54,13 @@ SettingsRecord filled_record(uint8_t value) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    make_dirs(root / "etc");
-    tavrix::set_file_root_for_testing(root.path());
     umask(022);
   }
-  void TearDown() override { tavrix::set_file_root_for_testing(""); }
 
   std::string tavrix_dir() const { return root / "etc/tavrix"; }
   std::string setting_change() const { return root / "etc/tavrix/SettingChange"; }
 
-  TempDir root;
+  DriverRoot root{"etc"};
 };
 
 TEST(Crc, MatchesTheStandardCheckValueAndZlib) {
