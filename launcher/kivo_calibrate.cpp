@@ -73,7 +73,7 @@ int confirm_or_undo(const Decision& stored) {
     return kExitUnconfirmed;
   }
   const ChildRun undo_run = run(kTxdatProgram, kUndoArguments, true);
-  UndoResult undo = judge_undo(undo_run.end, undo_run.output);
+  UndoResult undo = judge_undo(undo_run.started, undo_run.end, undo_run.output);
   if (!undo_run.started) undo.line = std::string(kPkexecProgram) + ": " + undo_run.why;
   if (undo.end != UndoEnd::kUndone) {
     tell([&] { return words_for_undo_failed(check, undo); });

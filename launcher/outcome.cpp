@@ -150,9 +150,10 @@ Decision decide(const RunEnd& end, const std::string& output, const std::string&
   return decision;
 }
 
-UndoResult judge_undo(const RunEnd& end, const std::string& output) {
-  const std::vector<std::string> lines = lines_of(output);
+UndoResult judge_undo(bool started, const RunEnd& end, const std::string& output) {
   UndoResult result;
+  if (!started) return result;
+  const std::vector<std::string> lines = lines_of(output);
   const PkexecAnswer pkexec = pkexec_answer(end, lines);
   if (pkexec.refusal != PkexecRefusal::kNone) {
     result.end = UndoEnd::kRefused;

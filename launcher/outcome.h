@@ -75,5 +75,6 @@ struct UndoResult {
   std::string line;                              // pkexec's or txdat's last word, for the log
 };
 
-// By txdat's exit status: only 0 means the record from before is back.
-UndoResult judge_undo(const RunEnd& end, const std::string& output);
+// By txdat's exit status: only 0 means the record from before is back. An
+// undo that never started (no pipe, no fork) put nothing back.
+UndoResult judge_undo(bool started, const RunEnd& end, const std::string& output);

@@ -222,6 +222,7 @@ struct UndoCase {
   UndoEnd result;
   PkexecRefusal refusal;
   const char* line;
+  bool started = true;
 };
 
 const UndoCase kUndos[] = {
@@ -252,6 +253,8 @@ const UndoCase kUndos[] = {
      PkexecRefusal::kNone,
      "txdat: cannot raise /etc/tavrix/SettingChange: Is a directory"},
     {"killed", {false, -1, 9}, "", UndoEnd::kFailed, PkexecRefusal::kNone, ""},
+    // No pipe or no fork: the run's end keeps its default, a clean exit.
+    {"never started", {true, 0, 0}, "", UndoEnd::kFailed, PkexecRefusal::kNone, "", false},
     {"not authorized",
      {true, 127, 0},
      "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
@@ -275,7 +278,7 @@ const UndoCase kUndos[] = {
 TEST(Launcher, TakesOnlyTxdatsZeroForAnUndo) {
   for (const UndoCase& c : kUndos) {
     SCOPED_TRACE(c.name);
-    const UndoResult undo = judge_undo(c.end, c.output);
+    const UndoResult undo = judge_undo(c.started, c.end, c.output);
     EXPECT_EQ(undo.end, c.result);
     EXPECT_EQ(undo.refusal, c.refusal);
     EXPECT_EQ(undo.line, c.line);
