@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "report.h"
@@ -16,7 +15,6 @@ namespace {
 struct Json {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
   std::string text;  // a string's characters, a number's digits
-  std::vector<Json> items;
   std::map<std::string, Json> members;
 
   const Json* member(const std::string& name, Kind wanted) const {
@@ -90,10 +88,10 @@ class Reader {
     value->kind = Json::kArray;
     ++at_;
     if (take(']')) return true;
+    // The answer reads no array's items (the points); they are only passed over.
     do {
       Json item;
       if (!read_value(&item, depth + 1)) return false;
-      value->items.push_back(std::move(item));
     } while (take(','));
     return take(']');
   }
@@ -202,7 +200,6 @@ CheckAnswer read_check_answer(bool started, const RunEnd& end, const std::string
                      (end.status == kExitCalibrateAgain && read.end == CheckEnd::kCalibrateAgain) ||
                      end.status == kExitStopped;
   if (!understood || !agree) return check;
-  read.line.clear();
   return read;
 }
 

@@ -116,7 +116,7 @@ Decision decide(const RunEnd& end, const std::string& output, const std::string&
   Decision decision;
   // A stop signal during the commit takes the stored line's place; the
   // calibration is stored all the same, and the person has not seen it checked.
-  const bool stored = has_line(lines, without_line_end(kKivoTag + format(launcher_lines::kStored, settings.c_str()))) ||
+  const bool stored = has_line(lines, without_line_end(kivo_line(launcher_lines::kStored, settings.c_str()))) ||
                       !line_fitting(lines, kivos(launcher_lines::kStoredDespiteSignal)).empty();
   if (stored) {
     decision.next = Next::kCheck;
@@ -133,9 +133,10 @@ Decision decide(const RunEnd& end, const std::string& output, const std::string&
     decision.line = pkexec.line;
     return decision;
   }
-  if (has_line(lines, without_line_end(kivos(launcher_lines::kBusy)))) {
+  const std::string busy = without_line_end(kivos(launcher_lines::kBusy));
+  if (has_line(lines, busy)) {
     decision.next = Next::kBusy;
-    decision.line = without_line_end(kivos(launcher_lines::kBusy));
+    decision.line = busy;
     return decision;
   }
   decision.line = line_fitting(lines, kivos(launcher_lines::kIdle));

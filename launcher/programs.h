@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kivo_paths.h"
+#include "tavrix_files.h"
 
 // pkexec is the system's; Kivo's programs are where this build installs them.
 inline constexpr char kPkexecProgram[] = "/usr/bin/pkexec";
@@ -19,4 +20,4 @@ inline constexpr const char* kVerifyArguments[] = {"--json"};
 inline constexpr const char* kUndoArguments[] = {"undo"};
 
 // The launcher names no settings file, so Kivo and txdat take the default.
-inline constexpr char kSettingsPath[] = "/etc/tavrix/tavrix.dat";
+inline constexpr const char* kSettingsPath = tavrix::kDefaultSettings;

@@ -2,9 +2,6 @@
 #include "sample_change.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "sample_reader.h"

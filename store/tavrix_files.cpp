@@ -384,8 +384,9 @@ LockResult take_lock_in(int dir, const struct stat& dir_st, const char* name, in
     }
     // A file this call made is given its rights before it is judged: it is
     // born with the caller's group and the umask's mode.
-    if (fd >= 0) give_lock_rights(fd, dir_st, mode);
-    if (fd < 0) {
+    const bool created = fd >= 0;
+    if (created) give_lock_rights(fd, dir_st, mode);
+    if (!created) {
       fd = openat(dir, name, kOpenFlags);
       if (fd < 0 && errno == ENOENT) continue;  // gone between the two opens
       if (fd < 0) {
@@ -409,7 +410,7 @@ LockResult take_lock_in(int dir, const struct stat& dir_st, const char* name, in
       close(fd);
       continue;
     }
-    if (st.st_uid == geteuid()) give_lock_rights(fd, dir_st, mode);
+    if (!created && st.st_uid == geteuid()) give_lock_rights(fd, dir_st, mode);
     struct flock lock = whole_file_lock(F_WRLCK);
     if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
       const int error = errno;

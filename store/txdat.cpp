@@ -188,13 +188,13 @@ Temporary write_temporary(const void* bytes, size_t size, int dir, const struct 
 }
 
 // Renames a whole temporary over the name, or removes it again.
-Stored rename_into_place(const Temporary& temp, int dir, const std::string& target, int* error) {
+Stored rename_into_place(const Temporary& temp, int dir, const std::string& target) {
   if (renameat(dir, temp.name.c_str(), dir, target.c_str()) == 0) return Stored::kYes;
-  *error = errno;
+  const int error = errno;
   // A settings file bind-mounted over the name (a kiosk's persistent copy)
   // cannot be renamed over, but it can be written.
   unlinkat(dir, temp.name.c_str(), 0);
-  return *error == EBUSY || *error == EXDEV ? Stored::kMountPoint : Stored::kCannotOpen;
+  return error == EBUSY || error == EXDEV ? Stored::kMountPoint : Stored::kCannotOpen;
 }
 
 // The renames are on the disk only once the directory is: 0, or the errno
@@ -203,7 +203,7 @@ Stored rename_into_place(const Temporary& temp, int dir, const std::string& targ
 int sync_directory(int dir) {
   const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  const int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  const int error = synced(fd) ? 0 : errno;
   close(fd);
   return error;
 }
@@ -483,8 +483,7 @@ SettingsWrite store_settings(const void* bytes, size_t size, const SettingsFile&
   PreviousSwitch sw;
   if (present) written.previous = switch_previous(file, &sw);
   Stored stored = Stored::kMountPoint;
-  int error = 0;
-  if (!in_place) stored = rename_into_place(record, dir, file.name, &error);
+  if (!in_place) stored = rename_into_place(record, dir, file.name);
   if (stored == Stored::kMountPoint) stored = replace_in_place(bytes, size, file);
   settle_previous(file, sw, stored == Stored::kYes, &written.previous);
   if (stored != Stored::kYes) {

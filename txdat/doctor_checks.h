@@ -70,6 +70,8 @@ struct Sample {
 };
 
 // The driver's files and the stored calibration (doctor_files.cpp).
+// Whether a file's stamp `a` is strictly later than `b`.
+bool newer(const struct timespec& a, const struct timespec& b);
 Sample read_sample();
 std::string sample_text(const Sample& s);
 

@@ -101,13 +101,13 @@ void look_at_directory(Findings& f) {
   f.add(Level::kOk, "driver directory", facts + ", writable by this user");
 }
 
-namespace {
-
 // Strictly later: a calibration takes seconds between CalibStart and its
 // record, while the kernel's stamps may share one coarse tick (or second).
-bool later(const struct timespec& a, const struct timespec& b) {
+bool newer(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }
+
+namespace {
 
 // The settings file as the store reaches it, without following what Kivo would not.
 bool settings_stat(const std::string& path, struct stat* st) {
@@ -163,7 +163,7 @@ void look_at_flags(Findings& f, tavrix::LockResult lock, const std::string& sett
     return;
   }
   // No CalibOK: stopped before the end. The record tells whether it got that far.
-  if (settings_stat(settings_path, &record_st) && later(record_st.st_mtim, start_st.st_mtim)) {
+  if (settings_stat(settings_path, &record_st) && newer(record_st.st_mtim, start_st.st_mtim)) {
     f.add(Level::kNote, "flags",
           "CalibStart is left from a calibration that stored its record in " + settings_path +
               " (written after CalibStart) but was stopped before CalibOK, so " + tool + " never ran: run " + tool +

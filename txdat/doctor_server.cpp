@@ -10,7 +10,6 @@
 #include <pwd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -82,10 +81,6 @@ std::string home_directory() {
   if (home != nullptr && *home != '\0') return home;
   const struct passwd* user = getpwuid(geteuid());
   return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
-}
-
-bool newer(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 // Of the places this display's Xorg writes its log, the newest that reads;

@@ -37,9 +37,12 @@ CalibrationFit fit_calibration(const SettingsRecord& record, int width, int heig
   // Kivo's own judgement of the run: the touches it would have asked again
   // are set aside, and the map rests on the rest.
   const MistouchVerdict verdict = judge_touches(touches, threshold);
+  const auto named = [](const std::vector<int>& among, int i) {
+    return std::find(among.begin(), among.end(), i) != among.end();
+  };
   std::vector<double> rx, ry, px, py;
   for (int i = 0; i < count; ++i) {
-    if (std::find(verdict.off.begin(), verdict.off.end(), i) != verdict.off.end()) continue;
+    if (named(verdict.off, i)) continue;
     rx.push_back(touches[i].raw_x), ry.push_back(touches[i].raw_y);
     px.push_back(touches[i].target_x), py.push_back(touches[i].target_y);
   }
@@ -52,10 +55,7 @@ CalibrationFit fit_calibration(const SettingsRecord& record, int width, int heig
     PointFit point{numbers[i], t.raw_x, t.raw_y, t.target_x, t.target_y, 0, 0, 0, false};
     apply(result.map, t.raw_x, t.raw_y, point.fitted_x, point.fitted_y);
     point.residual = std::hypot(point.fitted_x - t.target_x, point.fitted_y - t.target_y);
-    const auto named = [i](const std::vector<int>& among) {
-      return std::find(among.begin(), among.end(), i) != among.end();
-    };
-    point.suspect = named(verdict.off) || named(verdict.unexplained);
+    point.suspect = named(verdict.off, i) || named(verdict.unexplained, i);
     result.points.push_back(point);
   }
   return result;
