@@ -4,7 +4,6 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,16 +44,13 @@ CalSession session;
 
 long long now_ms() { return g_get_monotonic_time() / 1000; }
 
-// The status of the ending the run has.
-int planned_status() { return plan_ending(session, session.ending).status; }
-
 // The commit carries out its own ending's plan. A stop signal's way out:
 // nothing on it waits for the X server, which may not answer (gtk_main syncs
 // with it before it returns).
 void finish_calibration() {
   commit_calibration(session);
   session.stop_signal = stop_signal_taken();
-  if (session.stop_signal != 0) exit_now(planned_status());
+  if (session.stop_signal != 0) exit_now(exit_status_of(session));
   gtk_main_quit();
 }
 
@@ -135,15 +131,14 @@ void on_destroy(GtkWidget*, gpointer) { cancel(Ending::kWindowClosed); }
 gboolean on_stop_signal(gint, GIOCondition, gpointer) {
   session.stop_signal = stop_signal_taken();
   cancel(Ending::kSignal);
-  exit_now(planned_status());
+  exit_now(exit_status_of(session));
 }
 
 // A broken X connection (the server gone, the window or the client killed)
 // is a cancel too, said even after another ending. Xlib ends the process
 // once this returns, so it ends here.
 int on_lost_display(Display*) {
-  end_run(session, Ending::kDisplayLost);
-  exit_now(carry_out(session, plan_ending(session, Ending::kDisplayLost)));
+  exit_now(end_and_carry_out(session, Ending::kDisplayLost));
 }
 
 void on_window_gone() { cancel(Ending::kWindowClosed); }
@@ -151,8 +146,7 @@ void on_window_gone() { cancel(Ending::kWindowClosed); }
 // Any other refused request ends Kivo as a lost display does; the toolkit's
 // report of the error follows.
 int on_refused_request() {
-  end_run(session, Ending::kRequestRefused);
-  const int status = carry_out(session, plan_ending(session, Ending::kRequestRefused));
+  const int status = end_and_carry_out(session, Ending::kRequestRefused);
   fflush(nullptr);
   return status;
 }
@@ -243,8 +237,7 @@ int main(int argc, char** argv) {
   keep_stop_signals();
   if (gdk_display_open_default_libgtk_only() == nullptr) {
     say_no_display();
-    end_run(session, Ending::kNoDisplay);
-    return carry_out(session, plan_ending(session, Ending::kNoDisplay));
+    return end_and_carry_out(session, Ending::kNoDisplay);
   }
   XSetIOErrorHandler(on_lost_display);  // in place of the toolkit's, which leaves CalibStart up
   use_kivo_translations();
@@ -274,5 +267,5 @@ int main(int argc, char** argv) {
   const int woken = note_stop_signals();
   if (woken >= 0) g_unix_fd_add(woken, G_IO_IN, on_stop_signal, nullptr);
   gtk_main();
-  return planned_status();
+  return exit_status_of(session);
 }

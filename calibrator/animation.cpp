@@ -51,7 +51,21 @@ void show_caption(CalSession& run, const Painter& painter, const std::string& te
   painter.queue_redraw_area(0, fit->top, run.screen_width, fit->size.height);
   run.caption.top = fit->top;
   run.caption.height = fit->size.height;
+  run.caption.pixels = fit->pixels;
 }
+
+namespace {
+
+// The line now in the picture drawn again where it was, at its size: nothing
+// it was fitted by has changed.
+void redraw_caption(CalSession& run, const Painter& painter) {
+  painter.fill_rectangle(Pen::kErase, 0, run.caption.top, run.screen_width, run.caption.height);
+  painter.queue_redraw_area(0, run.caption.top, run.screen_width, run.caption.height);
+  painter.line(run.caption.text.c_str(), run.caption.top, run.caption.pixels);
+  painter.queue_redraw_area(0, run.caption.top, run.screen_width, run.caption.height);
+}
+
+}  // namespace
 
 void draw_mark(const Painter& painter, Pen pen, int x, int y, int d) {
   const DrawPoint top[3] = {{x, y - d}, {x + 5, y - 20 - d}, {x - 5, y - 20 - d}};
@@ -108,13 +122,18 @@ bool draw_frame(CalSession& run, const Painter& painter) {
   const bool wiped = run.caption.height > 0 && wiped_top <= run.caption.top + run.caption.height - 1 &&
                      wiped_bottom >= run.caption.top;
   const CaptionFacts facts = caption_facts(run);
+  bool shown = false;
   if (run.caption.facts != facts) {
     run.caption.facts = facts;
     const std::string caption = caption_text(facts);
-    if (caption != run.caption.text || wiped) show_caption(run, painter, caption);
-  } else if (wiped) {
-    show_caption(run, painter, run.caption.text);
+    if (caption != run.caption.text) {
+      show_caption(run, painter, caption);
+      shown = true;
+    }
   }
+  // The same words over a band a glide wiped: drawn again where and as large
+  // as they were fitted, with no new fit.
+  if (wiped && !shown && painter.line != nullptr) redraw_caption(run, painter);
   draw_cross(painter, x, y);
   draw_mark(painter, Pen::kPulse, x, y, mark);
 

@@ -11,7 +11,7 @@ CaptionFacts caption_facts(const CalSession& run) {
   facts.refused = run.refused;
   facts.guide = run.options.guide;
   if (run.options.guide) {
-    facts.shown = (run.stage == Stage::kGliding ? run.mark.glide_to : run.current_point) + 1;
+    facts.shown = target_asked(run);
     facts.of = run.options.point_count;
   }
   return facts;

@@ -2,7 +2,6 @@
 #include "commit.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 
 #include "calibration_run.h"
 #include "ending.h"
-#include "exit_status.h"
 #include "kept_texts.h"
 #include "kivo_voice.h"
 #include "launcher_lines.h"
@@ -226,8 +224,7 @@ Ending commit_calibration(CalSession& run) {
   const Ending ending = store_calibration(run);
   // The run ends before a stop signal that waited is taken, so that its way
   // out keeps what was stored; unless stored, the flags come down.
-  end_run(run, ending);
-  carry_out(run, plan_ending(run, ending));
+  end_and_carry_out(run, ending);
   release_stop_signals();  // one that waited is noted now, and the run ends as it would have
   return ending;
 }

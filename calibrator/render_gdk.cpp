@@ -51,12 +51,6 @@ bool can_draw(Pen pen) { return buffer_xid != None && gc_for(pen) != nullptr; }
 PangoLayout* shown_line = nullptr;
 std::string shown_text;
 int shown_pixels = 0;
-// The sizes of the words last measured, by font size (0 x 0 for not yet):
-// the band is looked for again at the same sizes whenever a glide wipes the
-// line.
-constexpr int kLargestFontPixels = 128;
-std::string sized_text;
-TextSize line_sizes[kLargestFontPixels + 1] = {};
 
 // A line of Sans at `pixels`, laid out for the drawing area.
 PangoLayout* line_layout(const char* text, int pixels) { return sans_layout(drawing_area, text, pixels, false); }
@@ -113,14 +107,7 @@ const Painter gdk_painter = {
     },
     [](const char* text, int pixels) {
       if (drawing_area == nullptr) return TextSize{};
-      if (pixels < 0 || pixels > kLargestFontPixels) return measure_line(text, pixels);
-      if (sized_text != text) {
-        sized_text = text;
-        for (TextSize& size : line_sizes) size = {};
-      }
-      TextSize& size = line_sizes[pixels];
-      if (size.width == 0 && size.height == 0) size = measure_line(text, pixels);
-      return size;
+      return measure_line(text, pixels);
     },
     [](const char* text, int top, int pixels) {
       if (backing_pixmap == nullptr || text_gc == nullptr || drawing_area == nullptr) return;

@@ -176,3 +176,8 @@ bool end_run(CalSession& run, Ending ending) {
   set_quick_exit(quick_exit_of(run));
   return true;
 }
+
+int end_and_carry_out(CalSession& run, Ending ending) {
+  end_run(run, ending);
+  return carry_out(run, plan_ending(run, ending));
+}

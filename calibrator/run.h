@@ -58,3 +58,6 @@ void begin_run(CalSession& run);
 // What the ending then does is its plan's (ending.h). Both this and
 // begin_run renew the stop signal's way out, which follows the stage.
 bool end_run(CalSession& run, Ending ending);
+// Ends the run and carries out the plan of `ending`, also where the run had
+// already ended (a display lost after a cancel is said too); its status.
+int end_and_carry_out(CalSession& run, Ending ending);

@@ -10,8 +10,7 @@
 #include "launcher_lines.h"
 
 void say_touch_refused(const CalSession& run) {
-  // A touch found off after the last target is asked for while the mark glides back to it.
-  const int target = (run.stage == Stage::kGliding ? run.mark.glide_to : run.current_point) + 1;
+  const int target = target_asked(run);
   if (run.refused == Refusal::kFarFromTarget) {
     say_out("target %d was touched far from it: touch it again\n", target);
   } else if (!run.full_directory.empty()) {

@@ -40,3 +40,7 @@ int exit_status_of(Ending ending, int stop_signal) {
 }
 
 int exit_status_of(const CalSession& run) { return exit_status_of(run.ending, run.stop_signal); }
+
+int32_t target_asked(const CalSession& run) {
+  return (run.stage == Stage::kGliding ? run.mark.glide_to : run.current_point) + 1;
+}

@@ -100,6 +100,7 @@ struct CaptionShown {
   std::string text;
   std::optional<CaptionFacts> facts;
   int32_t top = 0, height = 0;
+  int32_t pixels = 0;  // the font size it was fitted at
 };
 
 // The run itself: its targets and touches, where it stands and how it ended;
@@ -158,3 +159,7 @@ bool is_stored(Ending ending);
 int exit_status_of(Ending ending, int stop_signal);
 // The status of the ending the run has.
 int exit_status_of(const CalSession& run);
+
+// The target the run asks for, counted from 1: while the mark glides back to
+// a touch found off, that one; the screen's line and the console's name it alike.
+int32_t target_asked(const CalSession& run);

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,13 +15,11 @@
 #include <string>
 
 #include "calibration_run.h"
-#include "exit_status.h"
 #include "idle_limit.h"
 #include "kept_texts.h"
 #include "kivo_voice.h"
 #include "launcher_lines.h"
 #include "layout.h"
-#include "run_messages.h"
 #include "tavrix_files.h"
 
 int32_t point_count_from(const char* argument) {
