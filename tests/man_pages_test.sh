@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Usage: man_pages_test.sh BUILD_DIR     Fails when a man page leaves out an
-# option that its program's --help names, or a SEE ALSO of the four programs.
+# option that its program's --help names, or a SEE ALSO of the programs it goes with.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -22,12 +22,20 @@ check_options txdat "$txdat_help"
 check_options kivo-verify "$("$build/kivo-verify" --help)"
 check_options tx-simdriver "$("$build/tx-simdriver" --help)"
 check_options kivo-calibrate "$("$build/kivo-calibrate" --help)"
-for page in Kivo txdat kivo-verify tx-simdriver; do
+# The page's SEE ALSO names each of the others, as roff writes the name.
+check_see_also() {
+  local page=$1 other see_also
+  shift
   see_also=$(sed -n '/^\.SH SEE ALSO/,/^\.SH/p' "$repo/man/$page.1")
-  for other in Kivo txdat kivo-verify tx-simdriver; do
+  for other in "$@"; do
     [[ $other == "$page" ]] && continue
     grep -qF -- ".BR ${other//-/\\-} (1)" <<<"$see_also" ||
       { echo "man/$page.1: SEE ALSO does not name $other"; failed=1; }
   done
+}
+for page in Kivo txdat kivo-verify tx-simdriver; do
+  check_see_also "$page" Kivo txdat kivo-verify tx-simdriver
 done
+# The menu's launcher names the three programs it runs.
+check_see_also kivo-calibrate Kivo txdat kivo-verify
 exit $failed

@@ -120,7 +120,7 @@ Asked asked_touches(int count, const Screen& s, const Panel& panel, Finger finge
 const Screen kScreens[] = {{800, 480}, {1024, 768}, {1920, 1080}, {3840, 2160}};
 const int kCounts[] = {4, 9, 16, 25};
 
-TEST(Mistouch, ATouchWithinFivePixelsIsNeverRefusedWhateverThePanel) {
+TEST(Mistouch, ATouchWithinFivePixelsIsStoredAndAskedAtMostOnceWhateverThePanel) {
   struct PanelCase {
     const char* name;
     Panel (*make)(const Screen&);

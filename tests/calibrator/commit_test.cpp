@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "capture.h"
@@ -231,7 +230,7 @@ TEST_F(CommitTest, AFlagThatCannotBeRaisedIsSaidTheRecordStaysAndNoToolStarts) {
   chmod((root / "usr/sbin/tx-update").c_str(), 0755);
   for (const char* down : {"CalibOK", "SettingChange"}) {
     SCOPED_TRACE(down);
-    for (const char* name : {"CalibOK", "SettingChange", "CalibStart"}) std::filesystem::remove_all(flag(name));
+    for (const char* name : {"CalibOK", "SettingChange", "CalibStart"}) remove_tree(flag(name));
     make_dirs(flag(down));
     SettingsRecord old{};
     seal(old);
@@ -246,7 +245,7 @@ TEST_F(CommitTest, AFlagThatCannotBeRaisedIsSaidTheRecordStaysAndNoToolStarts) {
     EXPECT_EQ(read_file(settings_path())->size(), sizeof(SettingsRecord));
     const char* up = std::string(down) == "CalibOK" ? "SettingChange" : "CalibOK";
     EXPECT_EQ(read_file(flag(up)), "OK");
-    run.ending = Ending::kStoredUnfinished;
+    EXPECT_EQ(run.ending, Ending::kStoredUnfinished);
     EXPECT_EQ(exit_status_of(run), 3);
   }
 }

@@ -1,7 +1,6 @@
 // What of the invoker's reaches root: the settings path's walk for another
 // user, and the environment Kivo's own process keeps.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "driver_root.h"
 #include "files.h"
 #include "invoker.h"
@@ -95,24 +95,14 @@ TEST(RootEnvironment, KeepsTheDisplayTheTerminalAndLocalesThatNameNoPath) {
 
 // In a child, so the test's own environment stays as it is.
 std::vector<std::string> root_environment_of(const std::vector<std::string>& given) {
-  int report[2];
-  if (pipe(report) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
-    clearenv();
-    for (const std::string& variable : given) putenv(const_cast<char*>(variable.c_str()));
-    keep_root_environment();
-    std::string text;
-    for (const std::string& variable : copy_of_environment()) text += variable + '\n';
-    _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(report[1]);
-  std::string text;
-  char chunk[512];
-  for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-  close(report[0]);
-  waitpid(pid, nullptr, 0);
+  const std::string text = run_in_child([&] {
+                             clearenv();
+                             for (const std::string& variable : given) putenv(const_cast<char*>(variable.c_str()));
+                             keep_root_environment();
+                             for (const std::string& variable : copy_of_environment())
+                               fprintf(stderr, "%s\n", variable.c_str());
+                             return 0;
+                           }).text;
   std::vector<std::string> variables;
   for (size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
     variables.push_back(text.substr(begin, end - begin));

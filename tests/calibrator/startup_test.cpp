@@ -242,26 +242,6 @@ TEST(Invoker, OnlyAFileBelowTheDirectoryIsInside) {
 
 // ---- limits that whoever started Kivo set ----------------------------------------
 
-// Runs `body` in a child, which may change its limits and capabilities
-// freely; returns its exit status and what it wrote on standard error.
-std::pair<int, std::string> in_child(const std::function<int()>& body) {
-  int err[2];
-  if (pipe(err) != 0) return {-1, ""};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(err[1], STDERR_FILENO);
-    close(err[0]);
-    _exit(body());
-  }
-  close(err[1]);
-  std::string text;
-  char chunk[512];
-  for (ssize_t n; (n = read(err[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
 
 // Drops CAP_SYS_RESOURCE, as a sandbox does: no hard limit can be raised.
 bool drop_the_right_to_raise_limits() {
@@ -275,7 +255,7 @@ bool drop_the_right_to_raise_limits() {
 
 TEST(RunLimits, RootLiftsEveryLimitThatCouldEndTheRun) {
   if (geteuid() != 0) GTEST_SKIP() << "only root's limits are lifted";
-  const auto [status, err] = in_child([] {
+  const auto [reaped, status, err] = run_in_child([] {
     // Soft limits below hard ones: lifted without any privilege.
     struct rlimit stack {
     }, files{}, size{};
@@ -310,7 +290,7 @@ TEST(RunLimits, RootLiftsEveryLimitThatCouldEndTheRun) {
 
 TEST(RunLimits, AHardLimitRootMayNotRaiseRefusesTheRunInOneLine) {
   if (geteuid() != 0) GTEST_SKIP() << "only root's limits are lifted";
-  const auto [status, err] = in_child([] {
+  const auto [reaped, status, err] = run_in_child([] {
     const struct rlimit no_size = {0, 0};
     if (setrlimit(RLIMIT_FSIZE, &no_size) != 0 || !drop_the_right_to_raise_limits()) return 10;
     return lift_run_limits() ? 0 : 1;

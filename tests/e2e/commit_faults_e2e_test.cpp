@@ -20,7 +20,6 @@
 namespace e2e {
 namespace {
 
-const char kPrevious[] = "/etc/tavrix/tavrix.dat.previous";
 const char kTrace[] = "/etc/kivo-e2e/trace";
 
 bool has_line(const std::string& text, const std::string& wanted) {
@@ -67,10 +66,6 @@ int commit_start(const std::vector<TracedCall>& calls) {
       last_sample + 1);
 }
 
-void copy_file_for_debug(const std::string& from, const std::string& to) {
-  (void)!write_file(to, read_file(from).value_or(""));
-}
-
 class CommitFault : public KivoTest {
  protected:
   void SetUp() override {
@@ -88,9 +83,9 @@ class CommitFault : public KivoTest {
   // even root's run lock, whose creation is a call more or less).
   void lay_out_files() {
     remove_tree(kTavrixDir);
-    unlink("/run/kivo.lock");
+    unlink(kRootRunLock);
     ASSERT_NO_FATAL_FAILURE(store_default_settings(old_));
-    ASSERT_TRUE(write_file(kPrevious, older_, 0644));
+    ASSERT_TRUE(write_file(kPreviousSettings, older_, 0644));
     ASSERT_TRUE(write_file(kUpdateTool, recording_tool(), 0755));
     remove_tree(kToolRecord);
   }
@@ -107,7 +102,6 @@ class CommitFault : public KivoTest {
     const Finished done = calibrate(strace_wrapper(kTrace));
     EXPECT_TRUE(done.exited && done.status == 0) << "the traced run failed: " << done.err;
     std::vector<TracedCall> calls = program_calls(kTrace);
-    if (getenv("KIVO_SHOW_TRACE")) copy_file_for_debug(kTrace, "/tmp/ctx/trace-run.txt");
     lay_out_files();
     return calls;
   }
@@ -119,7 +113,6 @@ class CommitFault : public KivoTest {
     const std::vector<TracedCall> calls = program_calls(kTrace);
     const int hit = find_call(calls, [](const TracedCall& c) { return c.injected || c.result == "?"; });
     EXPECT_GE(hit, 0) << "strace injected nothing for " << inject;
-    if (getenv("KIVO_SHOW_TRACE")) copy_file_for_debug(kTrace, "/tmp/ctx/inject-run.txt");
     if (hit >= 0) {
       EXPECT_EQ(calls[static_cast<size_t>(hit)].name, expected_call) << calls_text(calls, hit - 3, hit + 1);
     }
@@ -132,7 +125,7 @@ class CommitFault : public KivoTest {
     EXPECT_EQ(done.status, 1) << "stdout:\n" << done.out << "stderr:\n" << done.err;
     EXPECT_EQ(describe_file(kDefaultSettings), describe_record(old_));
     EXPECT_EQ(inode_of(kDefaultSettings), settings_inode) << "the settings file was replaced";
-    EXPECT_EQ(describe_file(kPrevious), describe_record(older_)) << "the copy for undo was lost";
+    EXPECT_EQ(describe_file(kPreviousSettings), describe_record(older_)) << "the copy for undo was lost";
     EXPECT_FALSE(exists(kCalibOk));
     EXPECT_FALSE(exists(kCalibStart));
     EXPECT_FALSE(exists(kSettingChange));
@@ -179,13 +172,13 @@ int temporary_for(const std::vector<TracedCall>& calls, const std::string& targe
 
 // ---- 1: the old record cannot be read --------------------------------------
 
-struct ReadFaultCase {
+// A row's name is the errno the aimed call fails with.
+struct ErrnoCase {
   const char* name;
-  const char* error;
 };
-void PrintTo(const ReadFaultCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ErrnoCase& row, std::ostream* out) { *out << row.name; }
 
-class ReadFault : public CommitFault, public ::testing::WithParamInterface<ReadFaultCase> {};
+class ReadFault : public CommitFault, public ::testing::WithParamInterface<ErrnoCase> {};
 
 // Only a settings file that does not exist starts from zeros; one that is
 // there but cannot be read would lose every other setting of the driver.
@@ -195,7 +188,7 @@ TEST_P(ReadFault, StoresNothingAndSaysWhy) {
   ASSERT_GE(read_open, 0) << calls_text(calls);
   const ino_t inode = inode_of(kDefaultSettings);
 
-  const std::string error = GetParam().error;
+  const std::string error = GetParam().name;
   const Finished done = calibrate_with(aimed_at(calls[static_cast<size_t>(read_open)], "error=" + error), "openat");
 
   ASSERT_TRUE(done.exited) << done.err;
@@ -207,19 +200,13 @@ TEST_P(ReadFault, StoresNothingAndSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ReadFault,
-                         ::testing::Values(ReadFaultCase{"EIO", "EIO"}, ReadFaultCase{"EMFILE", "EMFILE"},
-                                           ReadFaultCase{"ENOMEM", "ENOMEM"}),
+                         ::testing::Values(ErrnoCase{"EIO"}, ErrnoCase{"EMFILE"}, ErrnoCase{"ENOMEM"}),
                          RowName());
 
 // ---- 2: the new record's temporary cannot be made ---------------------------
 
-struct TemporaryCase {
-  const char* name;
-  const char* error;
-};
-void PrintTo(const TemporaryCase& row, std::ostream* out) { *out << row.name; }
 
-class NamelessTemporary : public CommitFault, public ::testing::WithParamInterface<TemporaryCase> {};
+class NamelessTemporary : public CommitFault, public ::testing::WithParamInterface<ErrnoCase> {};
 
 // A nameless temporary that fails gives way to a named one: the record is
 // still replaced by a rename (a new inode), never written in place.
@@ -231,13 +218,13 @@ TEST_P(NamelessTemporary, FallsBackToANamedTemporary) {
   const ino_t inode = inode_of(kDefaultSettings);
 
   const Finished done =
-      calibrate_with(aimed_at(calls[static_cast<size_t>(create)], std::string("error=") + GetParam().error), "openat");
+      calibrate_with(aimed_at(calls[static_cast<size_t>(create)], std::string("error=") + GetParam().name), "openat");
 
   ASSERT_TRUE(done.exited) << done.err;
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(new_));
   EXPECT_NE(inode_of(kDefaultSettings), inode) << "the record was written in place";
-  EXPECT_EQ(describe_file(kPrevious), describe_record(old_));
+  EXPECT_EQ(describe_file(kPreviousSettings), describe_record(old_));
   EXPECT_FALSE(has_temporary()) << states_in(kTavrixDir);
 }
 
@@ -250,7 +237,7 @@ TEST_P(NamelessTemporary, AndANamedOneThatFailsTooStoreNothing) {
   const ino_t inode = inode_of(kDefaultSettings);
 
   // The nameless one and the openat right after it, the named one.
-  const std::string both = "openat:error=" + std::string(GetParam().error) +
+  const std::string both = "openat:error=" + std::string(GetParam().name) +
                            ":when=" + std::to_string(nameless.occurrence) + ".." +
                            std::to_string(nameless.occurrence + 1);
   const Finished done = calibrate_with(both, "openat");
@@ -263,8 +250,7 @@ TEST_P(NamelessTemporary, AndANamedOneThatFailsTooStoreNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, NamelessTemporary,
-                         ::testing::Values(TemporaryCase{"ENOSPC", "ENOSPC"}, TemporaryCase{"EIO", "EIO"},
-                                           TemporaryCase{"EDQUOT", "EDQUOT"}),
+                         ::testing::Values(ErrnoCase{"ENOSPC"}, ErrnoCase{"EIO"}, ErrnoCase{"EDQUOT"}),
                          RowName());
 
 // ---- 3: the directory cannot be synced after the rename ----------------------
@@ -289,7 +275,7 @@ TEST_F(CommitFault, ADirectorySyncThatFailsIsNoSuccess) {
     ASSERT_TRUE(done.exited) << done.err;
     EXPECT_EQ(done.status, 3) << done.err;
     EXPECT_EQ(describe_file(kDefaultSettings), describe_record(new_));
-    EXPECT_EQ(describe_file(kPrevious), describe_record(old_));
+    EXPECT_EQ(describe_file(kPreviousSettings), describe_record(old_));
     EXPECT_TRUE(
         has_line(done.err,
                  "[Kivo] warning: the calibration is stored in /etc/tavrix/tavrix.dat but may not survive a "
@@ -330,7 +316,7 @@ TEST_P(FlagDown, AfterTheStoreIsNoSuccessAndStartsNoTool) {
   EXPECT_TRUE(has_line(done.out, "[Kivo] calibration stored in /etc/tavrix/tavrix.dat")) << done.out;
   EXPECT_TRUE(has_line(done.err, std::string("[Kivo] cannot raise ") + c.down + ": Input/output error")) << done.err;
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(new_));
-  EXPECT_EQ(describe_file(kPrevious), describe_record(old_));
+  EXPECT_EQ(describe_file(kPreviousSettings), describe_record(old_));
   EXPECT_FALSE(exists(kToolRecord)) << "the update tool ran";
   EXPECT_FALSE(exists(c.down));
   EXPECT_EQ(read_file(c.up), "OK");
@@ -370,7 +356,7 @@ TEST_F(CommitFault, ARunThatFailsChangesNeitherFile) {
       calibrate_with(aimed_at(calls[static_cast<size_t>(sync)], "error=EIO:signal=SIGKILL"), "fsync");
   EXPECT_FALSE(killed.exited && killed.status == 0) << killed.err;
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(old_));
-  EXPECT_EQ(describe_file(kPrevious), describe_record(older_)) << "the copy for undo was lost";
+  EXPECT_EQ(describe_file(kPreviousSettings), describe_record(older_)) << "the copy for undo was lost";
 }
 
 // ---- 5: the doctor after a kill ----------------------------------------------
@@ -416,7 +402,7 @@ TEST_F(CommitFault, TheDoctorTellsAKillAfterTheRecordWasStored) {
   const Finished killed = calibrate_with(aimed_at(at, "error=EIO:signal=SIGKILL"), at.name);
   EXPECT_FALSE(killed.exited) << killed.err;
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(new_));
-  EXPECT_EQ(describe_file(kPrevious), describe_record(old_));
+  EXPECT_EQ(describe_file(kPreviousSettings), describe_record(old_));
   const std::string flags = doctor_says("flags");
   EXPECT_EQ(flags.find("ended abnormally"), std::string::npos) << flags;
   EXPECT_NE(flags.find("stored"), std::string::npos) << flags;
@@ -458,7 +444,7 @@ TEST_F(CommitFault, ThePreviousCopysWarningNamesTheFullDisk) {
   ASSERT_TRUE(done.exited) << done.err;
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(describe_file(kDefaultSettings), describe_record(new_));
-  EXPECT_EQ(describe_file(kPrevious), describe_record(older_));
+  EXPECT_EQ(describe_file(kPreviousSettings), describe_record(older_));
   EXPECT_TRUE(has_line(done.err,
                        "[Kivo] warning: the record before this calibration could not be kept in "
                        "/etc/tavrix/tavrix.dat.previous: No space left on device"))

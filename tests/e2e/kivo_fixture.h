@@ -36,6 +36,8 @@ std::vector<Sample> distinct_samples(int count, long last_aux);
 inline constexpr size_t kRecordSize = 136;
 inline constexpr char kTavrixDir[] = "/etc/tavrix";
 inline constexpr char kDefaultSettings[] = "/etc/tavrix/tavrix.dat";
+// The copy txdat undo goes back to.
+inline constexpr char kPreviousSettings[] = "/etc/tavrix/tavrix.dat.previous";
 inline constexpr char kCalibStart[] = "/etc/tavrix/CalibStart";
 inline constexpr char kCalibOk[] = "/etc/tavrix/CalibOK";
 inline constexpr char kSettingChange[] = "/etc/tavrix/SettingChange";

@@ -31,7 +31,6 @@ constexpr char kRealVerify[] = "/etc/kivo-e2e/bin/kivo-verify";
 const std::string kBin = KIVO_INSTALLED_BINDIR;
 const std::string kKivoCall = kBin + "/Kivo --guide --timeout 120 9\n";
 const std::string kUndoCall = kBin + "/txdat undo\n";
-constexpr char kPrevious[] = "/etc/tavrix/tavrix.dat.previous";
 constexpr char kNotAuthorized[] =
     "127\nError executing command as another user: Not authorized\n\nThis incident has been reported.\n";
 
@@ -301,11 +300,11 @@ TEST_P(ConfirmOrUndo, KeepsOnlyWhatThePersonConfirmed) {
     EXPECT_EQ(read_file(kDefaultSettings), before) << describe_file(kDefaultSettings);
     EXPECT_EQ(read_file(kSettingChange), "OK") << "txdat undo raised no SettingChange";
     // A second undo would go forward again.
-    EXPECT_EQ(read_file(kPrevious), calibrated);
+    EXPECT_EQ(read_file(kPreviousSettings), calibrated);
   } else {
     EXPECT_EQ(read_file(kDefaultSettings), calibrated) << describe_file(kDefaultSettings);
     EXPECT_FALSE(exists(kSettingChange)) << "something raised SettingChange after the check";
-    EXPECT_EQ(read_file(kPrevious), c.record_before ? std::optional<std::string>(before) : std::nullopt);
+    EXPECT_EQ(read_file(kPreviousSettings), c.record_before ? std::optional<std::string>(before) : std::nullopt);
   }
 }
 

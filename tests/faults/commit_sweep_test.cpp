@@ -25,10 +25,8 @@
 namespace e2e {
 namespace {
 
-const char kPrevious[] = "/etc/tavrix/tavrix.dat.previous";
 const char kPersist[] = "/etc/kivo-e2e/persistent.dat";
 const char kTrace[] = "/etc/kivo-e2e/trace";
-const char kRootRunLock[] = "/run/kivo.lock";
 
 enum class Program { kKivoCommit, kTxdatReset, kTxdatUndo };
 
@@ -94,7 +92,7 @@ struct Disk {
 Disk look() {
   Disk d;
   d.record = read_file(kDefaultSettings);
-  d.previous = read_file(kPrevious);
+  d.previous = read_file(kPreviousSettings);
   // The driver looks only at whether a flag exists; on a full disk it is raised empty.
   d.calib_ok = exists(kCalibOk);
   d.calib_start = exists(kCalibStart);
@@ -172,7 +170,7 @@ class CommitSweep : public ::testing::TestWithParam<SweepCase> {
     }
     unlink(kRootRunLock);
     ASSERT_TRUE(write_file(kDefaultSettings, old_, 0644));
-    ASSERT_TRUE(write_file(kPrevious, older_, 0644));
+    ASSERT_TRUE(write_file(kPreviousSettings, older_, 0644));
     ASSERT_TRUE(write_file(kUpdateTool, recording_tool(), 0755));
     remove_tree(kToolRecord);
   }

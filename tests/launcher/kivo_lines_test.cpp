@@ -4,7 +4,6 @@
 // that its check is never offered again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -83,28 +82,18 @@ TEST_F(KivoLines, WhatKivosCommitPrintsIsAStoredCalibrationToTheLauncher) {
 // a second later.
 TEST_F(KivoLines, AStopSignalDuringTheCommitStillTellsTheLauncherTheCalibrationIsStored) {
   ASSERT_TRUE(write_file(settings(), std::string(136, 'B')));
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
-    take_stop_signals(QuickExit{});
-    note_stop_signals();
-    raise(SIGTERM);
-    CalSession run = four_point_run(settings());
-    commit_calibration(run);
-    fflush(nullptr);
-    _exit(0);
-  }
-  close(out[1]);
-  std::string output;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const ChildOutput child = run_in_child(
+      [&] {
+        take_stop_signals(QuickExit{});
+        note_stop_signals();
+        raise(SIGTERM);
+        CalSession run = four_point_run(settings());
+        commit_calibration(run);
+        return 0;
+      },
+      true);
+  ASSERT_TRUE(child.reaped);
+  const std::string& output = child.text;
   ASSERT_NE(output.find(" during the commit: the calibration is stored"), std::string::npos) << output;
   const Decision decision = decide({true, 143, 0}, output, settings());
   EXPECT_EQ(decision.next, Next::kCheck) << output;

@@ -192,7 +192,7 @@ TEST_F(RunLockTest, RootsLockIsPassedOverWhereOthersMayWriteItsDirectory) {
       {"group_writable", 0775},
       {"world_writable", 01777},
   };
-  ASSERT_EQ(geteuid(), 0u) << "root's lock is only for root";
+  if (geteuid() != 0) GTEST_SKIP() << "root's lock is only for root";
   ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);  // nobody reaches run/ through it
   const std::string run = root / "run";
   for (const RunDirectoryCase& c : cases) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -100,7 +101,9 @@ TEST(ReadAll, TakesEveryPieceStopsAtTheEndAndKeepsWhatCameBeforeAnError) {
   if (writer == 0) {
     close(pipe_ends[0]);
     (void)!write(pipe_ends[1], "abc", 3);
-    usleep(20 * 1000);  // most likely the reader takes the first piece alone
+    // The second piece only once the reader has taken the first alone.
+    int waiting = 0;
+    for (int k = 0; k < 5000 && ioctl(pipe_ends[1], FIONREAD, &waiting) == 0 && waiting > 0; ++k) usleep(1000);
     (void)!write(pipe_ends[1], "def", 3);
     _exit(0);
   }

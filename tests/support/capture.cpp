@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,4 +92,31 @@ const std::string& OutputCapture::out() {
 const std::string& OutputCapture::err() {
   finish();
   return err_;
+}
+
+ChildOutput run_in_child(const std::function<int()>& body, bool with_stdout) {
+  ChildOutput child;
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return child;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_ends[1], STDERR_FILENO);
+    if (with_stdout) dup2(pipe_ends[1], STDOUT_FILENO);
+    close(pipe_ends[0]);
+    const int status = body();
+    fflush(nullptr);
+    _exit(status);
+  }
+  close(pipe_ends[1]);
+  if (pid < 0) {
+    close(pipe_ends[0]);
+    return child;
+  }
+  char chunk[512];
+  for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) child.text.append(chunk, static_cast<size_t>(n));
+  close(pipe_ends[0]);
+  int status = 0;
+  child.reaped = waitpid(pid, &status, 0) == pid;
+  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return child;
 }
